@@ -1,0 +1,45 @@
+#include "bigdatamodel.h"
+
+BigDataModel::BigDataModel(RecordTable data, const QStringList &cols, QObject *parent)
+    : QAbstractTableModel(parent), _data(std::move(data))
+{
+    for (const QString &name : cols) {
+        const int field = _data.layout().indexOf(name);
+        if (field >= 0) {
+            m_fields.append(field);
+            m_names.append(name);
+        }
+    }
+}
+
+int BigDataModel::rowCount(const QModelIndex &) const
+{
+    // A view addresses rows with int; larger tables show their first INT_MAX rows.
+    return int(std::min<qsizetype>(_data.size(), std::numeric_limits<int>::max()));
+}
+
+int BigDataModel::columnCount(const QModelIndex &) const
+{
+    return int(m_fields.size());
+}
+
+QVariant BigDataModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() || index.column() >= m_fields.size())
+        return {};
+    return _data.cellText(index.row(), m_fields[index.column()]);
+}
+
+QVariant BigDataModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= m_names.size())
+        return {};
+    return m_names[section];
+}
+
+Qt::ItemFlags BigDataModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <QVector>
+
+// Read-only table over a RecordTable restricted to some of its fields. Shares the
+// records' storage (no copy) and formats a cell only when the view asks for it, so
+// any number of records opens at once and every cell costs the same.
+class BigDataModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    // cols: field names of the table's layout, in column order; unknown names are skipped.
+    BigDataModel(RecordTable data, const QStringList &cols, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+private:
+    RecordTable _data;
+    QVector<int> m_fields;
+    QStringList m_names;
+};

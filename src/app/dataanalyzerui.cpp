@@ -1,0 +1,641 @@
+#include "dataanalyzerui.h"
+
+#include "csvwriter.h"
+#include "lodseries.h"
+#include "plotpanels.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPortInfo>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+const QString DataAnalyzerUI::FPS_IDLE_TEXT = QStringLiteral("📈 绘图帧率: -- FPS | 📥 接收率: -- 包/秒");
+
+namespace {
+
+const QColor curveColors[3] = {QColor("#FF0000"), QColor("#00AA00"), QColor("#0000FF")};
+constexpr double curveWidth = 1.5;
+const QString startStyle = QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;");
+const QString stopStyle = QStringLiteral("background-color: #f44336; color: white; font-weight: bold;");
+const QString simStartStyle = QStringLiteral("background-color: #FF9800; color: white; font-weight: bold;");
+const QString serialStartText = QStringLiteral("▶ 打开接收串口");
+const QString serialStopText = QStringLiteral("⏹ 关闭串口停止接收");
+const QString simStartText = QStringLiteral("🛰 开启GPS动态模拟 (10Hz)");
+const QString simStopText = QStringLiteral("⏹ 关闭GPS动态模拟");
+
+// Reads a whole data file in one allocation. Only regular files: a device such as
+// /dev/zero or a FIFO would otherwise be read until memory runs out or forever.
+bool readWholeFile(const QString &path, QByteArray &out, QString &error)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        error = info.isDir() ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                             : QStringLiteral("不是普通文件: %1").arg(path);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+        return false;
+    }
+    const qint64 size = file.size();
+    try {
+        out = QByteArray(size, Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        error = QString::fromLocal8Bit(std::strerror(ENOMEM));
+        return false;
+    }
+    qint64 got = 0;
+    while (got < size) {
+        const qint64 n = file.read(out.data() + got, size - got);
+        if (n < 0) {
+            error = file.errorString();
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    out.truncate(got);
+    return true;
+}
+
+QCustomPlot *makePlot(const QString &title, const QString &bottom, const QString &left, double gridOpacity)
+{
+    auto *plot = new QCustomPlot;
+    plotpanels::setup(plot, title, bottom, left, gridOpacity);
+    return plot;
+}
+
+} // namespace
+
+DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
+    : QMainWindow(parent)
+{
+    qRegisterMetaType<RecordBatch>();
+    setWindowTitle(QStringLiteral("🚀 高性能数据分析工具 (含经纬度地图与海拔曲线)"));
+    resize(1300, 900);
+    // Antialiasing is switched off per panel, as each is built (plotpanels::setup).
+    init_ui();
+    plot_timer.setInterval(PLOT_INTERVAL_MS);
+    connect(&plot_timer, &QTimer::timeout, this, &DataAnalyzerUI::update_live_plot);
+}
+
+DataAnalyzerUI::~DataAnalyzerUI()
+{
+    stop_workers();
+    if (table_view)
+        table_view->setModel(nullptr);
+}
+
+void DataAnalyzerUI::init_ui()
+{
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
+    auto *main = new QVBoxLayout(central);
+
+    // Row 1: version, mode, file, export, view.
+    auto *row1 = new QHBoxLayout;
+    row1->addWidget(new QLabel(QStringLiteral("版本:")));
+    rb_v2 = new QRadioButton(QStringLiteral("V2 (带GPS与海拔)"));
+    rb_v2->setChecked(true);
+    ver_group = new QButtonGroup(this);
+    ver_group->addButton(rb_v2);
+    row1->addWidget(rb_v2);
+    row1->addSpacing(15);
+    row1->addWidget(new QLabel(QStringLiteral("模式:")));
+    rb_raw = new QRadioButton(QStringLiteral("原始数据 (Raw)"));
+    rb_raw->setChecked(true);
+    rb_corr = new QRadioButton(QStringLiteral("校正数据 (Corr)"));
+    mode_group = new QButtonGroup(this);
+    mode_group->addButton(rb_raw);
+    mode_group->addButton(rb_corr);
+    row1->addWidget(rb_raw);
+    row1->addWidget(rb_corr);
+    row1->addSpacing(15);
+    btn_open = new QPushButton(QStringLiteral("📂 打开文件"));
+    connect(btn_open, &QPushButton::clicked, this, &DataAnalyzerUI::load_file);
+    row1->addWidget(btn_open);
+    btn_export = new QPushButton(QStringLiteral("💾 导出CSV"));
+    connect(btn_export, &QPushButton::clicked, this, &DataAnalyzerUI::export_csv);
+    row1->addWidget(btn_export);
+    row1->addStretch();
+    chk_mouse_mode = new QCheckBox(QStringLiteral("🔍 鼠标框选放大"));
+    connect(chk_mouse_mode, &QCheckBox::stateChanged, this, &DataAnalyzerUI::toggle_mouse_mode);
+    row1->addWidget(chk_mouse_mode);
+    btn_reset_view = new QPushButton(QStringLiteral("⟲ 复位视图"));
+    connect(btn_reset_view, &QPushButton::clicked, this, &DataAnalyzerUI::reset_view);
+    row1->addWidget(btn_reset_view);
+    main->addLayout(row1);
+
+    // Both port boxes are editable, for ports the system does not list (virtual
+    // pairs, adapters the enumeration misses); a typed path is used as it is.
+    auto makePortBox = [] {
+        auto *box = new QComboBox;
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->setMinimumContentsLength(24);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        return box;
+    };
+    auto makeBaudBox = [](const QStringList &rates) {
+        auto *box = new QComboBox;
+        box->addItems(rates);
+        box->setCurrentText(QStringLiteral("115200"));
+        return box;
+    };
+
+    // Row 2: receiving port.
+    auto *row2 = new QHBoxLayout;
+    row2->addWidget(new QLabel(QStringLiteral("🔌 接收串口:")));
+    cb_ports = makePortBox();
+    row2->addWidget(cb_ports);
+    btn_refresh_ports = new QPushButton(QStringLiteral("🔄 刷新端口"));
+    connect(btn_refresh_ports, &QPushButton::clicked, this, &DataAnalyzerUI::refresh_ports);
+    row2->addWidget(btn_refresh_ports);
+    row2->addWidget(new QLabel(QStringLiteral("波特率:")));
+    cb_baudrate = makeBaudBox({"9600", "115200", "230400", "460800", "921600", "2000000"});
+    row2->addWidget(cb_baudrate);
+    btn_toggle_serial = new QPushButton(serialStartText);
+    btn_toggle_serial->setStyleSheet(startStyle);
+    connect(btn_toggle_serial, &QPushButton::clicked, this, &DataAnalyzerUI::toggle_serial);
+    row2->addWidget(btn_toggle_serial);
+    row2->addStretch();
+    main->addLayout(row2);
+
+    // Row 3: simulator output port.
+    auto *row3 = new QHBoxLayout;
+    row3->addWidget(new QLabel(QStringLiteral("📡 输出串口:")));
+    cb_sim_ports = makePortBox();
+    row3->addWidget(cb_sim_ports);
+    row3->addWidget(new QLabel(QStringLiteral("波特率:")));
+    cb_sim_baudrate = makeBaudBox({"9600", "115200", "230400", "460800", "921600"});
+    row3->addWidget(cb_sim_baudrate);
+    btn_toggle_sim = new QPushButton(simStartText);
+    btn_toggle_sim->setStyleSheet(simStartStyle);
+    connect(btn_toggle_sim, &QPushButton::clicked, this, &DataAnalyzerUI::toggle_gps_sim);
+    row3->addWidget(btn_toggle_sim);
+    row3->addStretch();
+    main->addLayout(row3);
+
+    refresh_ports();
+
+    // Information row.
+    auto *info = new QHBoxLayout;
+    lbl_info = new QLabel(QStringLiteral("请加载文件或打开串口接收数据..."));
+    lbl_info->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
+    info->addWidget(lbl_info);
+    info->addStretch();
+    lbl_fps = new QLabel(FPS_IDLE_TEXT);
+    lbl_fps->setStyleSheet(QStringLiteral("color: #E91E63; font-weight: bold;"));
+    info->addWidget(lbl_fps);
+    main->addLayout(info);
+
+    tabs = new QTabWidget;
+    main->addWidget(tabs);
+
+    plot_widget = makePlot(QString(), QStringLiteral("Data Points (Index)"), QStringLiteral("Value"), 0.3);
+    plot_widget->legend->setVisible(true);
+    vb = plot_widget->axisRect();
+    tabs->addTab(plot_widget, QStringLiteral("📈 波形图 (Plot)"));
+
+    auto *trajTab = new QWidget;
+    auto *trajLayout = new QVBoxLayout(trajTab);
+    auto *splitter = new QSplitter(Qt::Vertical);
+    traj_plot = makePlot(QStringLiteral("🗺️ 实时轨迹 (经度 vs 纬度)"), QStringLiteral("Longitude (经度)"),
+                         QStringLiteral("Latitude (纬度)"), 0.5);
+    traj_curve = new QCPCurve(traj_plot->xAxis, traj_plot->yAxis);
+    traj_curve->setPen(QPen(QColor("#0000FF"), 2));
+    traj_curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor("#0000FF"), QColor("#0000FF"), 3));
+    traj_series = new TrajectoryCurve(traj_curve);
+    alt_plot = makePlot(QStringLiteral("⛰️ 海拔高度 (Altitude)"), QStringLiteral("Data Points (Index)"),
+                        QStringLiteral("Altitude (m)"), 0.5);
+    alt_curve = plotpanels::addGraph(alt_plot, QColor("#00FF00"), 2, QString());
+    alt_series = new DecimatedGraph(alt_curve);
+    splitter->addWidget(traj_plot);
+    splitter->addWidget(alt_plot);
+    trajLayout->addWidget(splitter);
+    tabs->addTab(trajTab, QStringLiteral("🗺️ 轨迹与海拔 (Trajectory)"));
+
+    table_view = new QTableView;
+    table_view->setAlternatingRowColors(true);
+    table_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    tabs->addTab(table_view, QStringLiteral("🔢 数据表 (Table)"));
+}
+
+RecordLayout DataAnalyzerUI::get_current_dtype() const
+{
+    return layoutFor(rb_v2->isChecked(), rb_raw->isChecked());
+}
+
+ColumnConfig DataAnalyzerUI::get_column_config() const
+{
+    return columnConfigFor(rb_v2->isChecked(), rb_raw->isChecked());
+}
+
+void DataAnalyzerUI::refresh_ports()
+{
+    cb_ports->clear();
+    cb_sim_ports->clear();
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports) {
+        const QString text = QStringLiteral("%1 - %2").arg(port.systemLocation(), port.description());
+        cb_ports->addItem(text, port.systemLocation());
+        cb_sim_ports->addItem(text, port.systemLocation());
+    }
+}
+
+QString DataAnalyzerUI::selected_device(const QComboBox *box)
+{
+    const QString text = box->currentText().trimmed();
+    if (text.isEmpty())
+        return {};
+    const int index = box->currentIndex();
+    if (index >= 0 && box->itemText(index) == box->currentText())
+        return box->itemData(index).toString();
+    const int match = box->findText(text);
+    if (match >= 0)
+        return box->itemData(match).toString();
+    return text;
+}
+
+void DataAnalyzerUI::toggle_mouse_mode(int state)
+{
+    const bool zoom = state == Qt::Checked;
+    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot})
+        plotpanels::setRectangleZoom(plot, zoom);
+}
+
+void DataAnalyzerUI::reset_view()
+{
+    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot})
+        plotpanels::fitToData(plot);
+}
+
+// ---------------------------------------------------------------------------
+// Files, table and static plots
+
+void DataAnalyzerUI::load_file()
+{
+    if (is_live_mode) {
+        show_message(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("请先关闭串口后再加载文件。"));
+        return;
+    }
+    const QString path = ask_open_file_name();
+    if (path.isEmpty())
+        return;
+
+    const RecordLayout layout = get_current_dtype();
+    QByteArray bytes;
+    QString error;
+    if (!readWholeFile(path, bytes, error)) {
+        show_message(QMessageBox::Critical, QStringLiteral("解析错误"), error);
+        return;
+    }
+    RecordTable table(layout, std::move(bytes));
+    if (table.isEmpty())
+        return;
+    df = std::move(table);
+    const ColumnConfig config = get_column_config();
+    lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
+                          .arg(df.size())
+                          .arg(rb_v2->isChecked() ? QStringLiteral("V2") : QStringLiteral("V1")));
+    lbl_fps->setText(FPS_IDLE_TEXT);
+    refresh_table(config.cols);
+    plot_static_data(config.data_cols, config.labels);
+}
+
+void DataAnalyzerUI::refresh_table(const QStringList &cols)
+{
+    auto next = std::make_unique<BigDataModel>(df, cols);
+    table_view->setModel(next.get());
+    model = std::move(next);
+    table_view->resizeColumnsToContents();
+}
+
+void DataAnalyzerUI::clear_plot_widget()
+{
+    plot_widget->clearGraphs();
+    curves.clear();
+}
+
+void DataAnalyzerUI::plot_static_data(const QStringList &data_cols, const QStringList &labels)
+{
+    clear_plot_widget();
+    for (int i = 0; i < data_cols.size() && i < 3; ++i) {
+        QCPGraph *graph = plotpanels::addGraph(plot_widget, curveColors[i], curveWidth, labels.value(i));
+        graph->setAdaptiveSampling(true);
+        auto *series = new DecimatedGraph(graph);
+        series->setSource(df, df.layout().indexOf(data_cols[i]));
+    }
+    plot_widget->xAxis->setLabel(QStringLiteral("Data Points (Index)"));
+    reset_view();
+
+    if (rb_v2->isChecked()) {
+        traj_series->setSource(df, df.layout().indexOf("gps_longitude"), df.layout().indexOf("gps_latitude"));
+        alt_series->setSource(df, df.layout().indexOf("gps_altitude"));
+        plotpanels::fitToData(traj_plot);
+        plotpanels::fitToData(alt_plot);
+    } else {
+        traj_series->setSource(RecordTable(), -1, -1);
+        alt_series->setSource(RecordTable(), -1);
+        traj_plot->replot();
+        alt_plot->replot();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Live reception
+
+void DataAnalyzerUI::toggle_serial()
+{
+    if (is_live_mode)
+        stop_reception();
+    else
+        start_reception();
+}
+
+void DataAnalyzerUI::start_reception()
+{
+    const QString device = selected_device(cb_ports);
+    if (device.isEmpty()) {
+        show_message(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("未找到有效串口"));
+        return;
+    }
+    const int baudrate = cb_baudrate->currentText().toInt();
+    const RecordLayout layout = get_current_dtype();
+
+    df = RecordTable();
+    live_data_list.clear();
+
+    clear_plot_widget();
+    traj_series->setSource(RecordTable(), -1, -1);
+    alt_series->setSource(RecordTable(), -1);
+    plot_widget->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
+    const ColumnConfig config = get_column_config();
+    for (int i = 0; i < 3; ++i) {
+        QCPGraph *graph = plotpanels::addGraph(plot_widget, curveColors[i], curveWidth, config.labels.value(i));
+        graph->setAdaptiveSampling(false);
+        curves.append(graph);
+    }
+    plot_widget->replot();
+    traj_plot->replot();
+    alt_plot->replot();
+
+    current_packet_count = 0;
+    last_packet_count = 0;
+    frame_count = 0;
+    last_fps_time = monotonic_seconds();
+    lbl_fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
+
+    // The previous worker has ended; replacing it only frees it.
+    serial_thread = std::make_unique<SerialReaderThread>(device, baudrate, layout);
+    live_sink = std::make_unique<QObject>();
+    const quint64 generation = ++serial_generation;
+    connect(serial_thread.get(), &SerialReaderThread::data_received, live_sink.get(),
+            [this](const RecordBatch &batch) { on_live_data_received(batch); });
+    connect(serial_thread.get(), &SerialReaderThread::error_occurred, this, [this, generation](const QString &message) {
+        if (generation == serial_generation)
+            on_serial_error(message);
+        else
+            show_message(QMessageBox::Critical, QStringLiteral("接收串口错误"), QStringLiteral("发生错误：\n") + message);
+    });
+    serial_thread->start();
+    plot_timer.start();
+
+    is_live_mode = true;
+    set_toggle_button(btn_toggle_serial, serialStopText, stopStyle);
+    for (QRadioButton *rb : {rb_v2, rb_raw, rb_corr})
+        rb->setEnabled(false);
+}
+
+void DataAnalyzerUI::stop_reception()
+{
+    serial_thread->stop();
+    serial_thread->wait();
+    // Batches the worker emitted before it ended may still be queued: take them in
+    // now, so the table and the export hold every record it framed.
+    QCoreApplication::sendPostedEvents(live_sink.get(), QEvent::MetaCall);
+    live_sink.reset();
+
+    plot_timer.stop();
+    is_live_mode = false;
+    set_toggle_button(btn_toggle_serial, serialStartText, startStyle);
+    lbl_fps->setText(FPS_IDLE_TEXT);
+    for (QRadioButton *rb : {rb_v2, rb_raw, rb_corr})
+        rb->setEnabled(true);
+
+    if (!live_data_list.isEmpty()) {
+        // The join releases the batches as it copies them: one copy of the records, not two.
+        df = RecordTable::join(std::move(live_data_list));
+        live_data_list.clear();
+        refresh_table(get_column_config().cols);
+        lbl_info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(df.size()));
+    }
+}
+
+void DataAnalyzerUI::on_live_data_received(const RecordBatch &data_array)
+{
+    live_data_list.append(data_array);
+    current_packet_count += data_array.size();
+    lbl_info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(current_packet_count));
+}
+
+void DataAnalyzerUI::on_serial_error(const QString &err_msg)
+{
+    if (is_live_mode)
+        stop_reception();
+    show_message(QMessageBox::Critical, QStringLiteral("接收串口错误"), QStringLiteral("发生错误：\n") + err_msg);
+}
+
+double DataAnalyzerUI::monotonic_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void DataAnalyzerUI::update_live_plot()
+{
+    ++frame_count;
+    const double now = monotonic_seconds();
+    const double elapsed = now - last_fps_time;
+    if (elapsed >= 1.0) {
+        const double fps = double(frame_count) / elapsed;
+        const double pps = double(current_packet_count - last_packet_count) / elapsed;
+        // printf rounds exact halves to even, as the rate label should.
+        lbl_fps->setText(QString::asprintf("📈 绘图帧率: %.1f FPS | 📥 接收率: %.0f 包/秒", fps, pps));
+        last_fps_time = now;
+        frame_count = 0;
+        last_packet_count = current_packet_count;
+    }
+    if (live_data_list.isEmpty())
+        return;
+
+    // Only the newest batches: the cost of a tick does not grow with the reception.
+    qsizetype taken = 0;
+    qsizetype firstBatch = live_data_list.size();
+    while (firstBatch > 0 && taken < MAX_POINTS) {
+        --firstBatch;
+        taken += live_data_list[firstBatch].size();
+    }
+    QList<RecordTable> newest = live_data_list.mid(firstBatch);
+    RecordTable kept = RecordTable::join(std::move(newest));
+    if (kept.size() > MAX_POINTS)
+        kept = kept.mid(kept.size() - MAX_POINTS, MAX_POINTS);
+
+    const qsizetype m = kept.size();
+    QVector<double> x(m);
+    for (qsizetype i = 0; i < m; ++i)
+        x[i] = double(i);
+    const ColumnConfig config = get_column_config();
+    for (int i = 0; i < curves.size() && i < config.data_cols.size(); ++i)
+        curves[i]->setData(x, kept.column(config.data_cols[i]), true);
+    plot_widget->replot(QCustomPlot::rpQueuedReplot);
+
+    if (rb_v2->isChecked()) {
+        traj_series->setSource(kept, kept.layout().indexOf("gps_longitude"), kept.layout().indexOf("gps_latitude"));
+        alt_series->setSource(kept, kept.layout().indexOf("gps_altitude"));
+        traj_plot->replot(QCustomPlot::rpQueuedReplot);
+        alt_plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// GPS simulator
+
+void DataAnalyzerUI::toggle_gps_sim()
+{
+    if (is_sim_running) {
+        stop_simulator();
+        return;
+    }
+    const QString device = selected_device(cb_sim_ports);
+    if (device.isEmpty()) {
+        show_message(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("未找到有效的输出串口"));
+        return;
+    }
+    if (is_live_mode && device == selected_device(cb_ports)) {
+        if (!ask_yes_no(QStringLiteral("警告"),
+                        QStringLiteral("模拟输出端口与当前接收端口相同，可能会导致端口冲突。确定要继续吗？")))
+            return;
+    }
+    const int baudrate = cb_sim_baudrate->currentText().toInt();
+    sim_thread = std::make_unique<GPSSimulatorThread>(device, baudrate);
+    const quint64 generation = ++sim_generation;
+    connect(sim_thread.get(), &GPSSimulatorThread::error_occurred, this, [this, generation](const QString &message) {
+        if (generation == sim_generation)
+            on_sim_error(message);
+        else
+            show_message(QMessageBox::Critical, QStringLiteral("输出串口错误"), QStringLiteral("模拟器串口发生错误：\n") + message);
+    });
+    sim_thread->start();
+    is_sim_running = true;
+    set_toggle_button(btn_toggle_sim, simStopText, stopStyle);
+}
+
+void DataAnalyzerUI::stop_simulator()
+{
+    sim_thread->stop();
+    sim_thread->wait();
+    is_sim_running = false;
+    set_toggle_button(btn_toggle_sim, simStartText, simStartStyle);
+}
+
+void DataAnalyzerUI::on_sim_error(const QString &err_msg)
+{
+    if (is_sim_running)
+        stop_simulator();
+    show_message(QMessageBox::Critical, QStringLiteral("输出串口错误"), QStringLiteral("模拟器串口发生错误：\n") + err_msg);
+}
+
+// ---------------------------------------------------------------------------
+// Export
+
+void DataAnalyzerUI::export_csv()
+{
+    if (df.isEmpty())
+        return;
+    const QString path = ask_save_file_name();
+    if (path.isEmpty())
+        return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QString error;
+    const bool ok = csv::save(df, path, &error);
+    QApplication::restoreOverrideCursor();
+    if (!ok) {
+        show_message(QMessageBox::Critical, QStringLiteral("导出失败"), error);
+        return;
+    }
+    show_message(QMessageBox::Information, QStringLiteral("完成"), QStringLiteral("导出成功"));
+}
+
+// ---------------------------------------------------------------------------
+
+void DataAnalyzerUI::set_toggle_button(QPushButton *button, const QString &text, const QString &style)
+{
+    button->setText(text);
+    button->setStyleSheet(style);
+}
+
+void DataAnalyzerUI::stop_workers()
+{
+    if (is_live_mode)
+        stop_reception();
+    if (is_sim_running)
+        stop_simulator();
+    // Ended workers whose failure report is still queued are only waited for.
+    if (serial_thread) {
+        serial_thread->stop();
+        serial_thread->wait();
+    }
+    if (sim_thread) {
+        sim_thread->stop();
+        sim_thread->wait();
+    }
+}
+
+void DataAnalyzerUI::closeEvent(QCloseEvent *event)
+{
+    stop_workers();
+    QMainWindow::closeEvent(event);
+}
+
+QString DataAnalyzerUI::ask_open_file_name()
+{
+    return QFileDialog::getOpenFileName(this, QStringLiteral("选择文件"), QString(), QStringLiteral("Data (*.dat);;All (*)"));
+}
+
+QString DataAnalyzerUI::ask_save_file_name()
+{
+    return QFileDialog::getSaveFileName(this, QStringLiteral("保存"), QStringLiteral("export.csv"), QStringLiteral("CSV (*.csv)"));
+}
+
+bool DataAnalyzerUI::ask_yes_no(const QString &title, const QString &text)
+{
+    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void DataAnalyzerUI::show_message(QMessageBox::Icon icon, const QString &title, const QString &text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
+    box.exec();
+}

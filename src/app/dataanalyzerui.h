@@ -1,0 +1,140 @@
+#pragma once
+
+#include "bigdatamodel.h"
+#include "gpssimulatorthread.h"
+#include "recordtable.h"
+#include "serialreaderthread.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <memory>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTableView;
+class QCustomPlot;
+class QCPAxisRect;
+class QCPCurve;
+class QCPGraph;
+class DecimatedGraph;
+class TrajectoryCurve;
+
+// The tool's one window: file view, live reception, GPS simulator and CSV export.
+// All window state lives on the GUI thread; the two workers report only through
+// queued signals. Modal dialogs go through the virtual ask_/show_ methods so that
+// tests can answer them.
+class DataAnalyzerUI : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MAX_POINTS = 5000;
+    static constexpr int PLOT_INTERVAL_MS = 50;
+
+    explicit DataAnalyzerUI(QWidget *parent = nullptr);
+    ~DataAnalyzerUI() override;
+
+    RecordLayout get_current_dtype() const;
+    ColumnConfig get_column_config() const;
+
+    void refresh_ports();
+    void toggle_mouse_mode(int state);
+    void reset_view();
+    void load_file();
+    void refresh_table(const QStringList &cols);
+    void plot_static_data(const QStringList &data_cols, const QStringList &labels);
+    void toggle_serial();
+    void on_live_data_received(const RecordBatch &data_array);
+    void on_serial_error(const QString &err_msg);
+    void update_live_plot();
+    void toggle_gps_sim();
+    void on_sim_error(const QString &err_msg);
+    void export_csv();
+    // Stops and waits for every running worker; called when the window closes.
+    void stop_workers();
+
+    // The device name of a port box: the attached device of a listed item, or a
+    // typed path that matches no item; empty when there is none.
+    static QString selected_device(const QComboBox *box);
+
+    // State, named as the rest of the tool speaks of it.
+    RecordTable df;
+    std::unique_ptr<BigDataModel> model;
+    QList<RecordBatch> live_data_list;
+    bool is_live_mode = false;
+    QList<QCPGraph *> curves;
+    double last_fps_time = 0;
+    qint64 frame_count = 0;
+    qint64 last_packet_count = 0;
+    qint64 current_packet_count = 0;
+    bool is_sim_running = false;
+    std::unique_ptr<GPSSimulatorThread> sim_thread;
+    std::unique_ptr<SerialReaderThread> serial_thread;
+    QTimer plot_timer;
+
+    // Widgets.
+    QRadioButton *rb_v2 = nullptr;
+    QRadioButton *rb_raw = nullptr;
+    QRadioButton *rb_corr = nullptr;
+    QButtonGroup *ver_group = nullptr;
+    QButtonGroup *mode_group = nullptr;
+    QPushButton *btn_open = nullptr;
+    QPushButton *btn_export = nullptr;
+    QCheckBox *chk_mouse_mode = nullptr;
+    QPushButton *btn_reset_view = nullptr;
+    QComboBox *cb_ports = nullptr;
+    QPushButton *btn_refresh_ports = nullptr;
+    QComboBox *cb_baudrate = nullptr;
+    QPushButton *btn_toggle_serial = nullptr;
+    QComboBox *cb_sim_ports = nullptr;
+    QComboBox *cb_sim_baudrate = nullptr;
+    QPushButton *btn_toggle_sim = nullptr;
+    QLabel *lbl_info = nullptr;
+    QLabel *lbl_fps = nullptr;
+    QTabWidget *tabs = nullptr;
+    QCustomPlot *plot_widget = nullptr;
+    QCPAxisRect *vb = nullptr;
+    QCustomPlot *traj_plot = nullptr;
+    QCustomPlot *alt_plot = nullptr;
+    QCPCurve *traj_curve = nullptr;
+    QCPGraph *alt_curve = nullptr;
+    TrajectoryCurve *traj_series = nullptr;
+    DecimatedGraph *alt_series = nullptr;
+    QTableView *table_view = nullptr;
+
+    static const QString FPS_IDLE_TEXT;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+    // Dialog seams.
+    virtual QString ask_open_file_name();
+    virtual QString ask_save_file_name();
+    virtual bool ask_yes_no(const QString &title, const QString &text);
+    virtual void show_message(QMessageBox::Icon icon, const QString &title, const QString &text);
+
+private:
+    void init_ui();
+    void clear_plot_widget();
+    void start_reception();
+    void stop_reception();
+    void stop_simulator();
+    void set_toggle_button(QPushButton *button, const QString &text, const QString &color);
+    static double monotonic_seconds();
+
+    // Context of the current reception's batch deliveries: flushing its queued events
+    // after the worker ends takes in every batch, and deleting it drops nothing since
+    // it is only deleted after that flush.
+    std::unique_ptr<QObject> live_sink;
+    // Tells a late failure report of an earlier worker from the current one's.
+    quint64 serial_generation = 0;
+    quint64 sim_generation = 0;
+};

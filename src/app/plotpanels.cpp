@@ -1,0 +1,98 @@
+#include "plotpanels.h"
+
+#include "lodseries.h"
+
+#include <qcustomplot.h>
+
+namespace plotpanels {
+
+void setup(QCustomPlot *plot, const QString &title, const QString &bottomLabel, const QString &leftLabel,
+           double gridOpacity)
+{
+    plot->setBackground(Qt::white);
+    plot->setNotAntialiasedElements(QCP::aeAll);
+    plot->setNoAntialiasingOnDrag(true);
+    const QPen gridPen(QColor(0, 0, 0, int(gridOpacity * 255 + 0.5)), 0, Qt::SolidLine);
+    for (QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
+        axis->grid()->setPen(gridPen);
+        axis->grid()->setZeroLinePen(gridPen);
+    }
+    plot->xAxis->setLabel(bottomLabel);
+    plot->yAxis->setLabel(leftLabel);
+    if (!title.isEmpty()) {
+        plot->plotLayout()->insertRow(0);
+        QFont font = plot->font();
+        font.setPointSizeF(font.pointSizeF() * 1.2);
+        font.setBold(true);
+        plot->plotLayout()->addElement(0, 0, new QCPTextElement(plot, title, font));
+    }
+    setRectangleZoom(plot, false);
+}
+
+void setRectangleZoom(QCustomPlot *plot, bool rectangleZoom)
+{
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot->setSelectionRectMode(rectangleZoom ? QCP::srmZoom : QCP::srmNone);
+}
+
+namespace {
+
+void unite(QCPRange &into, bool &have, const QCPRange &r)
+{
+    if (!have) {
+        into = r;
+        have = true;
+    } else {
+        into.expand(r);
+    }
+}
+
+// As QCustomPlot's own rescale: a range of zero size is widened around its value.
+QCPRange widened(QCPRange r)
+{
+    if (r.size() > 0)
+        return r;
+    const double half = r.lower == 0 ? 0.5 : std::abs(r.lower) * 0.05;
+    return QCPRange(r.lower - half, r.upper + half);
+}
+
+} // namespace
+
+void fitToData(QCustomPlot *plot)
+{
+    QCPRange keys, values;
+    bool haveKeys = false, haveValues = false;
+    for (int i = 0; i < plot->plottableCount(); ++i) {
+        QCPAbstractPlottable *p = plot->plottable(i);
+        QCPRange k, v;
+        if (LodSeries *lod = LodSeries::of(p)) {
+            if (lod->bounds(k, v)) {
+                unite(keys, haveKeys, k);
+                unite(values, haveValues, v);
+            }
+            continue;
+        }
+        bool found = false;
+        k = p->getKeyRange(found);
+        if (found)
+            unite(keys, haveKeys, k);
+        v = p->getValueRange(found);
+        if (found)
+            unite(values, haveValues, v);
+    }
+    if (haveKeys)
+        plot->xAxis->setRange(widened(keys));
+    if (haveValues)
+        plot->yAxis->setRange(widened(values));
+    plot->replot();
+}
+
+QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)
+{
+    QCPGraph *graph = plot->addGraph();
+    graph->setPen(QPen(color, width));
+    graph->setName(name);
+    return graph;
+}
+
+} // namespace plotpanels

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QCustomPlot;
+class QCPGraph;
+
+// The look and the view operations shared by the window's plot panels.
+namespace plotpanels {
+
+// White background, grid on both axes at the given opacity, axis labels, an
+// optional title row, antialiasing off, pan and wheel zoom.
+void setup(QCustomPlot *plot, const QString &title, const QString &bottomLabel, const QString &leftLabel,
+           double gridOpacity);
+
+// Rectangle zoom when true, pan otherwise.
+void setRectangleZoom(QCustomPlot *plot, bool rectangleZoom);
+
+// One-time fit of both axes to the bounds of all data the panel holds, including
+// records that a level-of-detail series does not draw at the current zoom.
+void fitToData(QCustomPlot *plot);
+
+// A new graph on plot with pen colour and width, named for the legend.
+QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name);
+
+} // namespace plotpanels

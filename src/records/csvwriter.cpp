@@ -1,0 +1,132 @@
+#include "csvwriter.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <charconv>
+#include <cmath>
+
+namespace csv {
+
+QByteArray header(const RecordLayout &layout)
+{
+    return layout.fieldNames().join(QLatin1Char(',')).toUtf8() + '\n';
+}
+
+char *formatFloat(char *out, float v)
+{
+    if (std::isnan(v)) {
+        std::memcpy(out, "nan", 3);
+        return out + 3;
+    }
+    if (std::isinf(v)) {
+        const char *text = v < 0 ? "-inf" : "inf";
+        const size_t n = v < 0 ? 4 : 3;
+        std::memcpy(out, text, n);
+        return out + n;
+    }
+    char *end = std::to_chars(out, out + 24, v).ptr;
+    for (const char *p = out; p != end; ++p) {
+        if (*p == '.' || *p == 'e')
+            return end;
+    }
+    *end++ = '.';
+    *end++ = '0';
+    return end;
+}
+
+void appendRows(const RecordTable &table, qsizetype first, qsizetype count, QByteArray &out)
+{
+    const RecordLayout &layout = table.layout();
+    const int recSize = layout.size();
+    const auto &fields = layout.fields();
+    // Worst case per field: 16 chars of a float or 11 of an integer, plus the separator.
+    const qsizetype maxLine = qsizetype(fields.size()) * 18 + 1;
+    const qsizetype start = out.size();
+    out.resize(start + count * maxLine);
+    char *o = out.data() + start;
+    const char *rec = table.bytes().constData() + first * recSize;
+    for (qsizetype r = 0; r < count; ++r, rec += recSize) {
+        for (int i = 0; i < fields.size(); ++i) {
+            const RecordField &f = fields[i];
+            const char *p = rec + f.offset;
+            switch (f.type) {
+            case FieldType::U32: { quint32 v; std::memcpy(&v, p, 4); o = std::to_chars(o, o + 12, v).ptr; break; }
+            case FieldType::I32: { qint32 v; std::memcpy(&v, p, 4); o = std::to_chars(o, o + 12, v).ptr; break; }
+            case FieldType::U16: { quint16 v; std::memcpy(&v, p, 2); o = std::to_chars(o, o + 12, v).ptr; break; }
+            case FieldType::F32: { float v; std::memcpy(&v, p, 4); o = formatFloat(o, v); break; }
+            }
+            *o++ = ',';
+        }
+        o[-1] = '\n';
+    }
+    out.truncate(o - out.constData());
+}
+
+bool write(const RecordTable &table, QIODevice &device, QString *error)
+{
+    auto put = [&](const QByteArray &bytes) {
+        if (device.write(bytes) == bytes.size())
+            return true;
+        if (error)
+            *error = device.errorString();
+        return false;
+    };
+    if (!put(header(table.layout())))
+        return false;
+    constexpr qsizetype chunkRecords = 16384;
+    QByteArray chunk;
+    for (qsizetype first = 0; first < table.size(); first += chunkRecords) {
+        chunk.clear();
+        appendRows(table, first, std::min(chunkRecords, table.size() - first), chunk);
+        if (!put(chunk))
+            return false;
+    }
+    return true;
+}
+
+bool save(const RecordTable &table, const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        QFile direct(path);
+        if (!direct.open(QIODevice::WriteOnly)) {
+            if (error)
+                *error = direct.errorString();
+            return false;
+        }
+        if (!write(table, direct, error))
+            return false;
+        if (!direct.flush()) {
+            if (error)
+                *error = direct.errorString();
+            return false;
+        }
+        direct.close();
+        if (direct.error() != QFileDevice::NoError) {
+            if (error)
+                *error = direct.errorString();
+            return false;
+        }
+        return true;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (!write(table, file, error)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace csv

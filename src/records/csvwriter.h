@@ -1,0 +1,31 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <QByteArray>
+#include <QString>
+
+class QIODevice;
+
+// CSV text of records: a header line with every field name of the layout, then
+// one line per record. Integers in plain decimal; each f32 as the shortest text
+// that reads back to the same f32, always with a '.' or an exponent so column
+// type inference keeps it floating; non-finite as nan, inf, -inf. Lines end in '\n'.
+namespace csv {
+
+QByteArray header(const RecordLayout &layout);
+// Appends the lines of records [first, first + count).
+void appendRows(const RecordTable &table, qsizetype first, qsizetype count, QByteArray &out);
+// Writes the shortest round-trip text of v at out (at most 16 chars); returns the end.
+char *formatFloat(char *out, float v);
+
+// Header and all records to an open device, in bounded chunks.
+bool write(const RecordTable &table, QIODevice &device, QString *error);
+
+// Writes the CSV file at path so that a failure never leaves an existing file there
+// truncated or half written: the text goes to a file beside it that is renamed into
+// place only once complete. A path that exists but is not a regular file (a device,
+// a FIFO) is written directly, since it cannot be replaced by a rename.
+bool save(const RecordTable &table, const QString &path, QString *error);
+
+} // namespace csv

@@ -1,0 +1,85 @@
+#include "recordlayout.h"
+
+namespace {
+
+RecordLayout makeLayout(const QString &name, const QList<QPair<QString, FieldType>> &spec)
+{
+    QList<RecordField> fields;
+    int offset = 0;
+    for (const auto &[fieldName, type] : spec) {
+        fields.append({fieldName, type, offset});
+        offset += fieldTypeSize(type);
+    }
+    return RecordLayout(name, fields);
+}
+
+} // namespace
+
+RecordLayout::RecordLayout(QString name, QList<RecordField> fields)
+    : m_name(std::move(name)), m_fields(std::move(fields))
+{
+    for (const RecordField &f : m_fields)
+        m_size = std::max(m_size, f.offset + fieldTypeSize(f.type));
+}
+
+int RecordLayout::indexOf(const QString &fieldName) const
+{
+    for (int i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i].name == fieldName)
+            return i;
+    }
+    return -1;
+}
+
+QStringList RecordLayout::fieldNames() const
+{
+    QStringList names;
+    for (const RecordField &f : m_fields)
+        names << f.name;
+    return names;
+}
+
+using FT = FieldType;
+
+const RecordLayout RAW_DTYPE_V1 = makeLayout(QStringLiteral("v1-raw"), {
+    {"start_byte", FT::U32}, {"adc1", FT::I32}, {"adc2", FT::I32}, {"adc3", FT::I32},
+    {"checksum", FT::U16}, {"end_byte", FT::U16}});
+
+const RecordLayout CORRECTED_DTYPE_V1 = makeLayout(QStringLiteral("v1-corr"), {
+    {"start_byte", FT::U32}, {"corr_x", FT::F32}, {"corr_y", FT::F32}, {"corr_z", FT::F32},
+    {"checksum", FT::U16}, {"end_byte", FT::U16}});
+
+const RecordLayout RAW_DTYPE_V2 = makeLayout(QStringLiteral("v2-raw"), {
+    {"start_byte", FT::U32}, {"adc1", FT::I32}, {"adc2", FT::I32}, {"adc3", FT::I32},
+    {"gps_time", FT::U32}, {"gps_latitude", FT::F32}, {"gps_longitude", FT::F32},
+    {"gps_altitude", FT::F32}});
+
+const RecordLayout CORRECTED_DTYPE_V2 = makeLayout(QStringLiteral("v2-corr"), {
+    {"start_byte", FT::U32}, {"corr_x", FT::F32}, {"corr_y", FT::F32}, {"corr_z", FT::F32},
+    {"gps_time", FT::U32}, {"gps_latitude", FT::F32}, {"gps_longitude", FT::F32},
+    {"gps_altitude", FT::F32}});
+
+const RecordLayout &layoutFor(bool v2, bool raw)
+{
+    if (v2)
+        return raw ? RAW_DTYPE_V2 : CORRECTED_DTYPE_V2;
+    return raw ? RAW_DTYPE_V1 : CORRECTED_DTYPE_V1;
+}
+
+ColumnConfig columnConfigFor(bool v2, bool raw)
+{
+    ColumnConfig c;
+    if (raw) {
+        c.data_cols = {"adc1", "adc2", "adc3"};
+        c.labels = {"ADC 1", "ADC 2", "ADC 3"};
+    } else {
+        c.data_cols = {"corr_x", "corr_y", "corr_z"};
+        c.labels = {"X Axis", "Y Axis", "Z Axis"};
+    }
+    c.cols = c.data_cols;
+    if (v2)
+        c.cols << "gps_time" << "gps_latitude" << "gps_longitude" << "gps_altitude";
+    else
+        c.cols << "checksum";
+    return c;
+}

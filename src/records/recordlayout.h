@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// The value type of one field. Integer fields stay integers and f32 fields stay
+// single precision from decoding to display and export.
+enum class FieldType { U32, I32, U16, F32 };
+
+constexpr int fieldTypeSize(FieldType t) { return t == FieldType::U16 ? 2 : 4; }
+
+struct RecordField
+{
+    QString name;
+    FieldType type = FieldType::U32;
+    int offset = 0;
+};
+
+// One fixed, packed, little-endian record layout: the ordered fields and the
+// record size. A value type; the four layouts of the device are constants below.
+class RecordLayout
+{
+public:
+    RecordLayout() = default;
+    RecordLayout(QString name, QList<RecordField> fields);
+
+    const QString &name() const { return m_name; }
+    int size() const { return m_size; }
+    const QList<RecordField> &fields() const { return m_fields; }
+    int fieldCount() const { return int(m_fields.size()); }
+    // Index of the named field, or -1.
+    int indexOf(const QString &fieldName) const;
+    bool hasField(const QString &fieldName) const { return indexOf(fieldName) >= 0; }
+    QStringList fieldNames() const;
+    bool isValid() const { return m_size > 0; }
+
+    friend bool operator==(const RecordLayout &a, const RecordLayout &b) { return a.m_name == b.m_name && a.m_size == b.m_size; }
+
+private:
+    QString m_name;
+    QList<RecordField> m_fields;
+    int m_size = 0;
+};
+
+extern const RecordLayout RAW_DTYPE_V1;
+extern const RecordLayout CORRECTED_DTYPE_V1;
+extern const RecordLayout RAW_DTYPE_V2;
+extern const RecordLayout CORRECTED_DTYPE_V2;
+
+// The shown columns, the three plotted fields and their curve names.
+struct ColumnConfig
+{
+    QStringList cols;
+    QStringList data_cols;
+    QStringList labels;
+};
+
+// The selection rules behind the window's version and mode options.
+const RecordLayout &layoutFor(bool v2, bool raw);
+ColumnConfig columnConfigFor(bool v2, bool raw);

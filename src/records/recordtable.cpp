@@ -1,0 +1,115 @@
+#include "recordtable.h"
+
+#include <QtEndian>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "records are decoded in place on a little-endian host");
+
+RecordTable::RecordTable(const RecordLayout &layout, QByteArray bytes)
+    : m_layout(layout)
+{
+    if (!layout.isValid())
+        return;
+    m_count = bytes.size() / layout.size();
+    const qsizetype whole = m_count * layout.size();
+    if (whole != bytes.size())
+        bytes.truncate(whole);
+    m_bytes = std::move(bytes);
+}
+
+RecordTable RecordTable::join(QList<RecordTable> &&tables)
+{
+    if (tables.isEmpty())
+        return {};
+    if (tables.size() == 1) {
+        RecordTable only = std::move(tables.front());
+        tables.clear();
+        return only;
+    }
+    qsizetype total = 0;
+    for (const RecordTable &t : tables)
+        total += t.m_bytes.size();
+    QByteArray joined(total, Qt::Uninitialized);
+    char *out = joined.data();
+    const RecordLayout layout = tables.front().m_layout;
+    // Hand freed batch memory back every so often: small batches come from the heap,
+    // and without a trim their pages would stay resident next to the joined copy.
+    constexpr qsizetype trimEvery = 64 << 20;
+    qsizetype sinceTrim = 0;
+    for (RecordTable &t : tables) {
+        const qsizetype n = t.m_bytes.size();
+        std::memcpy(out, t.m_bytes.constData(), size_t(n));
+        out += n;
+        sinceTrim += n;
+        t = RecordTable();
+        if (sinceTrim >= trimEvery) {
+            sinceTrim = 0;
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+        }
+    }
+    tables.clear();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    return RecordTable(layout, std::move(joined));
+}
+
+RecordTable RecordTable::mid(qsizetype first, qsizetype count) const
+{
+    first = std::clamp<qsizetype>(first, 0, m_count);
+    count = std::clamp<qsizetype>(count, 0, m_count - first);
+    const int sz = m_layout.size();
+    return RecordTable(m_layout, m_bytes.mid(first * sz, count * sz));
+}
+
+FieldValue RecordTable::value(qsizetype row, int field) const
+{
+    const RecordField &f = m_layout.fields().at(field);
+    switch (f.type) {
+    case FieldType::U32: return raw<quint32>(row, f.offset);
+    case FieldType::I32: return raw<qint32>(row, f.offset);
+    case FieldType::U16: return raw<quint16>(row, f.offset);
+    case FieldType::F32: return raw<float>(row, f.offset);
+    }
+    return quint32(0);
+}
+
+double RecordTable::number(qsizetype row, int field) const
+{
+    return std::visit([](auto v) { return double(v); }, value(row, field));
+}
+
+QVector<double> RecordTable::column(int field, qsizetype first, qsizetype count) const
+{
+    first = std::clamp<qsizetype>(first, 0, m_count);
+    if (count < 0 || count > m_count - first)
+        count = m_count - first;
+    QVector<double> out(count);
+    const RecordField &f = m_layout.fields().at(field);
+    double *o = out.data();
+    auto fill = [&](auto tag) {
+        using T = decltype(tag);
+        for (qsizetype i = 0; i < count; ++i)
+            o[i] = double(raw<T>(first + i, f.offset));
+    };
+    switch (f.type) {
+    case FieldType::U32: fill(quint32()); break;
+    case FieldType::I32: fill(qint32()); break;
+    case FieldType::U16: fill(quint16()); break;
+    case FieldType::F32: fill(float()); break;
+    }
+    return out;
+}
+
+QString RecordTable::cellText(qsizetype row, int field) const
+{
+    const FieldValue v = value(row, field);
+    if (const float *f = std::get_if<float>(&v))
+        return QString::number(double(*f), 'f', 6);
+    return std::visit([](auto x) { return QString::number(x); }, v);
+}

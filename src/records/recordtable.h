@@ -1,0 +1,67 @@
+#pragma once
+
+#include "recordlayout.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaType>
+#include <QVector>
+
+#include <cstring>
+#include <variant>
+
+// A decoded field value with its own type: integers stay integers, f32 stays f32.
+using FieldValue = std::variant<quint32, qint32, quint16, float>;
+
+// Records of one layout, back to back in one implicitly shared byte buffer.
+// Cheap to copy and to pass across threads; immutable once built, so a copy
+// handed to another thread never changes under it. Decoding reads the field's
+// bytes at its offset (never a cast pointer into the buffer), little-endian.
+class RecordTable
+{
+public:
+    RecordTable() = default;
+    // Whole records from the start of bytes; a trailing part shorter than one
+    // record is left out (without copying when there is none).
+    RecordTable(const RecordLayout &layout, QByteArray bytes);
+
+    // All records of the tables, in order, in one allocation. The tables are
+    // emptied as they are copied, and the memory they held is given back while
+    // joining, so a long reception never holds two full copies of its records.
+    static RecordTable join(QList<RecordTable> &&tables);
+
+    const RecordLayout &layout() const { return m_layout; }
+    qsizetype size() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    const QByteArray &bytes() const { return m_bytes; }
+    // The records [first, first + count) sharing nothing but the layout.
+    RecordTable mid(qsizetype first, qsizetype count) const;
+
+    FieldValue value(qsizetype row, int field) const;
+    FieldValue value(qsizetype row, const QString &fieldName) const { return value(row, m_layout.indexOf(fieldName)); }
+    // Any field widened to double, for plotting and comparisons.
+    double number(qsizetype row, int field) const;
+    // The field across [first, first + count) records as doubles (count < 0: to the end).
+    QVector<double> column(int field, qsizetype first = 0, qsizetype count = -1) const;
+    QVector<double> column(const QString &fieldName) const { return column(m_layout.indexOf(fieldName)); }
+    // Table text of one cell: f32 with six decimals, integers in plain decimal.
+    QString cellText(qsizetype row, int field) const;
+
+    template<typename T>
+    T raw(qsizetype row, int offset) const
+    {
+        T v;
+        std::memcpy(&v, m_bytes.constData() + row * m_layout.size() + offset, sizeof v);
+        return v; // little-endian host, as the device
+    }
+
+private:
+    RecordLayout m_layout;
+    QByteArray m_bytes;
+    qsizetype m_count = 0;
+};
+
+// The records decoded from one read of the receiving port.
+using RecordBatch = RecordTable;
+
+Q_DECLARE_METATYPE(RecordTable)

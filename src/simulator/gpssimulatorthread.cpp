@@ -1,0 +1,101 @@
+#include "gpssimulatorthread.h"
+
+#include "nmea.h"
+
+#include <QSerialPort>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int sliceMs = 50;
+constexpr auto tickPeriod = 100ms;
+
+double wallClockSeconds()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
+} // namespace
+
+GPSSimulatorThread::GPSSimulatorThread(QString port, int baudrate, QObject *parent)
+    : QThread(parent), m_port(std::move(port)), m_baudrate(baudrate)
+{
+}
+
+GPSSimulatorThread::~GPSSimulatorThread()
+{
+    stop();
+    wait();
+}
+
+void GPSSimulatorThread::start(Priority priority)
+{
+    is_running.store(true);
+    QThread::start(priority);
+}
+
+void GPSSimulatorThread::stop()
+{
+    is_running.store(false);
+}
+
+void GPSSimulatorThread::run()
+{
+    QSerialPort serial_port;
+    serial_port.setPortName(m_port);
+    serial_port.setBaudRate(m_baudrate);
+
+    // Writes all of bytes, in slices; false on failure, true also when a stop cut it short.
+    QString failure;
+    auto writeAll = [&](const QByteArray &bytes) {
+        if (serial_port.write(bytes) != bytes.size()) {
+            failure = serial_port.errorString();
+            return false;
+        }
+        while (serial_port.bytesToWrite() > 0 && is_running.load()) {
+            if (serial_port.waitForBytesWritten(sliceMs))
+                continue;
+            if (serial_port.error() != QSerialPort::TimeoutError && serial_port.error() != QSerialPort::NoError) {
+                failure = serial_port.errorString();
+                return false;
+            }
+            serial_port.clearError();
+        }
+        return true;
+    };
+
+    if (!serial_port.open(QIODevice::ReadWrite)) {
+        failure = serial_port.errorString();
+    } else {
+        double latitude = initial_latitude;
+        double longitude = initial_longitude;
+        double altitude = initial_altitude;
+        while (is_running.load()) {
+            const auto tickStart = std::chrono::steady_clock::now();
+            const double instant = wallClockSeconds();
+            latitude += latitude_step;
+            longitude += longitude_step;
+            altitude += altitude_step;
+            const nmea::Sentences s = nmea::build_sentences(latitude, longitude, altitude, instant);
+            if (!writeAll(s.gga) || !writeAll(s.rmc))
+                break;
+            const auto next = tickStart + tickPeriod;
+            while (is_running.load()) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= next)
+                    break;
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(next - now, std::chrono::milliseconds(sliceMs)));
+            }
+        }
+        // Drop what a stalled line still holds, so closing does not wait for it to drain.
+        serial_port.clear(QSerialPort::Output);
+        serial_port.close();
+    }
+    if (!failure.isEmpty() && is_running.load())
+        emit error_occurred(failure);
+    stop();
+}
