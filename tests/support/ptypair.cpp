@@ -1,0 +1,84 @@
+#include "ptypair.h"
+
+#include <QElapsedTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyPair::PtyPair()
+{
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0)
+        return;
+    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
+        closeMaster();
+        return;
+    }
+    m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
+    m_slaveKeeper = ::open(ptsname(m_master), O_RDWR | O_NOCTTY);
+    // Raw on the slave side, so records pass through unchanged.
+    termios tio{};
+    if (m_slaveKeeper >= 0 && tcgetattr(m_slaveKeeper, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(m_slaveKeeper, TCSANOW, &tio);
+    }
+}
+
+PtyPair::~PtyPair()
+{
+    closeMaster();
+    if (m_slaveKeeper >= 0)
+        ::close(m_slaveKeeper);
+}
+
+bool PtyPair::write(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                pollfd p{m_master, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+QByteArray PtyPair::read(int timeoutMs)
+{
+    QByteArray out;
+    pollfd p{m_master, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN))
+        return out;
+    char buf[65536];
+    const ssize_t n = ::read(m_master, buf, sizeof buf);
+    if (n > 0)
+        out.append(buf, n);
+    return out;
+}
+
+QByteArray PtyPair::readAtLeast(qsizetype n, int timeoutMs)
+{
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (out.size() < n && timer.elapsed() < timeoutMs)
+        out += read(int(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+    return out;
+}
+
+void PtyPair::closeMaster()
+{
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}

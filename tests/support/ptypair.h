@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// A pseudo-terminal pair: code under test opens slavePath() as its serial port,
+// the test plays the device on the master. Closing the master is what an
+// unplugged device looks like to the port.
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    const QString &slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    // Writes all bytes to the master (blocking).
+    bool write(const QByteArray &bytes);
+    // Reads what the slave side wrote, waiting up to timeoutMs for the first byte.
+    QByteArray read(int timeoutMs);
+    // Reads until at least n bytes have come or timeoutMs has passed.
+    QByteArray readAtLeast(qsizetype n, int timeoutMs);
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    // Holding the slave open keeps the pair alive between the users' opens.
+    int m_slaveKeeper = -1;
+    QString m_slavePath;
+};
