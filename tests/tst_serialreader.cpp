@@ -1,0 +1,154 @@
+#include "ptypair.h"
+#include "records_fixture.h"
+#include "serialreaderthread.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTest>
+
+// Collects a worker's signals on the test's thread, as the window receives them.
+struct Collector : QObject
+{
+    QList<RecordBatch> batches;
+    QStringList errors;
+    qsizetype records() const
+    {
+        qsizetype n = 0;
+        for (const RecordBatch &b : batches)
+            n += b.size();
+        return n;
+    }
+    QByteArray bytes() const
+    {
+        QByteArray all;
+        for (const RecordBatch &b : batches)
+            all += b.bytes();
+        return all;
+    }
+    void attach(SerialReaderThread &w)
+    {
+        connect(&w, &SerialReaderThread::data_received, this, [this](const RecordBatch &b) { batches << b; });
+        connect(&w, &SerialReaderThread::error_occurred, this, [this](const QString &e) { errors << e; });
+    }
+};
+
+class TestSerialReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recordsInBatchesOut();
+    void missingDeviceReportsOpenFailureOnce();
+    void unpluggedDeviceReportsOnceAndKeepsDelivered();
+    void stopWhileIdleIsPromptAndSilent();
+    void stopRacingFailureNeverReportsTwice();
+};
+
+void TestSerialReader::recordsInBatchesOut()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    SerialReaderThread worker(pty.slavePath(), 2000000, RAW_DTYPE_V2);
+    Collector c;
+    c.attach(worker);
+    worker.start();
+    QTest::qWait(100); // the port is open before the device speaks
+
+    const QByteArray stream = fixture::numberedV2(0, 1000);
+    // Noise first, then records in uneven pieces that split records and markers.
+    QVERIFY(pty.write(QByteArray("\x01\x02\x03", 3)));
+    for (qsizetype pos = 0; pos < stream.size(); pos += 777)
+        QVERIFY(pty.write(stream.mid(pos, 777)));
+    QTRY_COMPARE_WITH_TIMEOUT(c.records(), 1000, 10000);
+    QCOMPARE(c.bytes(), stream);
+    for (const RecordBatch &b : c.batches) {
+        QVERIFY(b.size() > 0);
+        QCOMPARE(b.layout().name(), QStringLiteral("v2-raw"));
+    }
+    worker.stop();
+    QVERIFY(worker.wait(2000));
+    QVERIFY(c.errors.isEmpty());
+}
+
+void TestSerialReader::missingDeviceReportsOpenFailureOnce()
+{
+    const QString missing = "/dev/does-not-exist-tty";
+    QSerialPort reference;
+    reference.setPortName(missing);
+    QVERIFY(!reference.open(QIODevice::ReadWrite));
+
+    SerialReaderThread worker(missing, 115200, RAW_DTYPE_V2);
+    Collector c;
+    c.attach(worker);
+    worker.start();
+    QVERIFY(worker.wait(5000));
+    QTRY_COMPARE(c.errors.size(), 1);
+    QCOMPARE(c.errors.first(), reference.errorString());
+    QVERIFY(!worker.isRunning());
+    QTest::qWait(100);
+    QCOMPARE(c.errors.size(), 1);
+    QVERIFY(c.batches.isEmpty());
+}
+
+void TestSerialReader::unpluggedDeviceReportsOnceAndKeepsDelivered()
+{
+    PtyPair pty;
+    SerialReaderThread worker(pty.slavePath(), 115200, RAW_DTYPE_V2);
+    Collector c;
+    c.attach(worker);
+    worker.start();
+    QTest::qWait(100);
+    QVERIFY(pty.write(fixture::numberedV2(0, 50)));
+    QTRY_COMPARE(c.records(), 50);
+    pty.closeMaster();
+    QVERIFY(worker.wait(5000));
+    QTRY_COMPARE(c.errors.size(), 1);
+    QVERIFY(!c.errors.first().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(c.errors.size(), 1);
+    QCOMPARE(c.records(), 50);
+}
+
+void TestSerialReader::stopWhileIdleIsPromptAndSilent()
+{
+    PtyPair pty;
+    SerialReaderThread worker(pty.slavePath(), 115200, RAW_DTYPE_V2);
+    Collector c;
+    c.attach(worker);
+    worker.start();
+    QTest::qWait(200);
+    QElapsedTimer t;
+    t.start();
+    worker.stop();
+    QVERIFY(worker.wait(2000));
+    QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+    worker.stop(); // a second stop is harmless
+    QTest::qWait(50);
+    QVERIFY(c.errors.isEmpty());
+    QVERIFY(c.batches.isEmpty());
+    // The port was closed: it opens again at once.
+    QSerialPort again;
+    again.setPortName(pty.slavePath());
+    QVERIFY(again.open(QIODevice::ReadWrite));
+}
+
+void TestSerialReader::stopRacingFailureNeverReportsTwice()
+{
+    for (int i = 0; i < 20; ++i) {
+        PtyPair pty;
+        SerialReaderThread worker(pty.slavePath(), 115200, RAW_DTYPE_V2);
+        Collector c;
+        c.attach(worker);
+        worker.start();
+        QTest::qWait(i % 5);
+        pty.closeMaster();
+        worker.stop();
+        QVERIFY(worker.wait(2000));
+        QTest::qWait(20);
+        QVERIFY(c.errors.size() <= 1);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSerialReader)
+#include "tst_serialreader.moc"

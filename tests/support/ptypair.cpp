@@ -82,3 +82,13 @@ void PtyPair::closeMaster()
         m_master = -1;
     }
 }
+
+void PtyPair::fillTowardsMaster()
+{
+    const int flags = fcntl(m_slaveKeeper, F_GETFL);
+    fcntl(m_slaveKeeper, F_SETFL, flags | O_NONBLOCK);
+    const QByteArray chunk(1024, 'x');
+    while (::write(m_slaveKeeper, chunk.constData(), size_t(chunk.size())) > 0) {
+    }
+    fcntl(m_slaveKeeper, F_SETFL, flags);
+}

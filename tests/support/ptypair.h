@@ -25,6 +25,9 @@ public:
     // Reads until at least n bytes have come or timeoutMs has passed.
     QByteArray readAtLeast(qsizetype n, int timeoutMs);
     void closeMaster();
+    // Fills the slave-to-master direction until it takes no more, as a reader that
+    // stopped reading leaves it: writes on the slave side then stall.
+    void fillTowardsMaster();
 
 private:
     int m_master = -1;
