@@ -1,0 +1,465 @@
+#include "lodseries.h"
+#include "records_fixture.h"
+#include "testwindow.h"
+
+#include <QAbstractItemModelTester>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPortInfo>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcustomplot.h>
+
+#include <unistd.h>
+
+namespace {
+
+const QString idleFps = QStringLiteral("📈 绘图帧率: -- FPS | 📥 接收率: -- 包/秒");
+
+QList<QPointF> curvePoints(QCPCurve *curve)
+{
+    QList<QPointF> out;
+    for (auto it = curve->data()->constBegin(); it != curve->data()->constEnd(); ++it)
+        out << QPointF(it->key, it->value);
+    return out;
+}
+
+} // namespace
+
+class TestWindowView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startsWithTheSpecifiedControls();
+    void portListsComeFromTheSystem();
+    void typedPortPathIsUsedAsItIs();
+    void loadsFileIntoTableAndPanels();
+    void partialAndEmptyFilesChangeNothing_data();
+    void partialAndEmptyFilesChangeNothing();
+    void trajectoryShowsOnlyPositionsWhenThereAreAny_data();
+    void trajectoryShowsOnlyPositionsWhenThereAreAny();
+    void unreadableFileShowsDecodingError_data();
+    void unreadableFileShowsDecodingError();
+    void modelFormatsCellsOnDemand();
+    void mouseModeSwitchesAllPanels();
+    void resetViewFitsAllData();
+    void decimationKeepsEveryExtreme();
+    void exportWritesEveryField();
+    void exportWithNothingLoadedDoesNothing();
+    void exportFailureIsReportedAndKeepsFile();
+
+private:
+    QString writeDat(const QByteArray &bytes, const QString &name = "data.dat");
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TestWindow> w;
+};
+
+void TestWindowView::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    w = std::make_unique<TestWindow>();
+    w->show();
+}
+
+void TestWindowView::cleanup()
+{
+    w.reset();
+    dir.reset();
+}
+
+QString TestWindowView::writeDat(const QByteArray &bytes, const QString &name)
+{
+    const QString path = dir->filePath(name);
+    fixture::writeFile(path, bytes);
+    return path;
+}
+
+void TestWindowView::startsWithTheSpecifiedControls()
+{
+    QCOMPARE(w->windowTitle(), QStringLiteral("🚀 高性能数据分析工具 (含经纬度地图与海拔曲线)"));
+    QCOMPARE(w->size(), QSize(1300, 900));
+    QStringList buttons;
+    for (QPushButton *b : w->findChildren<QPushButton *>())
+        buttons << b->text();
+    for (const char *text : {"📂 打开文件", "💾 导出CSV", "⟲ 复位视图", "🔄 刷新端口", "▶ 打开接收串口", "🛰 开启GPS动态模拟 (10Hz)"})
+        QVERIFY2(buttons.contains(QString::fromUtf8(text)), text);
+    QStringList labels;
+    for (QLabel *l : w->findChildren<QLabel *>())
+        labels << l->text();
+    for (const char *text : {"版本:", "模式:", "🔌 接收串口:", "📡 输出串口:", "波特率:"})
+        QVERIFY2(labels.contains(QString::fromUtf8(text)), text);
+
+    QCOMPARE(w->rb_v2->text(), QStringLiteral("V2 (带GPS与海拔)"));
+    QVERIFY(w->rb_v2->isChecked());
+    QCOMPARE(w->rb_raw->text(), QStringLiteral("原始数据 (Raw)"));
+    QVERIFY(w->rb_raw->isChecked());
+    QCOMPARE(w->rb_corr->text(), QStringLiteral("校正数据 (Corr)"));
+    QCOMPARE(w->chk_mouse_mode->text(), QStringLiteral("🔍 鼠标框选放大"));
+    QVERIFY(!w->chk_mouse_mode->isChecked());
+    QTest::mouseClick(w->rb_v2, Qt::LeftButton);
+    QVERIFY(w->rb_v2->isChecked()); // the only version option cannot be cleared
+    QTest::mouseClick(w->rb_corr, Qt::LeftButton);
+    QVERIFY(w->rb_v2->isChecked() && !w->rb_raw->isChecked());
+    QCOMPARE(w->get_current_dtype().name(), QStringLiteral("v2-corr"));
+    w->rb_raw->setChecked(true);
+
+    auto items = [](QComboBox *box) {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i)
+            out << box->itemText(i);
+        return out;
+    };
+    QCOMPARE(items(w->cb_baudrate), (QStringList{"9600", "115200", "230400", "460800", "921600", "2000000"}));
+    QCOMPARE(items(w->cb_sim_baudrate), (QStringList{"9600", "115200", "230400", "460800", "921600"}));
+    QCOMPARE(w->cb_baudrate->currentText(), QStringLiteral("115200"));
+    QCOMPARE(w->cb_sim_baudrate->currentText(), QStringLiteral("115200"));
+    QCOMPARE(w->btn_toggle_serial->styleSheet(), QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;"));
+    QCOMPARE(w->btn_toggle_sim->styleSheet(), QStringLiteral("background-color: #FF9800; color: white; font-weight: bold;"));
+
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("请加载文件或打开串口接收数据..."));
+    QCOMPARE(w->lbl_info->styleSheet(), QStringLiteral("color: blue; font-weight: bold;"));
+    QCOMPARE(w->lbl_fps->text(), idleFps);
+    QCOMPARE(w->lbl_fps->styleSheet(), QStringLiteral("color: #E91E63; font-weight: bold;"));
+
+    QCOMPARE(w->tabs->count(), 3);
+    QCOMPARE(w->tabs->tabText(0), QStringLiteral("📈 波形图 (Plot)"));
+    QCOMPARE(w->tabs->tabText(1), QStringLiteral("🗺️ 轨迹与海拔 (Trajectory)"));
+    QCOMPARE(w->tabs->tabText(2), QStringLiteral("🔢 数据表 (Table)"));
+    QCOMPARE(w->tabs->currentIndex(), 0);
+    QVERIFY(!w->table_view->model());
+    QVERIFY(w->table_view->alternatingRowColors());
+
+    QCOMPARE(w->plot_widget->xAxis->label(), QStringLiteral("Data Points (Index)"));
+    QCOMPARE(w->plot_widget->yAxis->label(), QStringLiteral("Value"));
+    QVERIFY(w->plot_widget->legend->visible());
+    QCOMPARE(w->traj_plot->xAxis->label(), QStringLiteral("Longitude (经度)"));
+    QCOMPARE(w->traj_plot->yAxis->label(), QStringLiteral("Latitude (纬度)"));
+    QCOMPARE(w->alt_plot->xAxis->label(), QStringLiteral("Data Points (Index)"));
+    QCOMPARE(w->alt_plot->yAxis->label(), QStringLiteral("Altitude (m)"));
+    auto title = [](QCustomPlot *p) { return qobject_cast<QCPTextElement *>(p->plotLayout()->element(0, 0))->text(); };
+    QCOMPARE(title(w->traj_plot), QStringLiteral("🗺️ 实时轨迹 (经度 vs 纬度)"));
+    QCOMPARE(title(w->alt_plot), QStringLiteral("⛰️ 海拔高度 (Altitude)"));
+    QCOMPARE(w->traj_curve->pen().color(), QColor("#0000FF"));
+    QCOMPARE(w->traj_curve->pen().widthF(), 2.0);
+    QCOMPARE(w->traj_curve->scatterStyle().shape(), QCPScatterStyle::ssDisc);
+    QCOMPARE(w->traj_curve->scatterStyle().size(), 3.0);
+    QCOMPARE(w->alt_curve->pen().color(), QColor("#00FF00"));
+    QCOMPARE(w->alt_curve->scatterStyle().shape(), QCPScatterStyle::ssNone);
+    QCOMPARE(w->plot_widget->xAxis->grid()->pen().color().alpha(), 77);  // opacity 0.3
+    QCOMPARE(w->traj_plot->xAxis->grid()->pen().color().alpha(), 128);   // opacity 0.5
+    QVERIFY(!w->plot_timer.isActive());
+    QCOMPARE(w->plot_timer.interval(), 50);
+}
+
+void TestWindowView::portListsComeFromTheSystem()
+{
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (QComboBox *box : {w->cb_ports, w->cb_sim_ports}) {
+        QCOMPARE(box->count(), ports.size());
+        for (int i = 0; i < ports.size(); ++i) {
+            QCOMPARE(box->itemText(i), ports[i].systemLocation() + " - " + ports[i].description());
+            QCOMPARE(box->itemData(i).toString(), ports[i].systemLocation());
+        }
+        QCOMPARE(box->currentIndex(), ports.isEmpty() ? -1 : 0);
+    }
+}
+
+void TestWindowView::typedPortPathIsUsedAsItIs()
+{
+    w->cb_ports->clear();
+    w->cb_ports->addItem("/dev/ttyUSB7 - Some adapter", "/dev/ttyUSB7");
+    QCOMPARE(DataAnalyzerUI::selected_device(w->cb_ports), QStringLiteral("/dev/ttyUSB7"));
+    w->cb_ports->setEditText("/dev/pts/42");
+    QCOMPARE(DataAnalyzerUI::selected_device(w->cb_ports), QStringLiteral("/dev/pts/42"));
+    w->cb_ports->setEditText("  ");
+    QCOMPARE(DataAnalyzerUI::selected_device(w->cb_ports), QString());
+    w->cb_ports->clear();
+    QCOMPARE(DataAnalyzerUI::selected_device(w->cb_ports), QString());
+}
+
+void TestWindowView::loadsFileIntoTableAndPanels()
+{
+    // Two records without a position, then three with one.
+    QByteArray bytes = fixture::v2raw(-12, 5, 6, 100, 0.0f, 0.0f, 10.0f)
+                     + fixture::v2raw(1, 2, 3, 101, 39.9f, 0.0f, 11.0f)
+                     + fixture::v2raw(7, 8, 9, 102, 39.904202f, 116.397209f, 43.5f)
+                     + fixture::v2raw(7, 8, 9, 103, 40.0f, 117.0f, 44.0f)
+                     + fixture::v2raw(7, 8, 9, 104, 41.0f, 118.0f, 45.0f);
+    w->openAnswers << writeDat(bytes + QByteArray(7, '\x01'));
+    w->load_file();
+    QVERIFY(w->messages.isEmpty());
+    QCOMPARE(w->df.size(), 5);
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 5 行 | 版本: V2"));
+    QCOMPARE(w->lbl_fps->text(), idleFps);
+
+    QAbstractItemModel *m = w->table_view->model();
+    QVERIFY(m);
+    QCOMPARE(m->rowCount(), 5);
+    QStringList headers;
+    for (int c = 0; c < m->columnCount(); ++c)
+        headers << m->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(w->table_view->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    QCOMPARE(headers, (QStringList{"adc1", "adc2", "adc3", "gps_time", "gps_latitude", "gps_longitude", "gps_altitude"}));
+    QCOMPARE(m->index(0, 0).data().toString(), QStringLiteral("-12"));
+    QCOMPARE(m->index(2, 3).data().toString(), QStringLiteral("102"));
+    QCOMPARE(m->index(2, 4).data().toString(), QStringLiteral("39.904202"));
+    QCOMPARE(m->index(2, 6).data().toString(), QStringLiteral("43.500000"));
+
+    QCOMPARE(w->plot_widget->graphCount(), 3);
+    const QStringList names{"ADC 1", "ADC 2", "ADC 3"};
+    const QList<QColor> colors{QColor("#FF0000"), QColor("#00AA00"), QColor("#0000FF")};
+    for (int i = 0; i < 3; ++i) {
+        QCPGraph *g = w->plot_widget->graph(i);
+        QCOMPARE(g->name(), names[i]);
+        QCOMPARE(g->pen().color(), colors[i]);
+        QCOMPARE(g->pen().widthF(), 1.5);
+        QCOMPARE(g->dataCount(), 5);
+    }
+    QCOMPARE(w->plot_widget->graph(0)->data()->at(0)->value, -12.0);
+    QCOMPARE(w->plot_widget->legend->itemCount(), 3);
+    QVERIFY(w->curves.isEmpty());
+
+    // Only the three records with both coordinates, in record order.
+    QCOMPARE(curvePoints(w->traj_curve),
+             (QList<QPointF>{{double(116.397209f), double(39.904202f)}, {117.0, 40.0}, {118.0, 41.0}}));
+    QCOMPARE(w->alt_curve->dataCount(), 5);
+    QCOMPARE(w->alt_curve->data()->at(4)->value, 45.0);
+
+    // A second file replaces the curves and their legend entries.
+    w->openAnswers << writeDat(fixture::numberedV2(0, 3), "second.dat");
+    w->load_file();
+    QCOMPARE(w->df.size(), 3);
+    QCOMPARE(w->plot_widget->graphCount(), 3);
+    QCOMPARE(w->plot_widget->legend->itemCount(), 3);
+}
+
+void TestWindowView::partialAndEmptyFilesChangeNothing_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::newRow("empty") << 0;
+    QTest::newRow("31 bytes") << 31;
+}
+
+void TestWindowView::partialAndEmptyFilesChangeNothing()
+{
+    QFETCH(int, bytes);
+    w->openAnswers << writeDat(fixture::numberedV2(0, 2), "first.dat");
+    w->load_file();
+    QAbstractItemModel *before = w->table_view->model();
+    const QString info = w->lbl_info->text();
+    w->openAnswers << writeDat(fixture::numberedV2(0, 1).left(bytes), "short.dat");
+    w->load_file();
+    QVERIFY(w->messages.isEmpty());
+    QCOMPARE(w->df.size(), 2);
+    QCOMPARE(w->table_view->model(), before);
+    QCOMPARE(w->lbl_info->text(), info);
+    QCOMPARE(w->plot_widget->graph(0)->dataCount(), 2);
+}
+
+void TestWindowView::trajectoryShowsOnlyPositionsWhenThereAreAny_data()
+{
+    QTest::addColumn<bool>("anyValid");
+    QTest::newRow("no position anywhere: all points, at 0,0") << false;
+    QTest::newRow("some positions: only those") << true;
+}
+
+void TestWindowView::trajectoryShowsOnlyPositionsWhenThereAreAny()
+{
+    QFETCH(bool, anyValid);
+    QByteArray bytes;
+    for (int i = 0; i < 6; ++i) {
+        const bool valid = anyValid && i % 2 == 1;
+        bytes += fixture::v2raw(i, i, i, uint32_t(i), valid ? 10.0f + float(i) : 0.0f, valid ? 100.0f + float(i) : 0.0f, 0.0f);
+    }
+    w->openAnswers << writeDat(bytes);
+    w->load_file();
+    auto *series = static_cast<TrajectoryCurve *>(LodSeries::of(w->traj_curve));
+    QVERIFY(series);
+    if (anyValid) {
+        QCOMPARE(series->pointCount(), 3);
+        QCOMPARE(curvePoints(w->traj_curve), (QList<QPointF>{{101, 11}, {103, 13}, {105, 15}}));
+    } else {
+        QCOMPARE(series->pointCount(), 6);
+        // Six points on one pixel draw as one.
+        QCOMPARE(curvePoints(w->traj_curve), (QList<QPointF>{{0, 0}}));
+    }
+    // The altitude curve is flat at zero with one point per record.
+    QCOMPARE(w->alt_curve->dataCount(), 6);
+    for (auto it = w->alt_curve->data()->constBegin(); it != w->alt_curve->data()->constEnd(); ++it)
+        QCOMPARE(it->value, 0.0);
+}
+
+void TestWindowView::unreadableFileShowsDecodingError_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("removed after choosing") << "missing" << "No such file or directory";
+    QTest::newRow("a directory") << "directory" << "Is a directory";
+    QTest::newRow("a character device") << "device" << "不是普通文件: /dev/zero";
+    QTest::newRow("no permission") << "unreadable" << "Permission denied";
+}
+
+void TestWindowView::unreadableFileShowsDecodingError()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    w->openAnswers << writeDat(fixture::numberedV2(0, 4), "good.dat");
+    w->load_file();
+    QString path;
+    if (kind == "missing") {
+        path = dir->filePath("gone.dat");
+    } else if (kind == "directory") {
+        path = dir->path();
+    } else if (kind == "device") {
+        path = "/dev/zero";
+    } else {
+        if (::geteuid() == 0)
+            QSKIP("root reads files without read permission");
+        path = writeDat(fixture::numberedV2(0, 1), "secret.dat");
+        QFile::setPermissions(path, QFileDevice::Permissions());
+    }
+    w->openAnswers << path;
+    w->load_file();
+    QCOMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
+    QCOMPARE(w->messages[0].title, QStringLiteral("解析错误"));
+    QCOMPARE(w->messages[0].text, text);
+    QCOMPARE(w->df.size(), 4);
+    // Still usable: the next file loads.
+    w->openAnswers << writeDat(fixture::numberedV2(0, 6), "next.dat");
+    w->load_file();
+    QCOMPARE(w->df.size(), 6);
+}
+
+void TestWindowView::modelFormatsCellsOnDemand()
+{
+    const RecordTable t(CORRECTED_DTYPE_V1, fixture::v1raw(int32_t(fixture::bits(1.25f)), int32_t(fixture::bits(-2.0f)), 0, 4660, 9));
+    BigDataModel m(t, columnConfigFor(false, false).cols);
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(m.columnCount(), 4);
+    QCOMPARE(m.headerData(3, Qt::Horizontal).toString(), QStringLiteral("checksum"));
+    QCOMPARE(m.index(0, 0).data().toString(), QStringLiteral("1.250000"));
+    QCOMPARE(m.index(0, 1).data().toString(), QStringLiteral("-2.000000"));
+    QCOMPARE(m.index(0, 3).data().toString(), QStringLiteral("4660"));
+    QVERIFY(!m.index(0, 0).data(Qt::EditRole).isValid());
+    QVERIFY(!m.headerData(0, Qt::Vertical).isValid());
+    QVERIFY(!(m.flags(m.index(0, 0)) & Qt::ItemIsEditable));
+}
+
+void TestWindowView::mouseModeSwitchesAllPanels()
+{
+    const QList<QCustomPlot *> plots{w->plot_widget, w->traj_plot, w->alt_plot};
+    for (QCustomPlot *p : plots)
+        QCOMPARE(p->selectionRectMode(), QCP::srmNone);
+    w->chk_mouse_mode->setChecked(true);
+    for (QCustomPlot *p : plots)
+        QCOMPARE(p->selectionRectMode(), QCP::srmZoom);
+    w->chk_mouse_mode->setChecked(false);
+    for (QCustomPlot *p : plots) {
+        QCOMPARE(p->selectionRectMode(), QCP::srmNone);
+        QVERIFY(p->interactions().testFlag(QCP::iRangeDrag));
+    }
+}
+
+void TestWindowView::resetViewFitsAllData()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 200000; ++i)
+        bytes += fixture::v2raw(i == 123457 ? 5000 : i % 100, 0, 0, 0, 30.0f + float(i) * 1e-5f, 100.0f + float(i) * 1e-5f, float(i % 7));
+    w->openAnswers << writeDat(bytes);
+    w->load_file();
+    w->plot_widget->xAxis->setRange(10, 20);
+    w->plot_widget->yAxis->setRange(-1, 1);
+    w->traj_plot->xAxis->setRange(0, 1);
+    w->plot_widget->replot();
+    w->traj_plot->replot();
+    w->reset_view();
+    QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 199999));
+    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(0, 5000));
+    QCOMPARE(w->traj_plot->xAxis->range(), QCPRange(100.0, double(100.0f + 199999 * 1e-5f)));
+    QCOMPARE(w->alt_plot->yAxis->range(), QCPRange(0, 6));
+}
+
+void TestWindowView::decimationKeepsEveryExtreme()
+{
+    // One spike up and one down among a million records: both must be drawn at full view.
+    QByteArray bytes(1000000 * 32, '\0');
+    for (int i : {0, 654321, 999999}) {
+        const QByteArray r = fixture::v2raw(i == 654321 ? 1000000 : (i == 999999 ? -7 : 3), 0, 0, 0, 0, 0, 0);
+        bytes.replace(i * 32, 32, r);
+    }
+    w->openAnswers << writeDat(bytes);
+    w->load_file();
+    QCPGraph *g = w->plot_widget->graph(0);
+    QVERIFY(g->dataCount() < 10000); // drawn points follow pixels, not records
+    double hi = -1e300, lo = 1e300, hiKey = -1;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it) {
+        if (it->value > hi) { hi = it->value; hiKey = it->key; }
+        lo = std::min(lo, it->value);
+    }
+    QCOMPARE(hi, 1000000.0);
+    QCOMPARE(hiKey, 654321.0);
+    QCOMPARE(lo, -7.0);
+    // Zoomed in far enough, every record is drawn as it is.
+    w->plot_widget->xAxis->setRange(654300, 654340);
+    w->plot_widget->replot();
+    QVERIFY(g->dataCount() <= 45);
+    QCOMPARE(g->data()->findBegin(654321, false)->value, 1000000.0);
+}
+
+void TestWindowView::exportWritesEveryField()
+{
+    w->openAnswers << writeDat(fixture::v2raw(-5, 6, 7, 8, 39.90421f, 116.39721f, 43.0f) + fixture::v2raw(1, 2, 3, 4, 0.5f, 0, -1.0f));
+    w->load_file();
+    const QString out = dir->filePath("out.csv");
+    w->saveAnswers << out;
+    w->export_csv();
+    QCOMPARE(w->messageTexts(), QStringList{"完成|导出成功"});
+    QCOMPARE(w->messages[0].icon, QMessageBox::Information);
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("start_byte,adc1,adc2,adc3,gps_time,gps_latitude,gps_longitude,gps_altitude\n"
+                                     "4294967295,-5,6,7,8,39.90421,116.39721,43.0\n"
+                                     "4294967295,1,2,3,4,0.5,0.0,-1.0\n"));
+    // Cancelling the dialog writes and says nothing.
+    w->export_csv();
+    QCOMPARE(w->messages.size(), 1);
+}
+
+void TestWindowView::exportWithNothingLoadedDoesNothing()
+{
+    w->saveAnswers << dir->filePath("never.csv");
+    w->export_csv();
+    QCOMPARE(w->saveDialogs, 0);
+    QVERIFY(w->messages.isEmpty());
+    QVERIFY(!QFile::exists(dir->filePath("never.csv")));
+}
+
+void TestWindowView::exportFailureIsReportedAndKeepsFile()
+{
+    w->openAnswers << writeDat(fixture::numberedV2(0, 3));
+    w->load_file();
+    w->saveAnswers << "/dev/full";
+    w->export_csv();
+    QCOMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
+    QCOMPARE(w->messages[0].text, QStringLiteral("No space left on device"));
+    QVERIFY(!w->messageTexts().contains("完成|导出成功"));
+    QCOMPARE(w->df.size(), 3);
+}
+
+QTEST_MAIN(TestWindowView)
+#include "tst_window.moc"

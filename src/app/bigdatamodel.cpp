@@ -12,14 +12,19 @@ BigDataModel::BigDataModel(RecordTable data, const QStringList &cols, QObject *p
     }
 }
 
-int BigDataModel::rowCount(const QModelIndex &) const
+int BigDataModel::rowCount(const QModelIndex &parent) const
 {
+    // A flat table: cells have no children, or a view would see an endless tree.
+    if (parent.isValid())
+        return 0;
     // A view addresses rows with int; larger tables show their first INT_MAX rows.
     return int(std::min<qsizetype>(_data.size(), std::numeric_limits<int>::max()));
 }
 
-int BigDataModel::columnCount(const QModelIndex &) const
+int BigDataModel::columnCount(const QModelIndex &parent) const
 {
+    if (parent.isValid())
+        return 0;
     return int(m_fields.size());
 }
 

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "dataanalyzerui.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <functional>
+
+// The real window with its dialogs answered by the test instead of a person.
+class TestWindow : public DataAnalyzerUI
+{
+public:
+    struct Message
+    {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+
+    QStringList openAnswers;      // file names the open dialog returns, in turn; empty: cancel
+    QStringList saveAnswers;      // likewise for the save dialog
+    QList<bool> yesNoAnswers;     // answers to questions, in turn; none left: No
+    QList<Message> messages;      // every message box shown
+    QStringList questions;        // every question asked
+    int openDialogs = 0;
+    int saveDialogs = 0;
+    std::function<void(const Message &)> onMessage; // sees the window as the box appears
+
+    QStringList messageTexts() const
+    {
+        QStringList out;
+        for (const Message &m : messages)
+            out << m.title + "|" + m.text;
+        return out;
+    }
+
+protected:
+    QString ask_open_file_name() override
+    {
+        ++openDialogs;
+        return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
+    }
+    QString ask_save_file_name() override
+    {
+        ++saveDialogs;
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        questions << title + "|" + text;
+        return !yesNoAnswers.isEmpty() && yesNoAnswers.takeFirst();
+    }
+    void show_message(QMessageBox::Icon icon, const QString &title, const QString &text) override
+    {
+        messages.append({icon, title, text});
+        if (onMessage)
+            onMessage(messages.last());
+    }
+};
