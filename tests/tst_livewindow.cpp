@@ -1,0 +1,378 @@
+#include "ptypair.h"
+#include "records_fixture.h"
+#include "testwindow.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcustomplot.h>
+
+namespace {
+
+const QString idleFps = QStringLiteral("📈 绘图帧率: -- FPS | 📥 接收率: -- 包/秒");
+const QString startStyle = QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;");
+const QString stopStyle = QStringLiteral("background-color: #f44336; color: white; font-weight: bold;");
+const QString simStartStyle = QStringLiteral("background-color: #FF9800; color: white; font-weight: bold;");
+
+QVector<double> keysOf(QCPGraph *g)
+{
+    QVector<double> v;
+    for (auto it = g->data()->constBegin(); it != g->data()->constEnd(); ++it)
+        v << it->value;
+    return v;
+}
+
+} // namespace
+
+class TestLiveWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startWithoutPortWarns();
+    void startAndStopWithoutData();
+    void receptionKeepsEveryRecord();
+    void failingPortReturnsToIdleThenReports();
+    void unpluggedDeviceKeepsWhatCame();
+    void lateFailureReportOnlyShowsTheBox();
+    void livePlotShowsNewestRecords_data();
+    void livePlotShowsNewestRecords();
+    void rateLabelCountsRecordsPerSecond();
+    void liveTrajectoryFiltersPositions();
+    void loadAndExportAreRefusedWhileReceiving();
+    void simulatorWithoutPortWarns();
+    void simulatorAsksOnlyForTheReceivingPort();
+    void failingSimulatorReturnsToIdleThenReports();
+    void closingStopsBothWorkers();
+
+private:
+    void startOn(const QString &device);
+    std::unique_ptr<PtyPair> pty;
+    std::unique_ptr<TestWindow> w;
+};
+
+void TestLiveWindow::init()
+{
+    pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->isValid());
+    w = std::make_unique<TestWindow>();
+    w->show();
+}
+
+void TestLiveWindow::cleanup()
+{
+    w.reset();
+    pty.reset();
+}
+
+void TestLiveWindow::startOn(const QString &device)
+{
+    w->cb_ports->setEditText(device);
+    w->cb_baudrate->setCurrentText("2000000");
+    w->toggle_serial();
+}
+
+void TestLiveWindow::startWithoutPortWarns()
+{
+    w->cb_ports->clear();
+    w->toggle_serial();
+    QCOMPARE(w->messageTexts(), QStringList{"提示|未找到有效串口"});
+    QCOMPARE(w->messages[0].icon, QMessageBox::Warning);
+    QVERIFY(!w->is_live_mode);
+    QVERIFY(!w->serial_thread);
+    QVERIFY(!w->plot_timer.isActive());
+}
+
+void TestLiveWindow::startAndStopWithoutData()
+{
+    QTemporaryDir dir;
+    fixture::writeFile(dir.filePath("f.dat"), fixture::numberedV2(0, 4));
+    w->openAnswers << dir.filePath("f.dat");
+    w->load_file();
+    QAbstractItemModel *shown = w->table_view->model();
+
+    startOn(pty->slavePath());
+    QVERIFY(w->is_live_mode);
+    QVERIFY(w->df.isEmpty());
+    QCOMPARE(w->btn_toggle_serial->text(), QStringLiteral("⏹ 关闭串口停止接收"));
+    QCOMPARE(w->btn_toggle_serial->styleSheet(), stopStyle);
+    QVERIFY(!w->rb_v2->isEnabled() && !w->rb_raw->isEnabled() && !w->rb_corr->isEnabled());
+    QVERIFY(w->plot_timer.isActive());
+    QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 4 行 | 版本: V2"));
+    QCOMPARE(w->plot_widget->xAxis->label(), QStringLiteral("Latest Points (Index)"));
+    QCOMPARE(w->curves.size(), 3);
+    QCOMPARE(w->plot_widget->graphCount(), 3);
+    QCOMPARE(w->curves[2]->name(), QStringLiteral("ADC 3"));
+    QCOMPARE(w->curves[1]->pen().color(), QColor("#00AA00"));
+    QVERIFY(!w->curves[0]->adaptiveSampling());
+    QCOMPARE(w->traj_curve->dataCount(), 0);
+    QTest::qWait(200);
+
+    w->toggle_serial();
+    QVERIFY(!w->is_live_mode);
+    QVERIFY(w->df.isEmpty());
+    QCOMPARE(w->table_view->model(), shown);
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 4 行 | 版本: V2"));
+    QCOMPARE(w->lbl_fps->text(), idleFps);
+    QCOMPARE(w->btn_toggle_serial->text(), QStringLiteral("▶ 打开接收串口"));
+    QCOMPARE(w->btn_toggle_serial->styleSheet(), startStyle);
+    QVERIFY(w->rb_v2->isEnabled() && w->rb_raw->isEnabled() && w->rb_corr->isEnabled());
+    QVERIFY(!w->plot_timer.isActive());
+    QVERIFY(w->serial_thread->isFinished());
+    QVERIFY(w->messages.isEmpty());
+}
+
+void TestLiveWindow::receptionKeepsEveryRecord()
+{
+    startOn(pty->slavePath());
+    QTest::qWait(100);
+    const int n = 12345;
+    const QByteArray stream = fixture::numberedV2(0, n);
+    QVERIFY(pty->write(stream.left(32 * 100)));
+    QTRY_COMPARE(w->current_packet_count, 100);
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 100 帧"));
+    QVERIFY(pty->write(stream.mid(32 * 100)));
+    // Keep the window's thread busy while the worker delivers the rest: those batches
+    // are still queued when the stop comes, and must not be lost.
+    QThread::msleep(500);
+    w->toggle_serial();
+    QCOMPARE(w->df.size(), n);
+    QCOMPARE(w->df.bytes(), stream);
+    QVERIFY(w->live_data_list.isEmpty()); // released by the join
+    QCOMPARE(w->table_view->model()->rowCount(), n);
+    QCOMPARE(w->table_view->model()->columnCount(), 7);
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(n));
+
+    QTemporaryDir dir;
+    w->saveAnswers << dir.filePath("live.csv");
+    w->export_csv();
+    QCOMPARE(w->messageTexts(), QStringList{"完成|导出成功"});
+    QFile f(dir.filePath("live.csv"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.size(), n + 2); // header, n records, and the empty rest after the last '\n'
+    QCOMPARE(lines[1], QByteArray("4294967295,0,0,7,0,39.9,116.4,43.0"));
+    QVERIFY(lines[n].startsWith(QByteArray("4294967295,12344,-12344,7,12344,")));
+}
+
+void TestLiveWindow::failingPortReturnsToIdleThenReports()
+{
+    bool idleWhenShown = false;
+    w->onMessage = [&](const TestWindow::Message &) {
+        idleWhenShown = !w->is_live_mode && w->btn_toggle_serial->styleSheet() == startStyle && !w->plot_timer.isActive();
+    };
+    startOn("/dev/does-not-exist-tty");
+    QTRY_COMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
+    QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\nNo such file or directory"});
+    QVERIFY(idleWhenShown);
+}
+
+void TestLiveWindow::unpluggedDeviceKeepsWhatCame()
+{
+    startOn(pty->slavePath());
+    QTest::qWait(100);
+    QVERIFY(pty->write(fixture::numberedV2(0, 300)));
+    QTRY_COMPARE(w->current_packet_count, 300);
+    pty->closeMaster();
+    QTRY_COMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].title, QStringLiteral("接收串口错误"));
+    QVERIFY(!w->is_live_mode);
+    QCOMPARE(w->df.size(), 300);
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 300 行数据。"));
+}
+
+void TestLiveWindow::lateFailureReportOnlyShowsTheBox()
+{
+    startOn(pty->slavePath());
+    QTest::qWait(50);
+    w->toggle_serial();
+    emit w->serial_thread->error_occurred("late failure");
+    QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\nlate failure"});
+    QVERIFY(!w->is_live_mode);
+    QVERIFY(!w->plot_timer.isActive());
+    QCOMPARE(w->btn_toggle_serial->styleSheet(), startStyle);
+}
+
+void TestLiveWindow::livePlotShowsNewestRecords_data()
+{
+    QTest::addColumn<QList<int>>("batches");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("firstShown"); // adc1 of the first record shown (records are numbered)
+    QTest::newRow("few records: all") << QList<int>{10, 20} << 30 << 0;
+    QTest::newRow("older batch cut to the newest part") << QList<int>{3000, 1000, 1500} << 5000 << 500;
+    QTest::newRow("one batch larger than the limit") << QList<int>{6000} << 5000 << 1000;
+    QTest::newRow("newest batch of exactly the limit ends the walk") << QList<int>{7, 5000} << 5000 << 7;
+}
+
+void TestLiveWindow::livePlotShowsNewestRecords()
+{
+    QFETCH(QList<int>, batches);
+    QFETCH(int, shown);
+    QFETCH(int, firstShown);
+    startOn(pty->slavePath());
+    w->plot_timer.stop(); // the test drives the ticks
+    int next = 0;
+    for (int size : batches) {
+        w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(next, size)));
+        next += size;
+    }
+    w->update_live_plot();
+    QVector<double> expected;
+    for (int i = firstShown; i < next; ++i)
+        expected << i;
+    QCOMPARE(keysOf(w->curves[0]), expected);
+    QCOMPARE(w->curves[0]->dataCount(), shown);
+    QCOMPARE(w->curves[0]->data()->constBegin()->key, 0.0);
+    QCOMPARE((w->curves[0]->data()->constEnd() - 1)->key, double(shown - 1));
+    QCOMPARE(w->curves[1]->data()->constBegin()->value, double(-firstShown));
+    QCOMPARE(w->curves[2]->data()->constBegin()->value, 7.0);
+    QVERIFY(w->alt_curve->dataCount() > 0);
+}
+
+void TestLiveWindow::rateLabelCountsRecordsPerSecond()
+{
+    startOn(pty->slavePath());
+    w->plot_timer.stop();
+    w->update_live_plot();
+    QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
+    for (int i = 0; i < 3; ++i)
+        w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(i * 100, 100)));
+    w->frame_count = 39;
+    w->last_fps_time = DataAnalyzerUI::monotonic_seconds() - 2.0;
+    w->update_live_plot();
+    QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 20.0 FPS | 📥 接收率: 150 包/秒"));
+    QCOMPARE(w->frame_count, 0);
+    QCOMPARE(w->last_packet_count, 300);
+}
+
+void TestLiveWindow::liveTrajectoryFiltersPositions()
+{
+    startOn(pty->slavePath());
+    w->plot_timer.stop();
+    QByteArray bytes;
+    for (int i = 0; i < 6; ++i)
+        bytes += fixture::v2raw(i, 0, 0, 0, i % 2 ? 10.0f + float(i) : 0.0f, i % 2 ? 100.0f + float(i) : 0.0f, float(i));
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, bytes));
+    w->traj_plot->xAxis->setRange(99, 107);
+    w->traj_plot->yAxis->setRange(9, 17);
+    w->update_live_plot();
+    w->traj_plot->replot();
+    QList<QPointF> points;
+    for (auto it = w->traj_curve->data()->constBegin(); it != w->traj_curve->data()->constEnd(); ++it)
+        points << QPointF(it->key, it->value);
+    QCOMPARE(points, (QList<QPointF>{{101, 11}, {103, 13}, {105, 15}}));
+    QCOMPARE(w->alt_curve->dataCount(), 6);
+}
+
+void TestLiveWindow::loadAndExportAreRefusedWhileReceiving()
+{
+    startOn(pty->slavePath());
+    w->openAnswers << "/dev/null";
+    w->load_file();
+    QCOMPARE(w->messageTexts(), QStringList{"警告|请先关闭串口后再加载文件。"});
+    QCOMPARE(w->openDialogs, 0);
+    w->export_csv();
+    QCOMPARE(w->saveDialogs, 0);
+    QCOMPARE(w->messages.size(), 1);
+}
+
+void TestLiveWindow::simulatorWithoutPortWarns()
+{
+    w->cb_sim_ports->clear();
+    w->toggle_gps_sim();
+    QCOMPARE(w->messageTexts(), QStringList{"提示|未找到有效的输出串口"});
+    QVERIFY(!w->is_sim_running);
+}
+
+void TestLiveWindow::simulatorAsksOnlyForTheReceivingPort()
+{
+    PtyPair simPty;
+    const QString question = "警告|模拟输出端口与当前接收端口相同，可能会导致端口冲突。确定要继续吗？";
+
+    // Not receiving: the same port in both boxes asks nothing.
+    w->cb_ports->setEditText(pty->slavePath());
+    w->cb_sim_ports->setEditText(pty->slavePath());
+    w->toggle_gps_sim();
+    QVERIFY(w->questions.isEmpty());
+    QVERIFY(w->is_sim_running);
+    w->toggle_gps_sim();
+    QVERIFY(!w->is_sim_running);
+
+    startOn(pty->slavePath());
+    w->yesNoAnswers << false;
+    w->toggle_gps_sim();
+    QCOMPARE(w->questions, QStringList{question});
+    QVERIFY(!w->is_sim_running);
+    QCOMPARE(w->btn_toggle_sim->styleSheet(), simStartStyle);
+
+    w->yesNoAnswers << true;
+    w->toggle_gps_sim();
+    QCOMPARE(w->questions.size(), 2);
+    QVERIFY(w->is_sim_running);
+    QCOMPARE(w->btn_toggle_sim->text(), QStringLiteral("⏹ 关闭GPS动态模拟"));
+    QCOMPARE(w->btn_toggle_sim->styleSheet(), stopStyle);
+    w->toggle_gps_sim();
+    QCOMPARE(w->btn_toggle_sim->text(), QStringLiteral("🛰 开启GPS动态模拟 (10Hz)"));
+
+    // Another port while receiving: no question.
+    w->cb_sim_ports->setEditText(simPty.slavePath());
+    w->toggle_gps_sim();
+    QCOMPARE(w->questions.size(), 2);
+    QVERIFY(w->is_sim_running);
+    QVERIFY(simPty.readAtLeast(71, 3000).startsWith("$GPGGA,"));
+    QVERIFY(w->messages.isEmpty());
+}
+
+void TestLiveWindow::failingSimulatorReturnsToIdleThenReports()
+{
+    bool idleWhenShown = false;
+    w->onMessage = [&](const TestWindow::Message &) {
+        idleWhenShown = !w->is_sim_running && w->btn_toggle_sim->styleSheet() == simStartStyle
+                     && w->btn_toggle_sim->text() == QStringLiteral("🛰 开启GPS动态模拟 (10Hz)");
+    };
+    w->cb_sim_ports->setEditText("/dev/does-not-exist-tty");
+    w->toggle_gps_sim();
+    QCOMPARE(w->btn_toggle_sim->styleSheet(), stopStyle);
+    QTRY_COMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
+    QCOMPARE(w->messageTexts(), QStringList{"输出串口错误|模拟器串口发生错误：\nNo such file or directory"});
+    QVERIFY(idleWhenShown);
+
+    // A report after the user stopped only shows the box.
+    w->onMessage = nullptr;
+    emit w->sim_thread->error_occurred("late");
+    QCOMPARE(w->messages.size(), 2);
+    QVERIFY(!w->is_sim_running);
+    QCOMPARE(w->btn_toggle_sim->styleSheet(), simStartStyle);
+}
+
+void TestLiveWindow::closingStopsBothWorkers()
+{
+    PtyPair simPty;
+    simPty.fillTowardsMaster(); // the simulator is stuck in a write when the window closes
+    startOn(pty->slavePath());
+    w->cb_sim_ports->setEditText(simPty.slavePath());
+    w->toggle_gps_sim();
+    QVERIFY(pty->write(fixture::numberedV2(0, 10)));
+    QTest::qWait(300);
+    SerialReaderThread *reader = w->serial_thread.get();
+    GPSSimulatorThread *sim = w->sim_thread.get();
+    QVERIFY(reader->isRunning() && sim->isRunning());
+    QVERIFY(w->close());
+    QVERIFY(reader->isFinished());
+    QVERIFY(sim->isFinished());
+    QVERIFY(!w->is_live_mode && !w->is_sim_running);
+}
+
+QTEST_MAIN(TestLiveWindow)
+#include "tst_livewindow.moc"

@@ -64,6 +64,8 @@ public:
     // The device name of a port box: the attached device of a listed item, or a
     // typed path that matches no item; empty when there is none.
     static QString selected_device(const QComboBox *box);
+    // The monotonic clock in seconds, as the rate measurement reads it.
+    static double monotonic_seconds();
 
     // State, named as the rest of the tool speaks of it.
     RecordTable df;
@@ -128,7 +130,6 @@ private:
     void stop_reception();
     void stop_simulator();
     void set_toggle_button(QPushButton *button, const QString &text, const QString &color);
-    static double monotonic_seconds();
 
     // Context of the current reception's batch deliveries: flushing its queued events
     // after the worker ends takes in every batch, and deleting it drops nothing since
