@@ -60,7 +60,7 @@ bool readWholeFile(const QString &path, QByteArray &out, QString &error)
     }
     const qint64 size = file.size();
     try {
-        out = QByteArray(size, Qt::Uninitialized);
+        out = allocateRecordBuffer(size);
     } catch (const std::bad_alloc &) {
         error = QString::fromLocal8Bit(std::strerror(ENOMEM));
         return false;
@@ -349,19 +349,17 @@ void DataAnalyzerUI::plot_static_data(const QStringList &data_cols, const QStrin
         series->setSource(df, df.layout().indexOf(data_cols[i]));
     }
     plot_widget->xAxis->setLabel(QStringLiteral("Data Points (Index)"));
-    reset_view();
 
+    // The trajectory and altitude data are set before the fit, so one fit and one
+    // replot of each panel show the file.
     if (rb_v2->isChecked()) {
         traj_series->setSource(df, df.layout().indexOf("gps_longitude"), df.layout().indexOf("gps_latitude"));
         alt_series->setSource(df, df.layout().indexOf("gps_altitude"));
-        plotpanels::fitToData(traj_plot);
-        plotpanels::fitToData(alt_plot);
     } else {
         traj_series->setSource(RecordTable(), -1, -1);
         alt_series->setSource(RecordTable(), -1);
-        traj_plot->replot();
-        alt_plot->replot();
     }
+    reset_view();
 }
 
 // ---------------------------------------------------------------------------

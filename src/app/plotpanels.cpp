@@ -12,6 +12,9 @@ void setup(QCustomPlot *plot, const QString &title, const QString &bottomLabel, 
     plot->setBackground(Qt::white);
     plot->setNotAntialiasedElements(QCP::aeAll);
     plot->setNoAntialiasingOnDrag(true);
+    // Wide pens stroke a whole polyline as one polygon, which takes seconds when a dense
+    // line zigzags across the panel; segment by segment it takes milliseconds.
+    plot->setPlottingHint(QCP::phFastPolylines, true);
     const QPen gridPen(QColor(0, 0, 0, int(gridOpacity * 255 + 0.5)), 0, Qt::SolidLine);
     for (QCPAxis *axis : {plot->xAxis, plot->yAxis}) {
         axis->grid()->setPen(gridPen);

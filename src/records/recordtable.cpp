@@ -5,6 +5,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "records are decoded in place on a little-endian host");
 
@@ -20,6 +23,21 @@ RecordTable::RecordTable(const RecordLayout &layout, QByteArray bytes)
     m_bytes = std::move(bytes);
 }
 
+QByteArray allocateRecordBuffer(qsizetype size)
+{
+    QByteArray buffer(size, Qt::Uninitialized);
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr quintptr huge = 2u << 20;
+    if (size >= qsizetype(4 * huge)) {
+        const quintptr begin = (quintptr(buffer.data()) + huge - 1) & ~(huge - 1);
+        const quintptr end = (quintptr(buffer.data()) + quintptr(size)) & ~(huge - 1);
+        if (end > begin)
+            madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE); // a hint; failure is harmless
+    }
+#endif
+    return buffer;
+}
+
 RecordTable RecordTable::join(QList<RecordTable> &&tables)
 {
     if (tables.isEmpty())
@@ -32,7 +50,7 @@ RecordTable RecordTable::join(QList<RecordTable> &&tables)
     qsizetype total = 0;
     for (const RecordTable &t : tables)
         total += t.m_bytes.size();
-    QByteArray joined(total, Qt::Uninitialized);
+    QByteArray joined = allocateRecordBuffer(total);
     char *out = joined.data();
     const RecordLayout layout = tables.front().m_layout;
     // Hand freed batch memory back every so often: small batches come from the heap,

@@ -61,6 +61,11 @@ private:
     qsizetype m_count = 0;
 };
 
+// An uninitialised buffer for many records. Large ones ask the kernel for huge pages
+// where it offers them: filling hundreds of megabytes then takes a few hundred page
+// faults instead of tens of thousands.
+QByteArray allocateRecordBuffer(qsizetype size);
+
 // The records decoded from one read of the receiving port.
 using RecordBatch = RecordTable;
 

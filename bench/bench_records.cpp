@@ -1,0 +1,90 @@
+#include "benchsupport.h"
+#include "bigdatamodel.h"
+#include "csvwriter.h"
+#include "packetframer.h"
+#include "recordtable.h"
+
+#include <QFileInfo>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+void BM_CsvWrite(benchmark::State &state)
+{
+    const RecordTable table(RAW_DTYPE_V2, benchsupport::makeV2Records(0, 100000));
+    QByteArray out;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        out.clear();
+        csv::appendRows(table, 0, table.size(), out);
+        bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(bytes);
+    state.SetItemsProcessed(state.iterations() * table.size());
+}
+BENCHMARK(BM_CsvWrite)->Unit(benchmark::kMillisecond);
+
+void BM_CsvSaveFile(benchmark::State &state)
+{
+    const RecordTable table(RAW_DTYPE_V2, benchsupport::makeV2Records(0, 1000000));
+    const QString path = QStringLiteral("/tmp/bench_csv_save.csv");
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        QString error;
+        if (!csv::save(table, path, &error))
+            state.SkipWithError(qPrintable(error));
+        bytes += QFileInfo(path).size();
+    }
+    QFile::remove(path);
+    state.SetBytesProcessed(bytes);
+    state.SetItemsProcessed(state.iterations() * table.size());
+}
+BENCHMARK(BM_CsvSaveFile)->Unit(benchmark::kMillisecond);
+
+void BM_FramerInStep(benchmark::State &state)
+{
+    const QByteArray stream = benchsupport::makeV2Records(0, 1 << 16);
+    constexpr qsizetype readSize = 4096;
+    for (auto _ : state) {
+        PacketFramer framer(32);
+        for (qsizetype pos = 0; pos < stream.size(); pos += readSize)
+            benchmark::DoNotOptimize(framer.feed(QByteArrayView(stream).sliced(pos, std::min(readSize, stream.size() - pos))));
+    }
+    state.SetBytesProcessed(state.iterations() * stream.size());
+}
+BENCHMARK(BM_FramerInStep);
+
+void BM_JoinBatches(benchmark::State &state)
+{
+    // 128-record batches, as 4 KiB reads deliver them.
+    const QByteArray records = benchsupport::makeV2Records(0, 128);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QList<RecordTable> batches;
+        for (int i = 0; i < 8192; ++i)
+            batches << RecordTable(RAW_DTYPE_V2, QByteArray(records.constData(), records.size()));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(RecordTable::join(std::move(batches)));
+    }
+    state.SetBytesProcessed(state.iterations() * 8192 * records.size());
+}
+BENCHMARK(BM_JoinBatches)->Unit(benchmark::kMillisecond);
+
+void BM_ModelData(benchmark::State &state)
+{
+    static const RecordTable table(RAW_DTYPE_V2, benchsupport::makeV2Records(0, 10000000));
+    BigDataModel model(table, columnConfigFor(true, true).cols);
+    const int row = int(state.range(0));
+    for (auto _ : state) {
+        for (int c = 0; c < model.columnCount(); ++c)
+            benchmark::DoNotOptimize(model.data(model.index(row, c)));
+    }
+    state.SetItemsProcessed(state.iterations() * model.columnCount());
+}
+BENCHMARK(BM_ModelData)->Arg(0)->Arg(9999999);
+
+} // namespace
+
+BENCHMARK_MAIN();
