@@ -1,0 +1,147 @@
+// Plays records into a pseudo-terminal and receives them in the real window (offscreen),
+// as a device on a cable would, then checks that every record arrived, byte for byte.
+//   bench_live paced [seconds]     at the byte rate of 2,000,000 baud (default 10 s):
+//                                  CPU share of one core, median and worst refresh tick
+//   bench_live unpaced [records]   as fast as the pseudo-terminal takes (default 1,000,000)
+//   bench_live memory [records]    unpaced (default 10,000,000), then peak memory after stop
+#include "benchsupport.h"
+#include "ptypair.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+using namespace benchsupport;
+
+namespace {
+
+constexpr double lineBytesPerSecond = 2000000.0 / 10.0; // 10 bit times per byte
+
+// Times each refresh tick from the timer event to the last replot it caused.
+struct TickMeter : QObject
+{
+    QList<double> ticks;
+    double start = -1, lastReplot = -1;
+    void finishTick()
+    {
+        if (start >= 0 && lastReplot >= start)
+            ticks << lastReplot - start;
+        start = -1;
+    }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() == QEvent::Timer) {
+            finishTick();
+            start = nowMs();
+        }
+        return QObject::eventFilter(o, e);
+    }
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("paced");
+    const bool paced = mode == "paced";
+    const double seconds = paced && argc > 2 ? QByteArray(argv[2]).toDouble() : 10.0;
+    qsizetype records = mode == "memory" ? 10000000 : 1000000;
+    if (!paced && argc > 2)
+        records = QByteArray(argv[2]).toLongLong();
+    if (paced)
+        records = qsizetype(seconds * lineBytesPerSecond / 32.0);
+
+    QApplication app(argc, argv);
+    BenchWindow w;
+    w.show();
+    PtyPair pty;
+    if (!pty.isValid())
+        return 1;
+    w.cb_ports->setEditText(pty.slavePath());
+    w.cb_baudrate->setCurrentText("2000000");
+
+    TickMeter meter;
+    w.plot_timer.installEventFilter(&meter);
+    for (QCustomPlot *p : {w.plot_widget, w.traj_plot, w.alt_plot})
+        QObject::connect(p, &QCustomPlot::afterReplot, &meter, [&] { meter.lastReplot = nowMs(); });
+
+    w.toggle_serial();
+    QApplication::processEvents();
+    QThread::msleep(100);
+
+    std::atomic<bool> writing{true};
+    std::atomic<qint64> sent{0};
+    const double cpu0 = cpuSeconds();
+    const double t0 = nowMs();
+    std::thread writer([&] {
+        constexpr qsizetype chunkRecords = 4096;
+        qsizetype done = 0;
+        const double start = nowMs();
+        while (done < records) {
+            qsizetype n = std::min(chunkRecords, records - done);
+            if (paced) {
+                const double due = (nowMs() - start) / 1000.0 * lineBytesPerSecond / 32.0;
+                n = std::min(n, qsizetype(due) - done);
+                if (n <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+            }
+            if (!pty.write(makeV2Records(done, n)))
+                break;
+            done += n;
+            sent = done;
+        }
+        writing = false;
+    });
+
+    // The window runs its own event loop meanwhile; the check below wakes every 10 ms.
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer guard;
+    guard.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        const bool done = !writing && w.current_packet_count >= sent;
+        if (done || guard.elapsed() > qint64(seconds * 1000 + 600000))
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
+    const double t1 = nowMs();
+    const double cpu1 = cpuSeconds();
+    writer.join();
+    meter.finishTick();
+
+    const double peakBeforeStop = peakRssMiB();
+    w.toggle_serial();
+    const double peakAfterStop = peakRssMiB();
+
+    bool same = w.df.size() == sent;
+    for (qsizetype first = 0; same && first < w.df.size(); first += 1 << 20) {
+        const qsizetype n = std::min<qsizetype>(1 << 20, w.df.size() - first);
+        same = QByteArrayView(w.df.bytes()).sliced(first * 32, n * 32) == QByteArrayView(makeV2Records(first, n));
+    }
+
+    const double wall = (t1 - t0) / 1000.0;
+    std::printf("mode: %s\n", mode.constData());
+    std::printf("records sent: %lld, received: %lld, identical: %s\n", (long long)sent.load(), (long long)w.df.size(), same ? "yes" : "NO");
+    std::printf("wall time: %.2f s, %.0f records/s\n", wall, double(w.df.size()) / wall);
+    std::printf("CPU (window process, device writer thread included): %.1f%% of one core\n", 100.0 * (cpu1 - cpu0) / wall);
+    if (!meter.ticks.isEmpty()) {
+        QList<double> sorted = meter.ticks;
+        std::sort(sorted.begin(), sorted.end());
+        std::printf("refresh ticks: %lld, median %.2f ms, worst %.2f ms\n", (long long)sorted.size(),
+                    sorted[sorted.size() / 2], sorted.back());
+    }
+    std::printf("peak RSS: %.0f MiB while receiving, %.0f MiB after stop (records: %.0f MiB)\n", peakBeforeStop,
+                peakAfterStop, double(sent.load()) * 32 / (1024.0 * 1024.0));
+    return same ? 0 : 1;
+}

@@ -139,7 +139,7 @@ void TestLiveWindow::receptionKeepsEveryRecord()
     const QByteArray stream = fixture::numberedV2(0, n);
     QVERIFY(pty->write(stream.left(32 * 100)));
     QTRY_COMPARE(w->current_packet_count, 100);
-    QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 100 帧"));
+    QTRY_COMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 100 帧"));
     QVERIFY(pty->write(stream.mid(32 * 100)));
     // Keep the window's thread busy while the worker delivers the rest: those batches
     // are still queued when the stop comes, and must not be lost.

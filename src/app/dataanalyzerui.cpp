@@ -241,6 +241,13 @@ void DataAnalyzerUI::init_ui()
     table_view->setAlternatingRowColors(true);
     table_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     tabs->addTab(table_view, QStringLiteral("🔢 数据表 (Table)"));
+    // The live refresh skips hidden panels; bring them up to date when shown.
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
+            if (plot->isVisible())
+                plot->replot(QCustomPlot::rpQueuedReplot);
+        }
+    });
 }
 
 RecordLayout DataAnalyzerUI::get_current_dtype() const
@@ -402,6 +409,8 @@ void DataAnalyzerUI::start_reception()
 
     current_packet_count = 0;
     last_packet_count = 0;
+    last_info_time = 0;
+    info_pending = false;
     frame_count = 0;
     last_fps_time = monotonic_seconds();
     lbl_fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
@@ -435,6 +444,8 @@ void DataAnalyzerUI::stop_reception()
     // now, so the table and the export hold every record it framed.
     QCoreApplication::sendPostedEvents(live_sink.get(), QEvent::MetaCall);
     live_sink.reset();
+    if (info_pending)
+        show_received_count();
 
     plot_timer.stop();
     is_live_mode = false;
@@ -456,7 +467,20 @@ void DataAnalyzerUI::on_live_data_received(const RecordBatch &data_array)
 {
     live_data_list.append(data_array);
     current_packet_count += data_array.size();
+    // Repainting the label for every batch (hundreds a second) would cost more than
+    // the reception itself; a count at most one refresh tick old reads the same.
+    const double now = monotonic_seconds();
+    if (now - last_info_time >= PLOT_INTERVAL_MS / 1000.0)
+        show_received_count();
+    else
+        info_pending = true;
+}
+
+void DataAnalyzerUI::show_received_count()
+{
     lbl_info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(current_packet_count));
+    last_info_time = monotonic_seconds();
+    info_pending = false;
 }
 
 void DataAnalyzerUI::on_serial_error(const QString &err_msg)
@@ -473,6 +497,8 @@ double DataAnalyzerUI::monotonic_seconds()
 
 void DataAnalyzerUI::update_live_plot()
 {
+    if (info_pending)
+        show_received_count();
     ++frame_count;
     const double now = monotonic_seconds();
     const double elapsed = now - last_fps_time;
@@ -507,13 +533,14 @@ void DataAnalyzerUI::update_live_plot()
     const ColumnConfig config = get_column_config();
     for (int i = 0; i < curves.size() && i < config.data_cols.size(); ++i)
         curves[i]->setData(x, kept.column(config.data_cols[i]), true);
-    plot_widget->replot(QCustomPlot::rpQueuedReplot);
-
     if (rb_v2->isChecked()) {
         traj_series->setSource(kept, kept.layout().indexOf("gps_longitude"), kept.layout().indexOf("gps_latitude"));
         alt_series->setSource(kept, kept.layout().indexOf("gps_altitude"));
-        traj_plot->replot(QCustomPlot::rpQueuedReplot);
-        alt_plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+    // Panels on a hidden tab are drawn when their tab is shown.
+    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
+        if (plot->isVisible())
+            plot->replot(QCustomPlot::rpQueuedReplot);
     }
 }
 

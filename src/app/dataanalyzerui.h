@@ -129,12 +129,16 @@ private:
     void start_reception();
     void stop_reception();
     void stop_simulator();
+    void show_received_count();
     void set_toggle_button(QPushButton *button, const QString &text, const QString &color);
 
     // Context of the current reception's batch deliveries: flushing its queued events
     // after the worker ends takes in every batch, and deleting it drops nothing since
     // it is only deleted after that flush.
     std::unique_ptr<QObject> live_sink;
+    // The received count is shown at most once a refresh tick.
+    double last_info_time = 0;
+    bool info_pending = false;
     // Tells a late failure report of an earlier worker from the current one's.
     quint64 serial_generation = 0;
     quint64 sim_generation = 0;
