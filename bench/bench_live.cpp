@@ -121,6 +121,7 @@ int main(int argc, char *argv[])
     meter.finishTick();
 
     const double peakBeforeStop = peakRssMiB();
+    const qsizetype batches = w.live_data_list.size();
     w.toggle_serial();
     const double peakAfterStop = peakRssMiB();
 
@@ -133,6 +134,7 @@ int main(int argc, char *argv[])
     const double wall = (t1 - t0) / 1000.0;
     std::printf("mode: %s\n", mode.constData());
     std::printf("records sent: %lld, received: %lld, identical: %s\n", (long long)sent.load(), (long long)w.df.size(), same ? "yes" : "NO");
+    std::printf("batches: %lld (%.1f records each)\n", (long long)batches, double(sent.load()) / double(std::max<qsizetype>(1, batches)));
     std::printf("wall time: %.2f s, %.0f records/s\n", wall, double(w.df.size()) / wall);
     std::printf("CPU (window process, device writer thread included): %.1f%% of one core\n", 100.0 * (cpu1 - cpu0) / wall);
     if (!meter.ticks.isEmpty()) {

@@ -51,16 +51,19 @@ QByteArray PacketFramer::feed(QByteArrayView data)
             break;
         }
         if (!out) {
-            // Room for every packet this call can still complete: one allocation.
-            packets.resize(((len - i) / m_packetSize) * m_packetSize);
+            // Room for every packet this call can still complete, allocated exactly
+            // (resize() would round the capacity up, and batches are kept for a whole reception).
+            packets = QByteArray(((len - i) / m_packetSize) * m_packetSize, Qt::Uninitialized);
             out = packets.data();
         }
         std::memcpy(out, buf + i, size_t(m_packetSize));
         out += m_packetSize;
         pos = i + m_packetSize;
     }
-    if (out)
+    if (out && out - packets.constData() < packets.size()) {
         packets.truncate(out - packets.constData());
+        packets.squeeze();
+    }
     m_buffer.remove(0, keepFrom);
     return packets;
 }

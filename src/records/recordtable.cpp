@@ -55,7 +55,7 @@ RecordTable RecordTable::join(QList<RecordTable> &&tables)
     const RecordLayout layout = tables.front().m_layout;
     // Hand freed batch memory back every so often: small batches come from the heap,
     // and without a trim their pages would stay resident next to the joined copy.
-    constexpr qsizetype trimEvery = 64 << 20;
+    constexpr qsizetype trimEvery = 16 << 20;
     qsizetype sinceTrim = 0;
     for (RecordTable &t : tables) {
         const qsizetype n = t.m_bytes.size();
