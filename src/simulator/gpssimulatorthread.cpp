@@ -74,8 +74,11 @@ void GPSSimulatorThread::run()
         double latitude = initial_latitude;
         double longitude = initial_longitude;
         double altitude = initial_altitude;
+        // Ticks start on a 100 ms grid of the monotonic clock, so the waking latency of
+        // each sleep does not add up; a tick that overran is followed by the next at
+        // once and the grid starts again from there (lost time is not made up).
+        auto tickStart = std::chrono::steady_clock::now();
         while (is_running.load()) {
-            const auto tickStart = std::chrono::steady_clock::now();
             const double instant = wallClockSeconds();
             latitude += latitude_step;
             longitude += longitude_step;
@@ -83,13 +86,16 @@ void GPSSimulatorThread::run()
             const nmea::Sentences s = nmea::build_sentences(latitude, longitude, altitude, instant);
             if (!writeAll(s.gga) || !writeAll(s.rmc))
                 break;
-            const auto next = tickStart + tickPeriod;
+            auto next = tickStart + tickPeriod;
+            if (std::chrono::steady_clock::now() >= next)
+                next = std::chrono::steady_clock::now();
             while (is_running.load()) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= next)
                     break;
                 std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(next - now, std::chrono::milliseconds(sliceMs)));
             }
+            tickStart = next;
         }
         // Drop what a stalled line still holds, so closing does not wait for it to drain.
         serial_port.clear(QSerialPort::Output);
