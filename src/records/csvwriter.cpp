@@ -86,47 +86,42 @@ bool write(const RecordTable &table, QIODevice &device, QString *error)
     return true;
 }
 
-bool save(const RecordTable &table, const QString &path, QString *error)
+bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
 {
+    auto fail = [&](const QFileDevice &f) {
+        if (error)
+            *error = f.errorString();
+        return false;
+    };
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
         QFile direct(path);
-        if (!direct.open(QIODevice::WriteOnly)) {
-            if (error)
-                *error = direct.errorString();
+        if (!direct.open(QIODevice::WriteOnly))
+            return fail(direct);
+        if (!body(direct, error))
             return false;
-        }
-        if (!write(table, direct, error))
-            return false;
-        if (!direct.flush()) {
-            if (error)
-                *error = direct.errorString();
-            return false;
-        }
+        if (!direct.flush())
+            return fail(direct);
         direct.close();
-        if (direct.error() != QFileDevice::NoError) {
-            if (error)
-                *error = direct.errorString();
-            return false;
-        }
+        if (direct.error() != QFileDevice::NoError)
+            return fail(direct);
         return true;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (!write(table, file, error)) {
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file);
+    if (!body(file, error)) {
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    if (!file.commit())
+        return fail(file);
     return true;
+}
+
+bool save(const RecordTable &table, const QString &path, QString *error)
+{
+    return saveWith(path, [&](QIODevice &device, QString *err) { return write(table, device, err); }, error);
 }
 
 } // namespace csv

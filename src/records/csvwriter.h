@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 // CSV text of records: a header line with every field name of the layout, then
@@ -21,6 +23,13 @@ char *formatFloat(char *out, float v);
 
 // Header and all records to an open device, in bounded chunks.
 bool write(const RecordTable &table, QIODevice &device, QString *error);
+
+// Writes a file through body so that a failure never leaves an existing file at path
+// truncated or half written: the text goes to a file beside it that is renamed into
+// place only once complete. A path that exists but is not a regular file (a device,
+// a FIFO) is written directly, since it cannot be replaced by a rename. body returns
+// false with *error set on failure.
+bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error);
 
 // Writes the CSV file at path so that a failure never leaves an existing file there
 // truncated or half written: the text goes to a file beside it that is renamed into

@@ -1,0 +1,249 @@
+#include "portcommands.h"
+
+#include "cli.h"
+#include "gpssimulatorthread.h"
+#include "recordtable.h"
+#include "serialreaderthread.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTimer>
+
+#include <cstdio>
+#include <thread>
+
+namespace portcommands {
+
+namespace {
+
+const QList<cli::OptionSpec> portOptions{{"port", "", true}, {"baud", "", true}};
+
+int baudOf(const cli::Args &args)
+{
+    return int(args.integer("baud", 115200, 1));
+}
+
+QString rateText(double records, double seconds)
+{
+    return QStringLiteral("%1 records in %2 s (%3 records/s)")
+        .arg(qint64(records))
+        .arg(seconds, 0, 'f', 1)
+        .arg(seconds > 0 ? records / seconds : 0.0, 0, 'f', 0);
+}
+
+// Runs an event loop until stop() says so, checking every 50 ms.
+void runUntil(const std::function<bool()> &done)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    check.start(50);
+    if (!done())
+        loop.exec();
+}
+
+} // namespace
+
+int play(const QStringList &arguments)
+{
+    QList<cli::OptionSpec> specs = portOptions;
+    specs << cli::OptionSpec{"layout", "", true} << cli::OptionSpec{"loop", "", false} << cli::OptionSpec{"rate", "", true};
+    const cli::Args args(arguments, specs);
+    const QString path = args.single("FILE");
+    const QString device = args.required("port");
+    const int baud = baudOf(args);
+    const RecordLayout &layout = args.layout();
+    const bool unlimited = args.value("rate") == QLatin1String("unlimited");
+    const double rate = unlimited ? 0.0 : args.number("rate", 0.0, 0.0);
+    // 10 bit times a byte on the line, unless a record rate is asked for.
+    const double bytesPerSecond = unlimited ? 0.0 : (rate > 0 ? rate * layout.size() : baud / 10.0);
+
+    QFile file(path);
+    if (QFileInfo(path).exists() && !QFileInfo(path).isFile())
+        throw cli::Failure(QStringLiteral("%1: not a regular file").arg(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw cli::Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    if (file.size() < layout.size())
+        throw cli::Failure(QStringLiteral("%1: no complete %2 record").arg(path, layout.name()));
+
+    QSerialPort port;
+    port.setPortName(device);
+    port.setBaudRate(baud);
+    if (!port.open(QIODevice::ReadWrite))
+        throw cli::Failure(QStringLiteral("%1: %2").arg(device, port.errorString()));
+    cli::installStopSignals();
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 sent = 0;
+    qint64 lastReport = 0;
+    const bool report = true;
+    QByteArray chunk;
+    auto fail = [&] { throw cli::Failure(QStringLiteral("%1: %2").arg(device, port.errorString())); };
+    while (!cli::stop_requested) {
+        chunk = file.read(qint64(512) * layout.size());
+        chunk.truncate(chunk.size() - chunk.size() % layout.size());
+        if (chunk.isEmpty()) {
+            if (!args.has("loop"))
+                break;
+            file.seek(0);
+            continue;
+        }
+        // Every record starts with the marker on the line, whatever the file holds there.
+        for (qsizetype off = 0; off < chunk.size(); off += layout.size())
+            std::memset(chunk.data() + off, 0xFF, 4);
+        for (qsizetype off = 0; off < chunk.size() && !cli::stop_requested;) {
+            qsizetype n = chunk.size() - off;
+            if (bytesPerSecond > 0) {
+                const double due = double(clock.nsecsElapsed()) / 1e9 * bytesPerSecond - double(sent * layout.size() + off);
+                n = std::min<qsizetype>(n, qsizetype(due));
+                if (n <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+            }
+            if (port.write(chunk.constData() + off, n) != n)
+                fail();
+            off += n;
+            while (port.bytesToWrite() > 65536 && !cli::stop_requested) {
+                if (!port.waitForBytesWritten(50) && port.error() != QSerialPort::TimeoutError && port.error() != QSerialPort::NoError)
+                    fail();
+                port.clearError();
+            }
+        }
+        sent += chunk.size() / layout.size();
+        if (report && clock.elapsed() - lastReport >= 1000) {
+            lastReport = clock.elapsed();
+            cli::say(QStringLiteral("play: %1\n").arg(rateText(double(sent), clock.elapsed() / 1000.0)));
+        }
+    }
+    while (port.bytesToWrite() > 0 && !cli::stop_requested) {
+        if (!port.waitForBytesWritten(50) && port.error() != QSerialPort::TimeoutError && port.error() != QSerialPort::NoError)
+            fail();
+        port.clearError();
+    }
+    port.close();
+    cli::say(QStringLiteral("play: done, %1\n").arg(rateText(double(sent), clock.elapsed() / 1000.0)));
+    return 0;
+}
+
+int record(const QStringList &arguments)
+{
+    QList<cli::OptionSpec> specs = portOptions;
+    specs << cli::OptionSpec{"layout", "", true} << cli::OptionSpec{"output", "o", true}
+          << cli::OptionSpec{"count", "", true} << cli::OptionSpec{"seconds", "", true};
+    const cli::Args args(arguments, specs);
+    if (!args.positional().isEmpty())
+        throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
+    const QString device = args.required("port");
+    const QString output = args.required("output");
+    const RecordLayout &layout = args.layout();
+    const qint64 limit = args.integer("count", -1, 1);
+    const double seconds = args.number("seconds", 0.0, 0.0);
+
+    QFile out(output);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw cli::Failure(QStringLiteral("%1: %2").arg(output, out.errorString()));
+    cli::installStopSignals();
+
+    SerialReaderThread reader(device, baudOf(args), layout);
+    QObject sink;
+    qint64 written = 0;
+    QString failure;
+    QObject::connect(&reader, &SerialReaderThread::data_received, &sink, [&](const RecordBatch &batch) {
+        qint64 n = batch.size();
+        if (limit > 0)
+            n = std::min(n, limit - written);
+        if (n <= 0 || !failure.isEmpty())
+            return;
+        const qint64 bytes = n * layout.size();
+        if (out.write(batch.bytes().constData(), bytes) != bytes)
+            failure = QStringLiteral("%1: %2").arg(output, out.errorString());
+        written += n;
+    });
+    QObject::connect(&reader, &SerialReaderThread::error_occurred, &sink, [&](const QString &message) {
+        failure = QStringLiteral("%1: %2").arg(device, message);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    reader.start();
+    qint64 lastReport = 0;
+    runUntil([&] {
+        if (clock.elapsed() - lastReport >= 1000 && cli::stderrIsTerminal()) {
+            lastReport = clock.elapsed();
+            cli::say(QStringLiteral("\rrecord: %1").arg(rateText(double(written), clock.elapsed() / 1000.0)));
+        }
+        return cli::stop_requested || !failure.isEmpty() || (limit > 0 && written >= limit)
+            || (seconds > 0 && clock.elapsed() >= qint64(seconds * 1000)) || reader.isFinished();
+    });
+    reader.stop();
+    reader.wait();
+    // Everything the reader framed before it ended is written too.
+    QCoreApplication::sendPostedEvents(&sink, QEvent::MetaCall);
+    if (!out.flush() && failure.isEmpty())
+        failure = QStringLiteral("%1: %2").arg(output, out.errorString());
+    out.close();
+    if (cli::stderrIsTerminal())
+        cli::say(QStringLiteral("\n"));
+    if (!failure.isEmpty()) {
+        if (written == 0)
+            out.remove(); // nothing came: leave no empty capture behind
+        else
+            cli::say(QStringLiteral("record: kept %1 records in %2\n").arg(written).arg(output));
+        throw cli::Failure(failure);
+    }
+    std::printf("record: %s\n", qPrintable(rateText(double(written), clock.elapsed() / 1000.0)));
+    return 0;
+}
+
+int gpsSim(const QStringList &arguments)
+{
+    QList<cli::OptionSpec> specs = portOptions;
+    specs << cli::OptionSpec{"seconds", "", true};
+    const cli::Args args(arguments, specs);
+    if (!args.positional().isEmpty())
+        throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
+    const QString device = args.required("port");
+    const double seconds = args.number("seconds", 0.0, 0.0);
+    cli::installStopSignals();
+
+    GPSSimulatorThread sim(device, baudOf(args));
+    QString failure;
+    QObject::connect(&sim, &GPSSimulatorThread::error_occurred, &sim, [&](const QString &message) {
+        failure = QStringLiteral("%1: %2").arg(device, message);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    sim.start();
+    cli::say(QStringLiteral("gps-sim: writing GGA and RMC at 10 Hz to %1\n").arg(device));
+    runUntil([&] {
+        return cli::stop_requested || !failure.isEmpty() || sim.isFinished()
+            || (seconds > 0 && clock.elapsed() >= qint64(seconds * 1000));
+    });
+    sim.stop();
+    sim.wait();
+    QCoreApplication::sendPostedEvents(&sim, QEvent::MetaCall);
+    if (!failure.isEmpty())
+        throw cli::Failure(failure);
+    return 0;
+}
+
+int ports(const QStringList &arguments)
+{
+    const cli::Args args(arguments, {});
+    if (!args.positional().isEmpty())
+        throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
+    for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts())
+        std::printf("%s - %s\n", qPrintable(port.systemLocation()), qPrintable(port.description()));
+    return 0;
+}
+
+} // namespace portcommands

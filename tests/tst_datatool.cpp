@@ -1,0 +1,309 @@
+#include "csvwriter.h"
+#include "ptypair.h"
+#include "recordtable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Run datatool(const QStringList &args, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.start(DATATOOL_PATH, args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A linked pair of pseudo-terminals made by socat, as a user would make one.
+class SocatPair
+{
+public:
+    explicit SocatPair(const QString &dir) : a(dir + "/ttyA"), b(dir + "/ttyB")
+    {
+        proc.start("socat", {"pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b});
+        for (int i = 0; i < 100 && !(QFile::exists(a) && QFile::exists(b)); ++i)
+            QTest::qWait(20);
+    }
+    ~SocatPair()
+    {
+        proc.terminate();
+        proc.waitForFinished(2000);
+    }
+    bool ok() const { return QFile::exists(a) && QFile::exists(b); }
+    QString a, b;
+    QProcess proc;
+};
+
+} // namespace
+
+class TestDatatool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void genThenCsvMatchesTheRecords_data();
+    void genThenCsvMatchesTheRecords();
+    void genIsDeterministic();
+    void playIntoRecordKeepsEveryRecord();
+    void recordStopsOnSigtermWithEverythingWritten();
+    void gpsSimWritesValidSentences();
+    void badCommandLines_data();
+    void badCommandLines();
+    void failedCsvLeavesNoPartialOutput();
+    void infoSummarisesTheFile();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestDatatool::genThenCsvMatchesTheRecords_data()
+{
+    QTest::addColumn<QString>("layout");
+    for (const char *l : {"v1-raw", "v1-corr", "v2-raw", "v2-corr"})
+        QTest::newRow(l) << QString(l);
+}
+
+void TestDatatool::genThenCsvMatchesTheRecords()
+{
+    QFETCH(QString, layout);
+    const QString dat = dir.filePath(layout + ".dat"), out = dir.filePath(layout + ".csv");
+    QCOMPARE(datatool({"gen", "--count", "3000", "-o", dat, "--layout", layout}).exitCode, 0);
+    const QByteArray bytes = readAll(dat);
+    const bool v2 = layout.startsWith("v2");
+    const int size = v2 ? 32 : 20;
+    QCOMPARE(bytes.size(), 3000 * size);
+    const Run r = datatool({"csv", dat, "-o", out, "--layout", layout});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = readAll(out).split('\n');
+    QCOMPARE(lines.size(), 3002);
+    QCOMPARE(lines.last(), QByteArray());
+
+    // Every value read back equals the bytes decoded here, field by field.
+    const bool raw = layout.endsWith("raw");
+    for (int i = 0; i < 3000; ++i) {
+        const QList<QByteArray> cells = lines[i + 1].split(',');
+        QCOMPARE(cells.size(), v2 ? 8 : 6);
+        const char *rec = bytes.constData() + i * size;
+        auto u32 = [&](int off) { quint32 v; std::memcpy(&v, rec + off, 4); return v; };
+        auto f32 = [&](int off) { float v; std::memcpy(&v, rec + off, 4); return v; };
+        QCOMPARE(cells[0].toULongLong(), 4294967295ull);
+        for (int c = 0; c < 3; ++c) {
+            if (raw)
+                QCOMPARE(cells[1 + c].toLongLong(), qint64(qint32(u32(4 + 4 * c))));
+            else
+                QCOMPARE(std::strtof(cells[1 + c].constData(), nullptr), f32(4 + 4 * c));
+        }
+        if (v2) {
+            QCOMPARE(cells[4].toULongLong(), quint64(u32(16)));
+            for (int c = 0; c < 3; ++c)
+                QCOMPARE(std::strtof(cells[5 + c].constData(), nullptr), f32(20 + 4 * c));
+        } else {
+            quint16 sum, end;
+            std::memcpy(&sum, rec + 16, 2);
+            std::memcpy(&end, rec + 18, 2);
+            QCOMPARE(cells[4].toUInt(), uint(sum));
+            QCOMPARE(cells[5].toUInt(), uint(end));
+        }
+    }
+    // Exactly what the window's export writes for the same records.
+    QString error;
+    const QString windowCsv = dir.filePath(layout + "-window.csv");
+    const RecordLayout &l = layout == "v1-raw" ? RAW_DTYPE_V1 : layout == "v1-corr" ? CORRECTED_DTYPE_V1 : layout == "v2-raw" ? RAW_DTYPE_V2 : CORRECTED_DTYPE_V2;
+    QVERIFY(csv::save(RecordTable(l, bytes), windowCsv, &error));
+    QCOMPARE(readAll(out), readAll(windowCsv));
+    // Standard output gives the same text.
+    QCOMPARE(datatool({"csv", dat, "--layout", layout}).out, readAll(windowCsv));
+}
+
+void TestDatatool::genIsDeterministic()
+{
+    const QString a = dir.filePath("a.dat"), b = dir.filePath("b.dat"), c = dir.filePath("c.dat");
+    QCOMPARE(datatool({"gen", "--count", "2000", "-o", a, "--seed", "5"}).exitCode, 0);
+    QCOMPARE(datatool({"gen", "--count", "2000", "-o", b, "--seed", "5"}).exitCode, 0);
+    QCOMPARE(datatool({"gen", "--count", "2000", "-o", c, "--seed", "6"}).exitCode, 0);
+    QCOMPARE(readAll(a), readAll(b));
+    QVERIFY(readAll(a) != readAll(c));
+    // The GPS track starts without a fix and gets one.
+    const RecordTable t(RAW_DTYPE_V2, readAll(a));
+    QCOMPARE(t.number(0, t.layout().indexOf("gps_latitude")), 0.0);
+    QVERIFY(t.number(1999, t.layout().indexOf("gps_latitude")) > 39.0);
+    QVERIFY(t.number(1999, t.layout().indexOf("gps_longitude")) > 116.0);
+}
+
+void TestDatatool::playIntoRecordKeepsEveryRecord()
+{
+    SocatPair pair(dir.path());
+    QVERIFY(pair.ok());
+    const QString src = dir.filePath("play.dat"), dst = dir.filePath("rec.dat");
+    QCOMPARE(datatool({"gen", "--count", "50000", "-o", src}).exitCode, 0);
+    QProcess rec;
+    rec.start(DATATOOL_PATH, {"record", "--port", pair.b, "--baud", "2000000", "-o", dst, "--count", "50000"});
+    QVERIFY(rec.waitForStarted());
+    QTest::qWait(300);
+    const Run play = datatool({"play", src, "--port", pair.a, "--rate", "unlimited"});
+    QCOMPARE(play.exitCode, 0);
+    QVERIFY(rec.waitForFinished(20000));
+    QCOMPARE(rec.exitCode(), 0);
+    QVERIFY(rec.readAllStandardOutput().contains("50000 records"));
+    QCOMPARE(readAll(dst), readAll(src));
+}
+
+void TestDatatool::recordStopsOnSigtermWithEverythingWritten()
+{
+    SocatPair pair(dir.path());
+    QVERIFY(pair.ok());
+    const QString src = dir.filePath("term.dat"), dst = dir.filePath("term-rec.dat");
+    QCOMPARE(datatool({"gen", "--count", "5000", "-o", src}).exitCode, 0);
+    QProcess rec;
+    rec.start(DATATOOL_PATH, {"record", "--port", pair.b, "-o", dst});
+    QVERIFY(rec.waitForStarted());
+    QTest::qWait(300);
+    QCOMPARE(datatool({"play", src, "--port", pair.a, "--rate", "unlimited"}).exitCode, 0);
+    QTest::qWait(500);
+    rec.terminate(); // SIGTERM
+    QVERIFY(rec.waitForFinished(5000));
+    QCOMPARE(rec.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(rec.exitCode(), 0);
+    QCOMPARE(readAll(dst), readAll(src));
+}
+
+void TestDatatool::gpsSimWritesValidSentences()
+{
+    PtyPair pty;
+    QProcess sim;
+    sim.start(DATATOOL_PATH, {"gps-sim", "--port", pty.slavePath(), "--seconds", "1.05"});
+    QVERIFY(sim.waitForStarted());
+    QByteArray text = pty.readAtLeast(10 * 143, 5000);
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitCode(), 0);
+    int gga = 0;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.endsWith('\r'))
+            continue;
+        const qsizetype star = line.indexOf('*');
+        unsigned char sum = 0;
+        for (char ch : line.mid(1, star - 1))
+            sum ^= static_cast<unsigned char>(ch);
+        QCOMPARE(line.mid(star + 1, 2), QByteArray::number(sum, 16).toUpper().rightJustified(2, '0'));
+        gga += line.startsWith("$GPGGA,");
+    }
+    QVERIFY(gga >= 10);
+}
+
+void TestDatatool::badCommandLines_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    const QString file = QFINDTESTDATA("tst_datatool.cpp"); // any readable file
+    QTest::newRow("nothing") << QStringList{} << 2 << "usage";
+    QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "unknown command";
+    QTest::newRow("missing file") << QStringList{"info"} << 2 << "missing FILE";
+    QTest::newRow("unknown layout") << QStringList{"info", file, "--layout", "v3"} << 2 << "unknown layout";
+    QTest::newRow("unknown option") << QStringList{"csv", file, "--bogus"} << 2 << "unknown option --bogus";
+    QTest::newRow("option without value") << QStringList{"gen", "--count"} << 2 << "needs a value";
+    QTest::newRow("missing count") << QStringList{"gen", "-o", "/tmp/x.dat"} << 2 << "missing option --count";
+    QTest::newRow("bad count") << QStringList{"gen", "--count", "many", "-o", "/tmp/x.dat"} << 2 << "whole number";
+    QTest::newRow("missing port") << QStringList{"record", "-o", "/tmp/x.dat"} << 2 << "missing option --port";
+    QTest::newRow("file not there") << QStringList{"info", "/nonexistent/f.dat"} << 1 << "No such file or directory";
+    QTest::newRow("not a regular file") << QStringList{"csv", "/dev/zero"} << 1 << "not a regular file";
+    QTest::newRow("disk full") << QStringList{"csv", file, "--layout", "v1-raw", "-o", "/dev/full"} << 1 << "No space left on device";
+    QTest::newRow("port not there") << QStringList{"play", file, "--port", "/dev/nonexistent-tty"} << 1 << "No such file or directory";
+    QTest::newRow("record port not there") << QStringList{"record", "--port", "/dev/nonexistent-tty", "-o", "/tmp/da-rec.dat"} << 1 << "No such file or directory";
+    QTest::newRow("gps-sim port not there") << QStringList{"gps-sim", "--port", "/dev/nonexistent-tty"} << 1 << "No such file or directory";
+    QTest::newRow("help") << QStringList{"csv", "--help"} << 0 << "";
+}
+
+void TestDatatool::badCommandLines()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    const Run r = datatool(args);
+    QCOMPARE(r.exitCode, status);
+    if (status != 0) {
+        QVERIFY2(r.err.contains(says.toUtf8()), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+    } else {
+        QVERIFY(r.out.startsWith("usage: datatool csv"));
+    }
+}
+
+void TestDatatool::failedCsvLeavesNoPartialOutput()
+{
+    QTemporaryDir d;
+    const QString src = d.filePath("big.dat"), out = d.filePath("out.csv");
+    QCOMPARE(datatool({"gen", "--count", "20000", "-o", src}).exitCode, 0);
+    QFile keep(out);
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.write("precious\n");
+    keep.close();
+    // The child inherits a 64 KiB file size limit: its write fails part-way, as on a full disk.
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    QProcess p;
+    p.start(DATATOOL_PATH, {"csv", src, "-o", out});
+    const bool started = p.waitForStarted();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(started);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(p.readAllStandardError().contains("datatool csv:"));
+    QCOMPARE(readAll(out), QByteArray("precious\n"));
+    QCOMPARE(QDir(d.path()).entryList(QDir::Files), (QStringList{"big.dat", "out.csv"}));
+}
+
+void TestDatatool::infoSummarisesTheFile()
+{
+    const QString f = dir.filePath("info.dat");
+    QFile file(f);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Two V1 raw records by hand, then 7 stray bytes.
+    const unsigned char recs[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0, 1, 0, 0, 0, 9, 0, 10, 0,
+                                  1, 2, 3, 4, 7, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 8, 0, 11, 0, 1, 1, 1, 1, 1, 1, 1};
+    file.write(reinterpret_cast<const char *>(recs), sizeof recs);
+    file.close();
+    const Run r = datatool({"info", f, "--layout", "v1-raw"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.contains("records: 2\n"));
+    QVERIFY(r.out.contains("trailing bytes ignored: 7\n"));
+    QVERIFY(r.out.contains(QByteArray("adc1                         -1                7")));
+    QVERIFY(r.out.contains(QByteArray("start_byte             67305985       4294967295")));
+    QVERIFY(r.out.contains(QByteArray("checksum                      8                9")));
+}
+
+QTEST_GUILESS_MAIN(TestDatatool)
+#include "tst_datatool.moc"
