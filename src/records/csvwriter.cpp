@@ -1,10 +1,14 @@
 #include "csvwriter.h"
 
+#include "chunkwriter.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <charconv>
+#include <deque>
+#include <future>
 #include <cmath>
 
 namespace csv {
@@ -64,26 +68,36 @@ void appendRows(const RecordTable &table, qsizetype first, qsizetype count, QByt
     out.truncate(o - out.constData());
 }
 
+bool writeStream(const RecordLayout &layout, const std::function<Slice()> &next, QIODevice &device, QString *error)
+{
+    ChunkWriter writer(device);
+    bool ok = writer.put(header(layout));
+    std::deque<std::future<QByteArray>> formatting;
+    for (Slice slice = next(); ok && slice.count > 0; slice = next()) {
+        formatting.push_back(std::async(std::launch::async, [slice] {
+            QByteArray text;
+            appendRows(slice.table, slice.first, slice.count, text);
+            return text;
+        }));
+        if (formatting.size() >= 2) {
+            ok = writer.put(formatting.front().get());
+            formatting.pop_front();
+        }
+    }
+    for (; ok && !formatting.empty(); formatting.pop_front())
+        ok = writer.put(formatting.front().get());
+    return writer.finish(error) && ok;
+}
+
 bool write(const RecordTable &table, QIODevice &device, QString *error)
 {
-    auto put = [&](const QByteArray &bytes) {
-        if (device.write(bytes) == bytes.size())
-            return true;
-        if (error)
-            *error = device.errorString();
-        return false;
-    };
-    if (!put(header(table.layout())))
-        return false;
     constexpr qsizetype chunkRecords = 16384;
-    QByteArray chunk;
-    for (qsizetype first = 0; first < table.size(); first += chunkRecords) {
-        chunk.clear();
-        appendRows(table, first, std::min(chunkRecords, table.size() - first), chunk);
-        if (!put(chunk))
-            return false;
-    }
-    return true;
+    qsizetype first = 0;
+    return writeStream(table.layout(), [&] {
+        const Slice slice{table, first, std::min(chunkRecords, table.size() - first)};
+        first += slice.count;
+        return slice;
+    }, device, error);
 }
 
 bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)

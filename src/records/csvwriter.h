@@ -24,6 +24,19 @@ char *formatFloat(char *out, float v);
 // Header and all records to an open device, in bounded chunks.
 bool write(const RecordTable &table, QIODevice &device, QString *error);
 
+// Records [first, first + count) of a table; an empty slice ends a stream.
+struct Slice
+{
+    RecordTable table;
+    qsizetype first = 0;
+    qsizetype count = 0;
+};
+
+// Header, then the slices that next() gives until an empty one, in order. Two slices
+// are formatted at once while a third thread writes, so formatting and the system's
+// copy overlap; memory stays bounded by a few slices.
+bool writeStream(const RecordLayout &layout, const std::function<Slice()> &next, QIODevice &device, QString *error);
+
 // Writes a file through body so that a failure never leaves an existing file at path
 // truncated or half written: the text goes to a file beside it that is renamed into
 // place only once complete. A path that exists but is not a regular file (a device,

@@ -16,7 +16,7 @@ namespace filecommands {
 
 namespace {
 
-constexpr qsizetype chunkRecords = 65536;
+constexpr qsizetype chunkRecords = 16384;
 
 // Opens a data file for streaming: regular files only (a device would never end).
 QFile &openData(QFile &file)
@@ -129,23 +129,13 @@ int csv(const QStringList &arguments)
 
     // Streams chunk by chunk: memory stays the same however large the file.
     auto body = [&](QIODevice &out, QString *error) {
-        if (out.write(csv::header(layout)) < 0) {
-            *error = out.errorString();
-            return false;
-        }
-        QByteArray text;
-        for (RecordTable chunk = nextChunk(file, layout); !chunk.isEmpty(); chunk = nextChunk(file, layout)) {
-            text.clear();
-            csv::appendRows(chunk, 0, chunk.size(), text);
-            if (out.write(text) != text.size()) {
-                *error = out.errorString();
-                return false;
-            }
+        return csv::writeStream(layout, [&] {
+            RecordTable chunk = nextChunk(file, layout);
             progress.update(file.pos());
-        }
-        return true;
+            const qsizetype n = chunk.size();
+            return csv::Slice{std::move(chunk), 0, n};
+        }, out, error);
     };
-
     QString error;
     bool ok = false;
     if (args.has("output")) {
