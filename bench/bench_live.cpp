@@ -4,7 +4,10 @@
 //                                  CPU share of one core, median and worst refresh tick
 //   bench_live unpaced [records]   as fast as the pseudo-terminal takes (default 1,000,000)
 //   bench_live memory [records]    unpaced (default 10,000,000), then peak memory after stop
+//   bench_live soak [minutes]      paced (default 30 min) while the GPS simulator writes to a
+//                                  second pair; memory and CPU sampled every minute
 #include "benchsupport.h"
+#include "gpssimulatorthread.h"
 #include "ptypair.h"
 
 #include <QApplication>
@@ -46,13 +49,21 @@ struct TickMeter : QObject
     }
 };
 
+double wall(double t0Ms, double t1Ms)
+{
+    return (t1Ms - t0Ms) / 1000.0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("paced");
-    const bool paced = mode == "paced";
-    const double seconds = paced && argc > 2 ? QByteArray(argv[2]).toDouble() : 10.0;
+    const bool soak = mode == "soak";
+    const bool paced = mode == "paced" || soak;
+    double seconds = paced && argc > 2 ? QByteArray(argv[2]).toDouble() : 10.0;
+    if (soak)
+        seconds = 60.0 * (argc > 2 ? QByteArray(argv[2]).toDouble() : 30.0);
     qsizetype records = mode == "memory" ? 10000000 : 1000000;
     if (!paced && argc > 2)
         records = QByteArray(argv[2]).toLongLong();
@@ -75,6 +86,20 @@ int main(int argc, char *argv[])
 
     w.toggle_serial();
     QApplication::processEvents();
+
+    // The soak also runs the simulator on a second pair, read like a device would.
+    PtyPair simPty;
+    std::atomic<bool> simReading{soak};
+    qint64 simBytes = 0;
+    std::thread simReader;
+    if (soak) {
+        w.cb_sim_ports->setEditText(simPty.slavePath());
+        w.toggle_gps_sim();
+        simReader = std::thread([&] {
+            while (simReading)
+                simBytes += simPty.read(100).size();
+        });
+    }
     QThread::msleep(100);
 
     std::atomic<bool> writing{true};
@@ -108,7 +133,17 @@ int main(int argc, char *argv[])
     QTimer check;
     QElapsedTimer guard;
     guard.start();
+    double lastSample = nowMs(), lastCpu = cpuSeconds();
+    int minute = 0;
     QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (soak && nowMs() - lastSample >= 60000) {
+            const double cpu = cpuSeconds();
+            std::printf("minute %2d: received %lld, RSS %.0f MiB, CPU %.1f%% of one core\n", ++minute,
+                        (long long)w.current_packet_count, currentRssMiB(), 100.0 * (cpu - lastCpu) / ((nowMs() - lastSample) / 1000.0));
+            std::fflush(stdout);
+            lastSample = nowMs();
+            lastCpu = cpu;
+        }
         const bool done = !writing && w.current_packet_count >= sent;
         if (done || guard.elapsed() > qint64(seconds * 1000 + 600000))
             loop.quit();
@@ -120,6 +155,13 @@ int main(int argc, char *argv[])
     writer.join();
     meter.finishTick();
 
+    if (soak) {
+        w.toggle_gps_sim();
+        simReading = false;
+        simReader.join();
+        std::printf("simulator: %lld bytes of NMEA read (%.1f sentence pairs/s)\n", (long long)simBytes,
+                    double(simBytes) / 143.0 / wall(t0, t1));
+    }
     const double peakBeforeStop = peakRssMiB();
     const qsizetype batches = w.live_data_list.size();
     w.toggle_serial();
@@ -131,7 +173,7 @@ int main(int argc, char *argv[])
         same = QByteArrayView(w.df.bytes()).sliced(first * 32, n * 32) == QByteArrayView(makeV2Records(first, n));
     }
 
-    const double wall = (t1 - t0) / 1000.0;
+    const double wall = ::wall(t0, t1);
     std::printf("mode: %s\n", mode.constData());
     std::printf("records sent: %lld, received: %lld, identical: %s\n", (long long)sent.load(), (long long)w.df.size(), same ? "yes" : "NO");
     std::printf("batches: %lld (%.1f records each)\n", (long long)batches, double(sent.load()) / double(std::max<qsizetype>(1, batches)));

@@ -41,7 +41,7 @@ void BM_CsvSaveFile(benchmark::State &state)
     state.SetBytesProcessed(bytes);
     state.SetItemsProcessed(state.iterations() * table.size());
 }
-BENCHMARK(BM_CsvSaveFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvSaveFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FramerInStep(benchmark::State &state)
 {

@@ -65,6 +65,15 @@ inline double peakRssMiB()
     return double(u.ru_maxrss) / 1024.0;
 }
 
+inline double currentRssMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? double(fields[1].toLongLong()) * 4096.0 / (1024.0 * 1024.0) : 0;
+}
+
 inline double cpuSeconds()
 {
     rusage u{};
