@@ -1,5 +1,6 @@
 #include "nmea.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -13,15 +14,15 @@ namespace {
 QByteArray coordinate(double degrees, int degreeDigits)
 {
     const double a = std::fabs(degrees);
-    int whole = int(a);
+    double whole = std::floor(a); // a double: no overflow for any finite input
     char minutes[32];
     std::snprintf(minutes, sizeof minutes, "%07.4f", (a - whole) * 60.0);
     if (minutes[0] == '6' && minutes[1] == '0') {
-        ++whole;
+        whole += 1;
         std::snprintf(minutes, sizeof minutes, "%07.4f", 0.0);
     }
-    char out[48];
-    std::snprintf(out, sizeof out, "%0*d%s", degreeDigits, whole, minutes);
+    char out[400];
+    std::snprintf(out, sizeof out, "%0*.0f%s", degreeDigits, whole, minutes);
     return QByteArray(out);
 }
 
@@ -47,6 +48,8 @@ QByteArray sentence(QByteArrayView body)
 
 Sentences build_sentences(double latitude, double longitude, double altitude, double epochSeconds)
 {
+    // Within what the calendar conversion handles (years 1970 to 9999); a real clock is.
+    epochSeconds = std::clamp(epochSeconds, 0.0, 253402300799.999);
     const double wholeSeconds = std::floor(epochSeconds);
     const int millis = std::min(999, int((epochSeconds - wholeSeconds) * 1000.0));
     const std::time_t t = std::time_t(wholeSeconds);
@@ -62,10 +65,10 @@ Sentences build_sentences(double latitude, double longitude, double altitude, do
     const QByteArray lon = coordinate(longitude, 3);
     const char ns = latitude >= 0 ? 'N' : 'S';
     const char ew = longitude >= 0 ? 'E' : 'W';
-    char alt[48];
+    char alt[400];
     std::snprintf(alt, sizeof alt, "%.1f", altitude);
 
-    char body[256];
+    char body[1024];
     std::snprintf(body, sizeof body, "GPGGA,%s,%s,%c,%s,%c,1,08,1.0,%s,M,0.0,M,,",
                   time, lat.constData(), ns, lon.constData(), ew, alt);
     Sentences s;
