@@ -27,6 +27,12 @@ QVector<double> keysOf(QCPGraph *g)
     return v;
 }
 
+int readAllLines(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : -1;
+}
+
 } // namespace
 
 class TestLiveWindow : public QObject
@@ -52,6 +58,8 @@ private slots:
     void simulatorAsksOnlyForTheReceivingPort();
     void failingSimulatorReturnsToIdleThenReports();
     void closingStopsBothWorkers();
+    void vanishingDeviceLeavesSimulatorRunning();
+    void exportFailuresAfterReceptionKeepRecords();
 
 private:
     void startOn(const QString &device);
@@ -372,6 +380,52 @@ void TestLiveWindow::closingStopsBothWorkers()
     QVERIFY(reader->isFinished());
     QVERIFY(sim->isFinished());
     QVERIFY(!w->is_live_mode && !w->is_sim_running);
+}
+
+void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()
+{
+    PtyPair simPty;
+    startOn(pty->slavePath());
+    w->cb_sim_ports->setEditText(simPty.slavePath());
+    w->toggle_gps_sim();
+    QVERIFY(pty->write(fixture::numberedV2(0, 20)));
+    QTRY_COMPARE(w->current_packet_count, 20);
+    pty->closeMaster();
+    QTRY_COMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].title, QStringLiteral("接收串口错误"));
+    QVERIFY(!w->is_live_mode);
+    QCOMPARE(w->df.size(), 20);
+    // Only the reception stopped: the simulator still writes its sentences.
+    QVERIFY(w->is_sim_running);
+    QVERIFY(w->sim_thread->isRunning());
+    simPty.read(200);
+    QVERIFY(simPty.readAtLeast(143, 3000).contains("$GPRMC,"));
+    QCOMPARE(w->messages.size(), 1);
+}
+
+void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
+{
+    startOn(pty->slavePath());
+    QTest::qWait(50);
+    QVERIFY(pty->write(fixture::numberedV2(0, 500)));
+    QTRY_COMPARE(w->current_packet_count, 500);
+    w->toggle_serial();
+    QCOMPARE(w->df.size(), 500);
+
+    QTemporaryDir dir;
+    w->saveAnswers << "/dev/full" << "/proc/no-such-place/out.csv" << dir.filePath("ok.csv");
+    w->export_csv();
+    w->export_csv();
+    QCOMPARE(w->messages.size(), 2);
+    for (const TestWindow::Message &m : w->messages) {
+        QCOMPARE(m.icon, QMessageBox::Critical);
+        QVERIFY(!m.text.isEmpty());
+    }
+    QCOMPARE(w->messages[0].text, QStringLiteral("No space left on device"));
+    QCOMPARE(w->df.size(), 500);
+    w->export_csv();
+    QCOMPARE(w->messages.last().text, QStringLiteral("导出成功"));
+    QCOMPARE(readAllLines(dir.filePath("ok.csv")), 501);
 }
 
 QTEST_MAIN(TestLiveWindow)

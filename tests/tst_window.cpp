@@ -19,6 +19,7 @@
 
 #include <qcustomplot.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,8 @@ private slots:
     void loadsFileIntoTableAndPanels();
     void partialAndEmptyFilesChangeNothing_data();
     void partialAndEmptyFilesChangeNothing();
+    void garbageFilesLoadAsRecords_data();
+    void garbageFilesLoadAsRecords();
     void trajectoryShowsOnlyPositionsWhenThereAreAny_data();
     void trajectoryShowsOnlyPositionsWhenThereAreAny();
     void unreadableFileShowsDecodingError_data();
@@ -269,6 +272,40 @@ void TestWindowView::partialAndEmptyFilesChangeNothing()
     QCOMPARE(w->plot_widget->graph(0)->dataCount(), 2);
 }
 
+void TestWindowView::garbageFilesLoadAsRecords_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("records"); // 0: the file changes nothing
+    QTest::newRow("0 bytes") << 0 << 0;
+    QTest::newRow("31 bytes") << 31 << 0;
+    QTest::newRow("33 bytes") << 33 << 1;
+    QTest::newRow("1,000,000 bytes") << 1000000 << 31250;
+}
+
+void TestWindowView::garbageFilesLoadAsRecords()
+{
+    QFETCH(int, bytes);
+    QFETCH(int, records);
+    // Nothing in a file is checked: any bytes are records, read from byte 0.
+    QByteArray garbage(bytes, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char &c : garbage) {
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        c = char(x);
+    }
+    w->openAnswers << writeDat(garbage);
+    w->load_file();
+    QVERIFY(w->messages.isEmpty());
+    QCOMPARE(w->df.size(), records);
+    if (records > 0) {
+        QCOMPARE(w->table_view->model()->rowCount(), records);
+        QCOMPARE(w->df.bytes(), garbage.left(records * 32));
+        QCOMPARE(w->alt_curve->dataCount() > 0, true);
+    } else {
+        QVERIFY(!w->table_view->model());
+    }
+}
+
 void TestWindowView::trajectoryShowsOnlyPositionsWhenThereAreAny_data()
 {
     QTest::addColumn<bool>("anyValid");
@@ -308,7 +345,9 @@ void TestWindowView::unreadableFileShowsDecodingError_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("removed after choosing") << "missing" << "No such file or directory";
     QTest::newRow("a directory") << "directory" << "Is a directory";
-    QTest::newRow("a character device") << "device" << "不是普通文件: /dev/zero";
+    QTest::newRow("a character device") << "device" << "/dev/zero 不是普通文件（设备或管道不能作为数据文件读取）";
+    QTest::newRow("a FIFO") << "fifo" << "FIFO 不是普通文件（设备或管道不能作为数据文件读取）";
+    QTest::newRow("larger than the free memory") << "huge" << "文件过大";
     QTest::newRow("no permission") << "unreadable" << "Permission denied";
 }
 
@@ -325,6 +364,17 @@ void TestWindowView::unreadableFileShowsDecodingError()
         path = dir->path();
     } else if (kind == "device") {
         path = "/dev/zero";
+    } else if (kind == "fifo") {
+        path = dir->filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        text.replace("FIFO", path);
+    } else if (kind == "huge") {
+        // A sparse file of 1 TiB takes no disk space and is larger than any memory here.
+        path = dir->filePath("huge.dat");
+        QFile huge(path);
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        if (!huge.resize(qint64(1) << 40))
+            QSKIP("this file system does not take sparse files that large");
     } else {
         if (::geteuid() == 0)
             QSKIP("root reads files without read permission");
@@ -336,7 +386,7 @@ void TestWindowView::unreadableFileShowsDecodingError()
     QCOMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
     QCOMPARE(w->messages[0].title, QStringLiteral("解析错误"));
-    QCOMPARE(w->messages[0].text, text);
+    QVERIFY2(w->messages[0].text.startsWith(text), qPrintable(w->messages[0].text));
     QCOMPARE(w->df.size(), 4);
     // Still usable: the next file loads.
     w->openAnswers << writeDat(fixture::numberedV2(0, 6), "next.dat");

@@ -43,6 +43,19 @@ const QString serialStopText = QStringLiteral("⏹ 关闭串口停止接收");
 const QString simStartText = QStringLiteral("🛰 开启GPS动态模拟 (10Hz)");
 const QString simStopText = QStringLiteral("⏹ 关闭GPS动态模拟");
 
+// Memory the system can still give without swapping, or -1 when it does not say.
+qint64 availableMemory()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : meminfo.readAll().split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
 // Reads a whole data file in one allocation. Only regular files: a device such as
 // /dev/zero or a FIFO would otherwise be read until memory runs out or forever.
 bool readWholeFile(const QString &path, QByteArray &out, QString &error)
@@ -50,7 +63,7 @@ bool readWholeFile(const QString &path, QByteArray &out, QString &error)
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
         error = info.isDir() ? QString::fromLocal8Bit(std::strerror(EISDIR))
-                             : QStringLiteral("不是普通文件: %1").arg(path);
+                             : QStringLiteral("%1 不是普通文件（设备或管道不能作为数据文件读取）").arg(path);
         return false;
     }
     QFile file(path);
@@ -59,6 +72,13 @@ bool readWholeFile(const QString &path, QByteArray &out, QString &error)
         return false;
     }
     const qint64 size = file.size();
+    // A file larger than the free memory would push the machine into swap or be killed
+    // part-way; refuse it up front instead.
+    const qint64 available = availableMemory();
+    if (available >= 0 && size > available) {
+        error = QStringLiteral("文件过大：%1 MB，可用内存只有 %2 MB").arg(size >> 20).arg(available >> 20);
+        return false;
+    }
     try {
         out = allocateRecordBuffer(size);
     } catch (const std::bad_alloc &) {
