@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -59,6 +60,7 @@ private slots:
     void failingSimulatorReturnsToIdleThenReports();
     void closingStopsBothWorkers();
     void vanishingDeviceLeavesSimulatorRunning();
+    void livePanelsFollowUntilTheUserTakesOver();
     void exportFailuresAfterReceptionKeepRecords();
 
 private:
@@ -380,6 +382,32 @@ void TestLiveWindow::closingStopsBothWorkers()
     QVERIFY(reader->isFinished());
     QVERIFY(sim->isFinished());
     QVERIFY(!w->is_live_mode && !w->is_sim_running);
+}
+
+void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
+{
+    startOn(pty->slavePath());
+    w->plot_timer.stop();
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 100)));
+    w->update_live_plot();
+    QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 99));
+    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(-99, 99)); // adc1 0..99, adc2 -99..0, adc3 7
+    QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 99));
+
+    // A press on the waveform panel hands its view to the user; the others still follow.
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    emit w->plot_widget->mousePress(&press);
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(100, 100)));
+    w->update_live_plot();
+    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(-99, 99));
+    QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 199));
+
+    // The view reset fits it once and it follows again.
+    w->reset_view();
+    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(-199, 199));
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(200, 100)));
+    w->update_live_plot();
+    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(-299, 299));
 }
 
 void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()

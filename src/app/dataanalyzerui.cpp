@@ -248,6 +248,9 @@ void DataAnalyzerUI::init_ui()
     traj_curve->setPen(QPen(QColor("#0000FF"), 2));
     traj_curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor("#0000FF"), QColor("#0000FF"), 3));
     traj_series = new TrajectoryCurve(traj_curve);
+    // Degrees need more digits than the default six to tell ticks apart on a short track.
+    traj_plot->xAxis->setNumberPrecision(9);
+    traj_plot->yAxis->setNumberPrecision(9);
     alt_plot = makePlot(QStringLiteral("⛰️ 海拔高度 (Altitude)"), QStringLiteral("Data Points (Index)"),
                         QStringLiteral("Altitude (m)"), 0.5);
     alt_curve = plotpanels::addGraph(alt_plot, QColor("#00FF00"), 2, QString());
@@ -261,6 +264,11 @@ void DataAnalyzerUI::init_ui()
     table_view->setAlternatingRowColors(true);
     table_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     tabs->addTab(table_view, QStringLiteral("🔢 数据表 (Table)"));
+    // A press or a wheel turn on a panel is the user taking over its view.
+    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
+        connect(plot, &QCustomPlot::mousePress, this, [this, plot] { following.removeAll(plot); });
+        connect(plot, &QCustomPlot::mouseWheel, this, [this, plot] { following.removeAll(plot); });
+    }
     // The live refresh skips hidden panels; bring them up to date when shown.
     connect(tabs, &QTabWidget::currentChanged, this, [this] {
         for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
@@ -315,8 +323,11 @@ void DataAnalyzerUI::toggle_mouse_mode(int state)
 
 void DataAnalyzerUI::reset_view()
 {
-    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot})
+    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
         plotpanels::fitToData(plot);
+        if (is_live_mode && !following.contains(plot))
+            following.append(plot);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -427,6 +438,7 @@ void DataAnalyzerUI::start_reception()
     traj_plot->replot();
     alt_plot->replot();
 
+    following = {plot_widget, traj_plot, alt_plot};
     current_packet_count = 0;
     last_packet_count = 0;
     last_info_time = 0;
@@ -557,6 +569,8 @@ void DataAnalyzerUI::update_live_plot()
         traj_series->setSource(kept, kept.layout().indexOf("gps_longitude"), kept.layout().indexOf("gps_latitude"));
         alt_series->setSource(kept, kept.layout().indexOf("gps_altitude"));
     }
+    for (QCustomPlot *plot : following)
+        plotpanels::fitToData(plot, false);
     // Panels on a hidden tab are drawn when their tab is shown.
     for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
         if (plot->isVisible())

@@ -136,6 +136,9 @@ private:
     // after the worker ends takes in every batch, and deleting it drops nothing since
     // it is only deleted after that flush.
     std::unique_ptr<QObject> live_sink;
+    // Live panels follow their data until the user pans or zooms one; the view reset
+    // fits it and makes it follow again.
+    QList<QCustomPlot *> following;
     // The received count is shown at most once a refresh tick.
     double last_info_time = 0;
     bool info_pending = false;

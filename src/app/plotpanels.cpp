@@ -61,7 +61,7 @@ QCPRange widened(QCPRange r)
 
 } // namespace
 
-void fitToData(QCustomPlot *plot)
+void fitToData(QCustomPlot *plot, bool replot)
 {
     QCPRange keys, values;
     bool haveKeys = false, haveValues = false;
@@ -87,7 +87,8 @@ void fitToData(QCustomPlot *plot)
         plot->xAxis->setRange(widened(keys));
     if (haveValues)
         plot->yAxis->setRange(widened(values));
-    plot->replot();
+    if (replot)
+        plot->replot();
 }
 
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)

@@ -19,7 +19,7 @@ void setRectangleZoom(QCustomPlot *plot, bool rectangleZoom);
 
 // One-time fit of both axes to the bounds of all data the panel holds, including
 // records that a level-of-detail series does not draw at the current zoom.
-void fitToData(QCustomPlot *plot);
+void fitToData(QCustomPlot *plot, bool replot = true);
 
 // A new graph on plot with pen colour and width, named for the legend.
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name);
