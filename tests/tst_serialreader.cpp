@@ -85,7 +85,7 @@ void TestSerialReader::missingDeviceReportsOpenFailureOnce()
     QVERIFY(worker.wait(5000));
     QTRY_COMPARE(c.errors.size(), 1);
     QCOMPARE(c.errors.first(), reference.errorString());
-    QVERIFY(!worker.isRunning());
+    QVERIFY(worker.isFinished());
     QTest::qWait(100);
     QCOMPARE(c.errors.size(), 1);
     QVERIFY(c.batches.isEmpty());

@@ -10,7 +10,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr int sliceMs = 50;
 constexpr auto tickPeriod = 100ms;
 
 double wallClockSeconds()
@@ -22,32 +21,13 @@ double wallClockSeconds()
 } // namespace
 
 GPSSimulatorThread::GPSSimulatorThread(QString port, int baudrate, QObject *parent)
-    : QThread(parent), m_port(std::move(port)), m_baudrate(baudrate)
+    : SerialWorker(std::move(port), baudrate, parent)
 {
-}
-
-GPSSimulatorThread::~GPSSimulatorThread()
-{
-    stop();
-    wait();
-}
-
-void GPSSimulatorThread::start(Priority priority)
-{
-    is_running.store(true);
-    QThread::start(priority);
-}
-
-void GPSSimulatorThread::stop()
-{
-    is_running.store(false);
 }
 
 void GPSSimulatorThread::run()
 {
     QSerialPort serial_port;
-    serial_port.setPortName(m_port);
-    serial_port.setBaudRate(m_baudrate);
 
     // Writes all of bytes, in slices; false on failure, true also when a stop cut it short.
     QString failure;
@@ -56,19 +36,16 @@ void GPSSimulatorThread::run()
             failure = serial_port.errorString();
             return false;
         }
-        while (serial_port.bytesToWrite() > 0 && is_running.load()) {
-            if (serial_port.waitForBytesWritten(sliceMs))
+        while (serial_port.bytesToWrite() > 0 && running()) {
+            if (serial_port.waitForBytesWritten(slice_ms) || isTimeout(serial_port))
                 continue;
-            if (serial_port.error() != QSerialPort::TimeoutError && serial_port.error() != QSerialPort::NoError) {
-                failure = serial_port.errorString();
-                return false;
-            }
-            serial_port.clearError();
+            failure = serial_port.errorString();
+            return false;
         }
         return true;
     };
 
-    if (!serial_port.open(QIODevice::ReadWrite)) {
+    if (!open(serial_port)) {
         failure = serial_port.errorString();
     } else {
         double latitude = initial_latitude;
@@ -78,7 +55,7 @@ void GPSSimulatorThread::run()
         // each sleep does not add up; a tick that overran is followed by the next at
         // once and the grid starts again from there (lost time is not made up).
         auto tickStart = std::chrono::steady_clock::now();
-        while (is_running.load()) {
+        while (running()) {
             const double instant = wallClockSeconds();
             latitude += latitude_step;
             longitude += longitude_step;
@@ -89,11 +66,11 @@ void GPSSimulatorThread::run()
             auto next = tickStart + tickPeriod;
             if (std::chrono::steady_clock::now() >= next)
                 next = std::chrono::steady_clock::now();
-            while (is_running.load()) {
+            while (running()) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now >= next)
                     break;
-                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(next - now, std::chrono::milliseconds(sliceMs)));
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(next - now, std::chrono::milliseconds(slice_ms)));
             }
             tickStart = next;
         }
@@ -101,7 +78,5 @@ void GPSSimulatorThread::run()
         serial_port.clear(QSerialPort::Output);
         serial_port.close();
     }
-    if (!failure.isEmpty() && is_running.load())
-        emit error_occurred(failure);
-    stop();
+    finish(failure);
 }

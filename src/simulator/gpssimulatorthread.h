@@ -1,18 +1,13 @@
 #pragma once
 
-#include <QString>
-#include <QThread>
+#include "serialworker.h"
 
-#include <atomic>
-
-// Plays a moving GPS receiver on a serial port: every 0.1 s of the monotonic clock
-// (measured from the tick's start, no catching up) it advances the fix and writes
-// one GGA and one RMC sentence, each waited for until the port has taken it. The
-// port lives on this thread only. Waits are sliced, so a stop is prompt even while
-// a write waits on a stalled line. A failure is reported once with the serial
-// library's text, never after a stop. Each run starts from the initial fix;
-// destroying the object stops and waits for the thread.
-class GPSSimulatorThread : public QThread
+// Plays a moving GPS receiver on a serial port: ticks on a 100 ms grid of the
+// monotonic clock (a tick that overran is followed by the next at once, lost time is
+// not made up), each advancing the fix and writing one GGA and one RMC sentence,
+// each waited for until the port has taken it. Waits are sliced, so a stop is prompt
+// even while a write waits on a stalled line. Each run starts from the initial fix.
+class GPSSimulatorThread : public SerialWorker
 {
     Q_OBJECT
 
@@ -25,22 +20,7 @@ public:
     static constexpr double altitude_step = 0.05;
 
     GPSSimulatorThread(QString port, int baudrate, QObject *parent = nullptr);
-    ~GPSSimulatorThread() override;
-
-    void start(Priority priority = InheritPriority);
-    void stop();
-
-    const QString &port() const { return m_port; }
-    bool isRunning() const { return is_running.load(); }
-
-signals:
-    void error_occurred(const QString &message);
 
 protected:
     void run() override;
-
-private:
-    const QString m_port;
-    const int m_baudrate;
-    std::atomic<bool> is_running{false};
 };

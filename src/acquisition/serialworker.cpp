@@ -1,0 +1,47 @@
+#include "serialworker.h"
+
+#include <QSerialPort>
+
+SerialWorker::SerialWorker(QString port, int baudrate, QObject *parent)
+    : QThread(parent), m_port(std::move(port)), m_baudrate(baudrate)
+{
+}
+
+SerialWorker::~SerialWorker()
+{
+    stop();
+    wait();
+}
+
+void SerialWorker::start(Priority priority)
+{
+    is_running.store(true);
+    QThread::start(priority);
+}
+
+void SerialWorker::stop()
+{
+    is_running.store(false);
+}
+
+bool SerialWorker::open(QSerialPort &port) const
+{
+    port.setPortName(m_port);
+    port.setBaudRate(m_baudrate);
+    return port.open(QIODevice::ReadWrite);
+}
+
+bool SerialWorker::isTimeout(QSerialPort &port)
+{
+    if (port.error() != QSerialPort::TimeoutError && port.error() != QSerialPort::NoError)
+        return false;
+    port.clearError();
+    return true;
+}
+
+void SerialWorker::finish(const QString &failure)
+{
+    if (!failure.isEmpty() && is_running.load())
+        emit error_occurred(failure);
+    stop();
+}
