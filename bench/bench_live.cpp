@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <time.h>
+
 using namespace benchsupport;
 
 namespace {
@@ -104,6 +106,7 @@ int main(int argc, char *argv[])
 
     std::atomic<bool> writing{true};
     std::atomic<qint64> sent{0};
+    std::atomic<double> writerCpu{0};
     const double cpu0 = cpuSeconds();
     const double t0 = nowMs();
     std::thread writer([&] {
@@ -125,6 +128,9 @@ int main(int argc, char *argv[])
             done += n;
             sent = done;
         }
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        writerCpu = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
         writing = false;
     });
 
@@ -178,7 +184,8 @@ int main(int argc, char *argv[])
     std::printf("records sent: %lld, received: %lld, identical: %s\n", (long long)sent.load(), (long long)w.df.size(), same ? "yes" : "NO");
     std::printf("batches: %lld (%.1f records each)\n", (long long)batches, double(sent.load()) / double(std::max<qsizetype>(1, batches)));
     std::printf("wall time: %.2f s, %.0f records/s\n", wall, double(w.df.size()) / wall);
-    std::printf("CPU (window process, device writer thread included): %.1f%% of one core\n", 100.0 * (cpu1 - cpu0) / wall);
+    std::printf("CPU of the window process: %.1f%% of one core (the device writer thread's %.1f%% left out)\n",
+                100.0 * (cpu1 - cpu0 - writerCpu) / wall, 100.0 * writerCpu / wall);
     if (!meter.ticks.isEmpty()) {
         QList<double> sorted = meter.ticks;
         std::sort(sorted.begin(), sorted.end());

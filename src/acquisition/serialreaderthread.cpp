@@ -4,6 +4,11 @@
 
 #include <QSerialPort>
 
+namespace {
+constexpr qsizetype gatherBelowBytes = 1024;
+constexpr unsigned long gatherMs = 5;
+} // namespace
+
 SerialReaderThread::SerialReaderThread(QString port, int baudrate, RecordLayout dtype, QObject *parent)
     : SerialWorker(std::move(port), baudrate, parent), m_dtype(std::move(dtype))
 {
@@ -25,9 +30,15 @@ void SerialReaderThread::run()
                 failure = serial_port.errorString();
                 break;
             }
-            const QByteArray packets = framer.feed(serial_port.readAll());
+            const QByteArray bytes = serial_port.readAll();
+            const QByteArray packets = framer.feed(bytes);
             if (!packets.isEmpty())
                 emit data_received(RecordBatch(m_dtype, packets));
+            // A trickle would otherwise wake this thread and the window for every few
+            // records; a short pause lets the line fill the next read instead. 5 ms is
+            // 1 KB at 2,000,000 baud, far below what the system buffers for a port.
+            if (bytes.size() < gatherBelowBytes)
+                QThread::msleep(gatherMs);
         }
         serial_port.close();
     }
