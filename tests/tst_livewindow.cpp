@@ -122,6 +122,8 @@ void TestLiveWindow::startAndStopWithoutData()
     QCOMPARE(w->curves.size(), 3);
     QCOMPARE(w->plot_widget->graphCount(), 3);
     QCOMPARE(w->curves[2]->name(), QStringLiteral("ADC 3"));
+    QVERIFY(w->plot_widget->legend->visible());
+    QCOMPARE(w->plot_widget->legend->itemCount(), 3);
     QCOMPARE(w->curves[1]->pen().color(), QColor("#00AA00"));
     QVERIFY(!w->curves[0]->adaptiveSampling());
     QCOMPARE(w->traj_curve->dataCount(), 0);

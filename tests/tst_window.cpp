@@ -147,7 +147,7 @@ void TestWindowView::startsWithTheSpecifiedControls()
 
     QCOMPARE(w->plot_widget->xAxis->label(), QStringLiteral("Data Points (Index)"));
     QCOMPARE(w->plot_widget->yAxis->label(), QStringLiteral("Value"));
-    QVERIFY(w->plot_widget->legend->visible());
+    QVERIFY(!w->plot_widget->legend->visible()); // no curve, no empty legend frame
     QCOMPARE(w->traj_plot->xAxis->label(), QStringLiteral("Longitude (经度)"));
     QCOMPARE(w->traj_plot->yAxis->label(), QStringLiteral("Latitude (纬度)"));
     QCOMPARE(w->alt_plot->xAxis->label(), QStringLiteral("Data Points (Index)"));
@@ -233,6 +233,7 @@ void TestWindowView::loadsFileIntoTableAndPanels()
     }
     QCOMPARE(w->plot_widget->graph(0)->data()->at(0)->value, -12.0);
     QCOMPARE(w->plot_widget->legend->itemCount(), 3);
+    QVERIFY(w->plot_widget->legend->visible());
     QVERIFY(w->curves.isEmpty());
 
     // Only the three records with both coordinates, in record order.

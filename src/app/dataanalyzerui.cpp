@@ -235,7 +235,8 @@ void DataAnalyzerUI::init_ui()
     main->addWidget(tabs);
 
     plot_widget = makePlot(QString(), QStringLiteral("Data Points (Index)"), QStringLiteral("Value"), 0.3);
-    plot_widget->legend->setVisible(true);
+    // The legend shows the curve names; with no curve yet it would be an empty frame.
+    plot_widget->legend->setVisible(false);
     vb = plot_widget->axisRect();
     tabs->addTab(plot_widget, QStringLiteral("📈 波形图 (Plot)"));
 
@@ -374,6 +375,7 @@ void DataAnalyzerUI::refresh_table(const QStringList &cols)
 void DataAnalyzerUI::clear_plot_widget()
 {
     plot_widget->clearGraphs();
+    plot_widget->legend->setVisible(false);
     curves.clear();
 }
 
@@ -386,6 +388,7 @@ void DataAnalyzerUI::plot_static_data(const QStringList &data_cols, const QStrin
         auto *series = new DecimatedGraph(graph);
         series->setSource(df, df.layout().indexOf(data_cols[i]));
     }
+    plot_widget->legend->setVisible(true);
     plot_widget->xAxis->setLabel(QStringLiteral("Data Points (Index)"));
 
     // The trajectory and altitude data are set before the fit, so one fit and one
@@ -434,6 +437,7 @@ void DataAnalyzerUI::start_reception()
         graph->setAdaptiveSampling(false);
         curves.append(graph);
     }
+    plot_widget->legend->setVisible(true);
     plot_widget->replot();
     traj_plot->replot();
     alt_plot->replot();
