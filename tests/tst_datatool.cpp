@@ -72,8 +72,8 @@ private slots:
     void genThenCsvMatchesTheRecords_data();
     void genThenCsvMatchesTheRecords();
     void genIsDeterministic();
+    void playIntoRecordKeepsEveryRecord_data();
     void playIntoRecordKeepsEveryRecord();
-    void recordStopsOnSigtermWithEverythingWritten();
     void gpsSimWritesValidSentences();
     void badCommandLines_data();
     void badCommandLines();
@@ -158,40 +158,38 @@ void TestDatatool::genIsDeterministic()
     QVERIFY(t.number(1999, t.layout().indexOf("gps_longitude")) > 116.0);
 }
 
+void TestDatatool::playIntoRecordKeepsEveryRecord_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::addColumn<bool>("bySigterm");
+    QTest::newRow("record stops at --count") << 50000 << false;
+    QTest::newRow("record stopped by SIGTERM") << 5000 << true;
+}
+
 void TestDatatool::playIntoRecordKeepsEveryRecord()
 {
+    QFETCH(int, records);
+    QFETCH(bool, bySigterm);
     SocatPair pair(dir.path());
     QVERIFY(pair.ok());
     const QString src = dir.filePath("play.dat"), dst = dir.filePath("rec.dat");
-    QCOMPARE(datatool({"gen", "--count", "50000", "-o", src}).exitCode, 0);
+    QCOMPARE(datatool({"gen", "--count", QString::number(records), "-o", src}).exitCode, 0);
+    QStringList recordArgs{"record", "--port", pair.b, "--baud", "2000000", "-o", dst};
+    if (!bySigterm)
+        recordArgs << "--count" << QString::number(records);
     QProcess rec;
-    rec.start(DATATOOL_PATH, {"record", "--port", pair.b, "--baud", "2000000", "-o", dst, "--count", "50000"});
-    QVERIFY(rec.waitForStarted());
-    QTest::qWait(300);
-    const Run play = datatool({"play", src, "--port", pair.a, "--rate", "unlimited"});
-    QCOMPARE(play.exitCode, 0);
-    QVERIFY(rec.waitForFinished(20000));
-    QCOMPARE(rec.exitCode(), 0);
-    QVERIFY(rec.readAllStandardOutput().contains("50000 records"));
-    QCOMPARE(readAll(dst), readAll(src));
-}
-
-void TestDatatool::recordStopsOnSigtermWithEverythingWritten()
-{
-    SocatPair pair(dir.path());
-    QVERIFY(pair.ok());
-    const QString src = dir.filePath("term.dat"), dst = dir.filePath("term-rec.dat");
-    QCOMPARE(datatool({"gen", "--count", "5000", "-o", src}).exitCode, 0);
-    QProcess rec;
-    rec.start(DATATOOL_PATH, {"record", "--port", pair.b, "-o", dst});
+    rec.start(DATATOOL_PATH, recordArgs);
     QVERIFY(rec.waitForStarted());
     QTest::qWait(300);
     QCOMPARE(datatool({"play", src, "--port", pair.a, "--rate", "unlimited"}).exitCode, 0);
-    QTest::qWait(500);
-    rec.terminate(); // SIGTERM
-    QVERIFY(rec.waitForFinished(5000));
+    if (bySigterm) {
+        QTest::qWait(500);
+        rec.terminate();
+    }
+    QVERIFY(rec.waitForFinished(20000));
     QCOMPARE(rec.exitStatus(), QProcess::NormalExit);
     QCOMPARE(rec.exitCode(), 0);
+    QVERIFY(rec.readAllStandardOutput().contains(QByteArray::number(records) + " records"));
     QCOMPARE(readAll(dst), readAll(src));
 }
 
