@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
@@ -30,6 +31,8 @@ private slots:
     void failedSaveKeepsExistingFile();
     void fullDeviceReportsFailure();
     void saveReplacesExistingFile();
+    void slicesJoinInOrderAtEveryBorder();
+    void saveKeepsALinkAndItsMode();
 };
 
 void TestCsv::writesHeaderAndValues_data()
@@ -155,6 +158,62 @@ void TestCsv::saveReplacesExistingFile()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("start_byte,adc1,adc2,adc3,checksum,end_byte\n4294967295,1,2,3,4,5\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.csv"});
+}
+
+void TestCsv::slicesJoinInOrderAtEveryBorder()
+{
+    // Three slices of 16384 records and a few more: formatted two at a time, written
+    // by a third thread, and joined back in order.
+    const int n = 3 * 16384 + 5;
+    QByteArray bytes;
+    for (int i = 0; i < n; ++i)
+        bytes += fixture::v1raw(i, -i, 2 * i, quint16(i % 65536), 0x0A0D);
+    const RecordTable table(RAW_DTYPE_V1, bytes);
+    QTemporaryDir d;
+    const QString path = d.filePath("slices.csv");
+    QString error;
+    QVERIFY2(csv::save(table, path, &error), qPrintable(error));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QCOMPARE(lines.size(), n + 2);
+    QCOMPARE(lines[0], QByteArray("start_byte,adc1,adc2,adc3,checksum,end_byte"));
+    // The lines on each side of every slice border, written out by hand.
+    QCOMPARE(lines[1 + 16383], QByteArray("4294967295,16383,-16383,32766,16383,2573"));
+    QCOMPARE(lines[1 + 16384], QByteArray("4294967295,16384,-16384,32768,16384,2573"));
+    QCOMPARE(lines[1 + 32767], QByteArray("4294967295,32767,-32767,65534,32767,2573"));
+    QCOMPARE(lines[1 + 32768], QByteArray("4294967295,32768,-32768,65536,32768,2573"));
+    QCOMPARE(lines[1 + 49151], QByteArray("4294967295,49151,-49151,98302,49151,2573"));
+    QCOMPARE(lines[1 + 49152], QByteArray("4294967295,49152,-49152,98304,49152,2573"));
+    QCOMPARE(lines[n], QByteArray("4294967295,49156,-49156,98312,49156,2573"));
+    QCOMPARE(lines[n + 1], QByteArray());
+    for (int i = 0; i < n; ++i) {
+        const QByteArray want = "4294967295," + QByteArray::number(i) + ",-" + QByteArray::number(i) + ","
+            + QByteArray::number(2 * i) + "," + QByteArray::number(i % 65536) + ",2573";
+        if (i == 0)
+            QCOMPARE(lines[1], QByteArray("4294967295,0,0,0,0,2573"));
+        else if (lines[1 + i] != want)
+            QFAIL(qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(QString::fromLatin1(lines[1 + i]))));
+    }
+}
+
+void TestCsv::saveKeepsALinkAndItsMode()
+{
+    QTemporaryDir d;
+    const QString target = d.filePath("target.csv"), link = d.filePath("link.csv");
+    QVERIFY(fixture::writeFile(target, "old\n"));
+    QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    QVERIFY(QFile::link(target, link));
+    QString error;
+    QVERIFY2(csv::save(RecordTable(RAW_DTYPE_V1, fixture::v1raw(1, 2, 3, 4, 5)), link, &error), qPrintable(error));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), target);
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().startsWith("start_byte,"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0640u);
+    QCOMPARE(QDir(d.path()).entryList(QDir::Files | QDir::System), (QStringList{"link.csv", "target.csv"}));
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

@@ -1,14 +1,20 @@
 #include "csvwriter.h"
 #include "ptypair.h"
 #include "recordtable.h"
+#include "records_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
@@ -25,6 +31,27 @@ Run datatool(const QStringList &args, int timeoutMs = 30000)
 {
     QProcess p;
     p.start(DATATOOL_PATH, args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// Runs datatool through the shell, for redirections and raw file names; $D is datatool.
+Run shell(const QString &script, const QString &workDir = QString(), int timeoutMs = 30000)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("D", DATATOOL_PATH);
+    p.setProcessEnvironment(env);
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start("sh", {"-c", script});
     Run r;
     if (!p.waitForFinished(timeoutMs)) {
         p.kill();
@@ -79,6 +106,19 @@ private slots:
     void badCommandLines();
     void failedCsvLeavesNoPartialOutput();
     void infoSummarisesTheFile();
+    void failedRecordLeavesOutputAsItWas_data();
+    void failedRecordLeavesOutputAsItWas();
+    void recordWriteFailureTellsTheTrueCount_data();
+    void recordWriteFailureTellsTheTrueCount();
+    void outputFailuresAreFailures_data();
+    void outputFailuresAreFailures();
+    void fullDiskIsNamed_data();
+    void fullDiskIsNamed();
+    void namesThatAreNotUtf8Work();
+    void sizeZeroFilesAreReadAsStreams();
+    void fileChangingWhileReadIsHandled_data();
+    void fileChangingWhileReadIsHandled();
+    void playLoopEndsWhenTheFileLosesItsRecords();
 
 private:
     QTemporaryDir dir;
@@ -237,6 +277,13 @@ void TestDatatool::badCommandLines_data()
     QTest::newRow("port not there") << QStringList{"play", file, "--port", "/dev/nonexistent-tty"} << 1 << "No such file or directory";
     QTest::newRow("record port not there") << QStringList{"record", "--port", "/dev/nonexistent-tty", "-o", "/tmp/da-rec.dat"} << 1 << "No such file or directory";
     QTest::newRow("gps-sim port not there") << QStringList{"gps-sim", "--port", "/dev/nonexistent-tty"} << 1 << "No such file or directory";
+    for (const char *seconds : {"inf", "1e300", "9.3e15", "-1", "nan"}) {
+        QTest::addRow("record --seconds %s", seconds) << QStringList{"record", "--port", "/dev/null", "-o", "/tmp/da-rec.dat", "--seconds", seconds} << 2 << "--seconds needs a number";
+        QTest::addRow("gps-sim --seconds %s", seconds) << QStringList{"gps-sim", "--port", "/dev/null", "--seconds", seconds} << 2 << "--seconds needs a number";
+    }
+    QTest::newRow("baud beyond int") << QStringList{"gps-sim", "--port", "/dev/null", "--baud", "99999999999"} << 2 << "--baud needs a whole number";
+    QTest::newRow("baud zero") << QStringList{"play", file, "--port", "/dev/null", "--baud", "0"} << 2 << "--baud needs a whole number";
+    QTest::newRow("rate inf") << QStringList{"play", file, "--port", "/dev/null", "--rate", "inf"} << 2 << "--rate needs a number";
     QTest::newRow("help") << QStringList{"csv", "--help"} << 0 << "";
 }
 
@@ -301,6 +348,225 @@ void TestDatatool::infoSummarisesTheFile()
     QVERIFY(r.out.contains(QByteArray("adc1                         -1                7")));
     QVERIFY(r.out.contains(QByteArray("start_byte             67305985       4294967295")));
     QVERIFY(r.out.contains(QByteArray("checksum                      8                9")));
+}
+
+void TestDatatool::failedRecordLeavesOutputAsItWas_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("regular file") << "file";
+    QTest::newRow("symbolic link") << "link";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("not there yet") << "none";
+}
+
+void TestDatatool::failedRecordLeavesOutputAsItWas()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir d;
+    const QString target = d.filePath("precious.dat"), out = d.filePath("out.dat");
+    QVERIFY(fixture::writeFile(target, "precious\n"));
+    if (kind == "file")
+        QVERIFY(QFile::copy(target, out));
+    else if (kind == "link")
+        QVERIFY(QFile::link(target, out));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
+    const Run r = datatool({"record", "--port", "/nonexistent-tty", "-o", out});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("/nonexistent-tty: No such file or directory"), r.err.constData());
+    QCOMPARE(readAll(target), QByteArray("precious\n"));
+    const QFileInfo info(out);
+    if (kind == "file")
+        QCOMPARE(readAll(out), QByteArray("precious\n"));
+    else if (kind == "link")
+        QCOMPARE(info.symLinkTarget(), target);
+    else if (kind == "fifo")
+        QVERIFY(info.exists() && !info.isFile() && !info.isSymLink());
+    else
+        QVERIFY(!info.exists());
+}
+
+void TestDatatool::recordWriteFailureTellsTheTrueCount_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<QString>("says");
+    // A file size limit below the data: the write that crosses it fails part-way.
+    QTest::newRow("file size limit") << "out.dat" << 1 << "File too large";
+    QTest::newRow("full device") << "/dev/full" << 0 << "No space left on device";
+}
+
+void TestDatatool::recordWriteFailureTellsTheTrueCount()
+{
+    QFETCH(QString, output);
+    QFETCH(int, kept);
+    QFETCH(QString, says);
+    QTemporaryDir d;
+    SocatPair pair(d.path());
+    QVERIFY(pair.ok());
+    const QString src = d.filePath("play.dat"), dst = output.startsWith('/') ? output : d.filePath(output);
+    QCOMPARE(datatool({"gen", "--count", "5000", "-o", src}).exitCode, 0);
+    const Run r = shell(QStringLiteral("trap '' XFSZ; ulimit -f 64; \"$D\" record --port '%1' --baud 2000000 -o '%2' --seconds 20 & "
+                                       "sleep 0.5; \"$D\" play '%3' --port '%4' --rate unlimited; wait $!")
+                            .arg(pair.b, dst, src, pair.a));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(says.toUtf8()), r.err.constData());
+    if (kept > 0) {
+        // The count said is what the file holds: whole records, the first ones sent.
+        const qsizetype at = r.err.indexOf("kept ");
+        QVERIFY2(at >= 0, r.err.constData());
+        const int said = r.err.mid(at + 5).split(' ').first().toInt();
+        QVERIFY(said > 0 && said < 5000);
+        QCOMPARE(readAll(dst), readAll(src).left(said * 32));
+    } else {
+        QVERIFY2(!r.err.contains("kept"), r.err.constData());
+    }
+}
+
+void TestDatatool::outputFailuresAreFailures_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("info to a full device") << "\"$D\" info \"$F\" > /dev/full" << "No space left on device";
+    QTest::newRow("info to a closed output") << "\"$D\" info \"$F\" >&-" << "Bad file descriptor";
+    QTest::newRow("csv to a full device") << "\"$D\" csv \"$F\" > /dev/full" << "No space left on device";
+    QTest::newRow("ports to a full device") << "\"$D\" ports > /dev/full" << "No space left on device";
+    QTest::newRow("help to a full device") << "\"$D\" info --help > /dev/full" << "No space left on device";
+}
+
+void TestDatatool::outputFailuresAreFailures()
+{
+    QFETCH(QString, script);
+    QFETCH(QString, says);
+    const QString f = dir.filePath("small.dat");
+    QCOMPARE(datatool({"gen", "--count", "10", "-o", f}).exitCode, 0);
+    const Run r = shell("F='" + f + "'; " + script);
+    // ports may list nothing on a machine without serial ports: then there is nothing to fail.
+    if (script.contains("ports") && r.exitCode == 0 && datatool({"ports"}).out.isEmpty())
+        QSKIP("no serial port is listed here");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(says.toUtf8()), r.err.constData());
+}
+
+void TestDatatool::fullDiskIsNamed_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("csv -o") << "\"$D\" csv \"$F\" -o \"$M/out.csv\"";
+    QTest::newRow("gen -o") << "\"$D\" gen --count 100000 -o \"$M/out.dat\"";
+}
+
+void TestDatatool::fullDiskIsNamed()
+{
+    QFETCH(QString, command);
+    QTemporaryDir d;
+    const QString f = d.filePath("src.dat");
+    QCOMPARE(datatool({"gen", "--count", "100000", "-o", f}).exitCode, 0);
+    QDir(d.path()).mkdir("mnt");
+    // A 1 MiB file system of its own, in a private mount namespace: a disk that fills.
+    const Run r = shell(QStringLiteral("F='%1'; M='%2'; export F M; unshare -rm sh -c 'mount -t tmpfs -o size=1m none \"$M\" || exit 99; %3'")
+                            .arg(f, d.filePath("mnt"), QString(command).replace("'", "'\\''")));
+    if (r.exitCode == 99 || r.err.contains("unshare:"))
+        QSKIP("no private mount namespace here");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("No space left on device"), r.err.constData());
+}
+
+void TestDatatool::namesThatAreNotUtf8Work()
+{
+    QTemporaryDir d;
+    const QByteArray in = QFile::encodeName(d.path()) + "/bad\xff.dat";
+    QVERIFY(fixture::writeFile(QFile::decodeName(QFile::encodeName(d.path())) + "/plain.dat", fixture::numberedV2(0, 3)));
+    QCOMPARE(::rename(QFile::encodeName(d.filePath("plain.dat")).constData(), in.constData()), 0);
+    const Run info = shell(R"sh("$D" info "$(printf 'bad\377.dat')")sh", d.path());
+    QCOMPARE(info.exitCode, 0);
+    QVERIFY2(info.out.contains("records: 3\n"), info.err.constData());
+    const Run csv = shell(R"sh("$D" csv "$(printf 'bad\377.dat')" -o "$(printf 'bad\376.csv')")sh", d.path());
+    QCOMPARE(csv.exitCode, 0);
+    struct stat st {};
+    QCOMPARE(::stat((QFile::encodeName(d.path()) + "/bad\xfe.csv").constData(), &st), 0);
+    QCOMPARE(qint64(st.st_size) > 0, true);
+}
+
+void TestDatatool::sizeZeroFilesAreReadAsStreams()
+{
+    // /proc files report size 0 but have content: read as a stream, never a negative rest.
+    const Run r = datatool({"info", "/proc/self/status", "--layout", "v1-raw"});
+    QCOMPARE(r.exitCode, 0);
+    const qsizetype at = r.out.indexOf("trailing bytes ignored: ");
+    QVERIFY(at >= 0);
+    const int trailing = r.out.mid(at + 24).split('\n').first().toInt();
+    QVERIFY2(trailing >= 0 && trailing < 20, r.out.constData());
+    QVERIFY(!r.out.contains("records: 0\n"));
+}
+
+void TestDatatool::fileChangingWhileReadIsHandled_data()
+{
+    QTest::addColumn<bool>("grows");
+    QTest::newRow("grows, by half a record and more") << true;
+    QTest::newRow("shrinks") << false;
+}
+
+void TestDatatool::fileChangingWhileReadIsHandled()
+{
+    QFETCH(bool, grows);
+    QTemporaryDir d;
+    const QString f = d.filePath("f.dat"), copy = d.filePath("copy.dat"), expected = d.filePath("expected.csv");
+    const int n = 100000;
+    QCOMPARE(datatool({"gen", "--count", QString::number(n), "-o", f}).exitCode, 0);
+    QVERIFY(QFile::copy(f, copy));
+    QCOMPARE(datatool({"csv", copy, "-o", expected}).exitCode, 0);
+
+    QProcess p;
+    p.start(DATATOOL_PATH, {"csv", f});
+    // The first output means the file is open; the pipe then fills and holds the
+    // process back while the file changes under it.
+    QVERIFY(p.waitForReadyRead(10000));
+    QFile file(f);
+    if (grows) {
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray(16, '\x7f'));
+        file.write(fixture::numberedV2(0, 1000));
+    } else {
+        QVERIFY(file.resize(qint64(1000) * 32));
+    }
+    file.close();
+    QByteArray out;
+    while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
+        p.waitForReadyRead(1000);
+        out += p.readAllStandardOutput();
+    }
+    if (grows) {
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(out, readAll(expected));
+    } else {
+        QCOMPARE(p.exitCode(), 1);
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(err.contains("the file shrank while it was read"), err.constData());
+    }
+}
+
+void TestDatatool::playLoopEndsWhenTheFileLosesItsRecords()
+{
+    PtyPair pty;
+    QTemporaryDir d;
+    const QString f = d.filePath("f.dat");
+    QCOMPARE(datatool({"gen", "--count", "2000", "-o", f}).exitCode, 0);
+    QProcess p;
+    p.start(DATATOOL_PATH, {"play", f, "--port", pty.slavePath(), "--loop", "--rate", "20000"});
+    QVERIFY(p.waitForStarted());
+    pty.read(300);
+    QFile file(f);
+    QVERIFY(file.resize(10));
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 10000) {
+        pty.read(20); // keep the line drained
+        p.waitForFinished(10);
+    }
+    QCOMPARE(p.state(), QProcess::NotRunning);
+    QCOMPARE(p.exitCode(), 1);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("holds no whole v2-raw record"), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestDatatool)

@@ -50,6 +50,8 @@ private slots:
     void failingPortReturnsToIdleThenReports();
     void unpluggedDeviceKeepsWhatCame();
     void lateFailureReportOnlyShowsTheBox();
+    void portFailuresNameThePortAndHint_data();
+    void portFailuresNameThePortAndHint();
     void livePlotShowsNewestRecords_data();
     void livePlotShowsNewestRecords();
     void rateLabelCountsRecordsPerSecond();
@@ -132,8 +134,10 @@ void TestLiveWindow::startAndStopWithoutData()
     w->toggle_serial();
     QVERIFY(!w->is_live_mode);
     QVERIFY(w->df.isEmpty());
-    QCOMPARE(w->table_view->model(), shown);
-    QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 4 行 | 版本: V2"));
+    // Nothing received: the table and the count say so, instead of showing the old file.
+    QVERIFY(w->table_view->model() != shown);
+    QCOMPARE(w->table_view->model()->rowCount(), 0);
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 0 行数据。"));
     QCOMPARE(w->lbl_fps->text(), idleFps);
     QCOMPARE(w->btn_toggle_serial->text(), QStringLiteral("▶ 打开接收串口"));
     QCOMPARE(w->btn_toggle_serial->styleSheet(), startStyle);
@@ -185,7 +189,7 @@ void TestLiveWindow::failingPortReturnsToIdleThenReports()
     startOn("/dev/does-not-exist-tty");
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
-    QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\nNo such file or directory"});
+    QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\n/dev/does-not-exist-tty: No such file or directory"});
     QVERIFY(idleWhenShown);
 }
 
@@ -203,13 +207,39 @@ void TestLiveWindow::unpluggedDeviceKeepsWhatCame()
     QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 300 行数据。"));
 }
 
+void TestLiveWindow::portFailuresNameThePortAndHint_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("no permission") << "Permission denied" << "dialout";
+    QTest::newRow("busy") << "Device or resource busy" << "另一个程序正在使用该串口";
+    QTest::newRow("locked by another program") << "Permission error while locking the device" << "另一个程序正在使用该串口";
+    QTest::newRow("other failures get no hint") << "Input/output error" << "";
+}
+
+void TestLiveWindow::portFailuresNameThePortAndHint()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, hint);
+    startOn(pty->slavePath());
+    emit w->serial_thread->error_occurred(failure);
+    QCOMPARE(w->messages.size(), 1);
+    const QStringList lines = w->messages[0].text.split('\n');
+    QCOMPARE(lines.value(0), QStringLiteral("发生错误："));
+    QCOMPARE(lines.value(1), pty->slavePath() + ": " + failure);
+    if (hint.isEmpty())
+        QCOMPARE(lines.size(), 2);
+    else
+        QVERIFY2(lines.value(2).startsWith("提示：") && lines.value(2).contains(hint), qPrintable(lines.value(2)));
+}
+
 void TestLiveWindow::lateFailureReportOnlyShowsTheBox()
 {
     startOn(pty->slavePath());
     QTest::qWait(50);
     w->toggle_serial();
     emit w->serial_thread->error_occurred("late failure");
-    QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\nlate failure"});
+    QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\n" + pty->slavePath() + ": late failure"});
     QVERIFY(!w->is_live_mode);
     QVERIFY(!w->plot_timer.isActive());
     QCOMPARE(w->btn_toggle_serial->styleSheet(), startStyle);
@@ -295,7 +325,8 @@ void TestLiveWindow::loadAndExportAreRefusedWhileReceiving()
     QCOMPARE(w->openDialogs, 0);
     w->export_csv();
     QCOMPARE(w->saveDialogs, 0);
-    QCOMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages.size(), 2);
+    QCOMPARE(w->messages[1].text, DataAnalyzerUI::NOTHING_TO_EXPORT_TEXT);
 }
 
 void TestLiveWindow::simulatorWithoutPortWarns()
@@ -357,7 +388,7 @@ void TestLiveWindow::failingSimulatorReturnsToIdleThenReports()
     QCOMPARE(w->btn_toggle_sim->styleSheet(), stopStyle);
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
-    QCOMPARE(w->messageTexts(), QStringList{"输出串口错误|模拟器串口发生错误：\nNo such file or directory"});
+    QCOMPARE(w->messageTexts(), QStringList{"输出串口错误|模拟器串口发生错误：\n/dev/does-not-exist-tty: No such file or directory"});
     QVERIFY(idleWhenShown);
 
     // A report after the user stopped only shows the box.
@@ -451,7 +482,7 @@ void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
         QCOMPARE(m.icon, QMessageBox::Critical);
         QVERIFY(!m.text.isEmpty());
     }
-    QCOMPARE(w->messages[0].text, QStringLiteral("No space left on device"));
+    QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device"));
     QCOMPARE(w->df.size(), 500);
     w->export_csv();
     QCOMPARE(w->messages.last().text, QStringLiteral("导出成功"));

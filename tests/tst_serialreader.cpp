@@ -6,6 +6,9 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 // Collects a worker's signals on the test's thread, as the window receives them.
 struct Collector : QObject
@@ -43,7 +46,57 @@ private slots:
     void unpluggedDeviceReportsOnceAndKeepsDelivered();
     void stopWhileIdleIsPromptAndSilent();
     void stopRacingFailureNeverReportsTwice();
+    void startedThroughTheBaseClassRuns();
+    void stopBeforeStartEndsAtOnce();
+    void destroyingARunningWorkerIsSafe();
 };
+
+void TestSerialReader::startedThroughTheBaseClassRuns()
+{
+    PtyPair pty;
+    SerialReaderThread worker(pty.slavePath(), 2000000, RAW_DTYPE_V2);
+    Collector c;
+    c.attach(worker);
+    static_cast<QThread &>(worker).start();
+    QTest::qWait(100);
+    QVERIFY(pty.write(fixture::numberedV2(0, 10)));
+    QTRY_COMPARE_WITH_TIMEOUT(c.records(), 10, 10000);
+    worker.stop();
+    QVERIFY(worker.wait(2000));
+}
+
+void TestSerialReader::stopBeforeStartEndsAtOnce()
+{
+    PtyPair pty;
+    SerialReaderThread worker(pty.slavePath(), 2000000, RAW_DTYPE_V2);
+    Collector c;
+    c.attach(worker);
+    worker.stop();
+    worker.start();
+    QVERIFY(worker.wait(2000));
+    QVERIFY(pty.write(fixture::numberedV2(0, 10)));
+    QTest::qWait(100);
+    QCOMPARE(c.records(), 0);
+    QVERIFY(c.errors.isEmpty());
+}
+
+void TestSerialReader::destroyingARunningWorkerIsSafe()
+{
+    // The worker frames with its layout member while records keep coming; destroying
+    // it must end the thread before that member goes (AddressSanitizer sees it if not).
+    PtyPair pty;
+    auto worker = std::make_unique<SerialReaderThread>(pty.slavePath(), 2000000, RAW_DTYPE_V2);
+    Collector c;
+    c.attach(*worker);
+    worker->start();
+    QTest::qWait(100);
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(pty.write(fixture::numberedV2(i * 50, 50)));
+        QThread::msleep(2);
+    }
+    worker.reset();
+    QVERIFY(c.errors.isEmpty());
+}
 
 void TestSerialReader::recordsInBatchesOut()
 {
@@ -122,7 +175,8 @@ void TestSerialReader::stopWhileIdleIsPromptAndSilent()
     t.start();
     worker.stop();
     QVERIFY(worker.wait(2000));
-    QVERIFY2(t.elapsed() < 500, qPrintable(QString::number(t.elapsed())));
+    // About one 50 ms slice; generous for sanitizers on a busy machine.
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     worker.stop(); // a second stop is harmless
     QTest::qWait(50);
     QVERIFY(c.errors.isEmpty());

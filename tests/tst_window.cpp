@@ -57,6 +57,7 @@ private slots:
     void unreadableFileShowsDecodingError_data();
     void unreadableFileShowsDecodingError();
     void modelFormatsCellsOnDemand();
+    void recordsWithoutMarkersGetAHint();
     void mouseModeSwitchesAllPanels();
     void resetViewFitsAllData();
     void decimationKeepsEveryExtreme();
@@ -346,9 +347,9 @@ void TestWindowView::unreadableFileShowsDecodingError_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("removed after choosing") << "missing" << "No such file or directory";
     QTest::newRow("a directory") << "directory" << "Is a directory";
-    QTest::newRow("a character device") << "device" << "/dev/zero 不是普通文件（设备或管道不能作为数据文件读取）";
-    QTest::newRow("a FIFO") << "fifo" << "FIFO 不是普通文件（设备或管道不能作为数据文件读取）";
-    QTest::newRow("larger than the free memory") << "huge" << "文件过大";
+    QTest::newRow("a character device") << "device" << " 不是普通文件（设备或管道不能作为数据文件读取）";
+    QTest::newRow("a FIFO") << "fifo" << " 不是普通文件（设备或管道不能作为数据文件读取）";
+    QTest::newRow("size 0 but unreadable") << "procmem" << "Input/output error";
     QTest::newRow("no permission") << "unreadable" << "Permission denied";
 }
 
@@ -368,14 +369,10 @@ void TestWindowView::unreadableFileShowsDecodingError()
     } else if (kind == "fifo") {
         path = dir->filePath("fifo");
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        text.replace("FIFO", path);
-    } else if (kind == "huge") {
-        // A sparse file of 1 TiB takes no disk space and is larger than any memory here.
-        path = dir->filePath("huge.dat");
-        QFile huge(path);
-        QVERIFY(huge.open(QIODevice::WriteOnly));
-        if (!huge.resize(qint64(1) << 40))
-            QSKIP("this file system does not take sparse files that large");
+    } else if (kind == "procmem") {
+        // Reports size 0, and reading at offset 0 fails.
+        path = dir->filePath("mem.dat");
+        QVERIFY(QFile::link("/proc/self/mem", path));
     } else {
         if (::geteuid() == 0)
             QSKIP("root reads files without read permission");
@@ -387,12 +384,29 @@ void TestWindowView::unreadableFileShowsDecodingError()
     QCOMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
     QCOMPARE(w->messages[0].title, QStringLiteral("解析错误"));
-    QVERIFY2(w->messages[0].text.startsWith(text), qPrintable(w->messages[0].text));
+    // The file's name comes first, then the system's text.
+    QVERIFY2(w->messages[0].text.startsWith(path), qPrintable(w->messages[0].text));
+    QVERIFY2(w->messages[0].text.contains(text), qPrintable(w->messages[0].text));
     QCOMPARE(w->df.size(), 4);
     // Still usable: the next file loads.
     w->openAnswers << writeDat(fixture::numberedV2(0, 6), "next.dat");
     w->load_file();
     QCOMPARE(w->df.size(), 6);
+}
+
+void TestWindowView::recordsWithoutMarkersGetAHint()
+{
+    // A V1 file read as V2: most records do not start with the marker.
+    QByteArray v1;
+    for (int i = 0; i < 64; ++i)
+        v1 += fixture::v1raw(i, i, i, 0, 0x0A0D);
+    w->openAnswers << writeDat(v1, "v1.dat") << writeDat(fixture::numberedV2(0, 64), "v2.dat");
+    w->load_file();
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 40 行 | 版本: V2"));
+    QCOMPARE(w->lbl_hint->text(), DataAnalyzerUI::MARKER_HINT_TEXT);
+    w->load_file();
+    QCOMPARE(w->lbl_hint->text(), QString());
+    QVERIFY(w->messages.isEmpty());
 }
 
 void TestWindowView::modelFormatsCellsOnDemand()
@@ -495,7 +509,7 @@ void TestWindowView::exportWithNothingLoadedDoesNothing()
     w->saveAnswers << dir->filePath("never.csv");
     w->export_csv();
     QCOMPARE(w->saveDialogs, 0);
-    QVERIFY(w->messages.isEmpty());
+    QCOMPARE(w->messageTexts(), QStringList{"提示|" + DataAnalyzerUI::NOTHING_TO_EXPORT_TEXT});
     QVERIFY(!QFile::exists(dir->filePath("never.csv")));
 }
 
@@ -507,7 +521,7 @@ void TestWindowView::exportFailureIsReportedAndKeepsFile()
     w->export_csv();
     QCOMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
-    QCOMPARE(w->messages[0].text, QStringLiteral("No space left on device"));
+    QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device"));
     QVERIFY(!w->messageTexts().contains("完成|导出成功"));
     QCOMPARE(w->df.size(), 3);
 }

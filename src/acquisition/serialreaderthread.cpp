@@ -15,6 +15,13 @@ SerialReaderThread::SerialReaderThread(QString port, int baudrate, RecordLayout 
     qRegisterMetaType<RecordBatch>();
 }
 
+SerialReaderThread::~SerialReaderThread()
+{
+    // run() reads m_dtype: the thread must end before the members go.
+    stop();
+    wait();
+}
+
 void SerialReaderThread::run()
 {
     PacketFramer framer(m_dtype.size());

@@ -14,6 +14,7 @@ class SerialReaderThread : public SerialWorker
 
 public:
     SerialReaderThread(QString port, int baudrate, RecordLayout dtype, QObject *parent = nullptr);
+    ~SerialReaderThread() override;
 
     const RecordLayout &dtype() const { return m_dtype; }
 

@@ -13,15 +13,9 @@ SerialWorker::~SerialWorker()
     wait();
 }
 
-void SerialWorker::start(Priority priority)
-{
-    is_running.store(true);
-    QThread::start(priority);
-}
-
 void SerialWorker::stop()
 {
-    is_running.store(false);
+    stop_requested.store(true);
 }
 
 bool SerialWorker::open(QSerialPort &port) const
@@ -41,7 +35,7 @@ bool SerialWorker::isTimeout(QSerialPort &port)
 
 void SerialWorker::finish(const QString &failure)
 {
-    if (!failure.isEmpty() && is_running.load())
+    if (!failure.isEmpty() && running())
         emit error_occurred(failure);
     stop();
 }

@@ -10,8 +10,8 @@ class QSerialPort;
 // What the two serial workers share: a thread that owns one serial port from open to
 // close (QSerialPort is not thread-safe, so no other thread touches it), a stop flag
 // that any thread may set at any time, and a failure report that goes out once, with
-// the serial library's own text, and never after a stop was requested. Destroying a
-// worker stops it and waits for its thread.
+// the serial library's own text, and never after a stop was requested. Each derived
+// class stops and waits for the thread in its own destructor, before its members go.
 class SerialWorker : public QThread
 {
     Q_OBJECT
@@ -19,10 +19,8 @@ class SerialWorker : public QThread
 public:
     ~SerialWorker() override;
 
-    // Marks the worker running before its thread exists, so a stop() that comes before
-    // run() begins still ends it.
-    void start(Priority priority = InheritPriority);
-    // Safe from any thread, any number of times; the thread ends within one wait slice.
+    // Safe from any thread, any number of times, also before start(): the thread
+    // ends within one wait slice, or at once if it has not begun.
     void stop();
 
     const QString &port() const { return m_port; }
@@ -36,7 +34,7 @@ protected:
     static constexpr int slice_ms = 50;
 
     SerialWorker(QString port, int baudrate, QObject *parent);
-    bool running() const { return is_running.load(); }
+    bool running() const { return !stop_requested.load(); }
     // Sets up port with the device name and baud rate and opens it; the line format
     // stays at the serial layer's defaults (8N1, no flow control).
     bool open(QSerialPort &port) const;
@@ -48,5 +46,6 @@ protected:
 private:
     const QString m_port;
     const int m_baudrate;
-    std::atomic<bool> is_running{false};
+    // One flag that starts false: a worker is one-shot, so nothing ever sets it back.
+    std::atomic<bool> stop_requested{false};
 };

@@ -17,7 +17,8 @@ int BigDataModel::rowCount(const QModelIndex &parent) const
     // A flat table: cells have no children, or a view would see an endless tree.
     if (parent.isValid())
         return 0;
-    // A view addresses rows with int; larger tables show their first INT_MAX rows.
+    // Qt's views address rows with int: a table of more than INT_MAX records reports
+    // INT_MAX rows, and the records past them are not reachable through this model.
     return int(std::min<qsizetype>(_data.size(), std::numeric_limits<int>::max()));
 }
 

@@ -43,62 +43,38 @@ const QString serialStopText = QStringLiteral("⏹ 关闭串口停止接收");
 const QString simStartText = QStringLiteral("🛰 开启GPS动态模拟 (10Hz)");
 const QString simStopText = QStringLiteral("⏹ 关闭GPS动态模拟");
 
-// Memory the system can still give without swapping, or -1 when it does not say.
-qint64 availableMemory()
+// The failure text of a port with its name in front and, where the cause is a known
+// case, one line on what to do about it.
+QString portFailureText(const QString &device, const QString &message)
 {
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (!meminfo.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : meminfo.readAll().split('\n')) {
-        if (line.startsWith("MemAvailable:"))
-            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
+    QString text = QStringLiteral("%1: %2").arg(device, message);
+    if (message == QString::fromLocal8Bit(std::strerror(EACCES)))
+        text += QStringLiteral("\n提示：当前用户没有访问串口的权限，可能不在 dialout 组中（sudo adduser $USER dialout，然后重新登录）。");
+    else if (message == QString::fromLocal8Bit(std::strerror(EBUSY)) || message.contains(QLatin1String("locking the device")))
+        text += QStringLiteral("\n提示：另一个程序正在使用该串口，请先关闭它。");
+    return text;
 }
 
-// Reads a whole data file in one allocation. Only regular files: a device such as
-// /dev/zero or a FIFO would otherwise be read until memory runs out or forever.
-bool readWholeFile(const QString &path, QByteArray &out, QString &error)
+// Most records of a data file begin with FF FF FF FF; when most do not, the version
+// or mode chosen does not fit the file, or it is no data file. A sample spread over
+// the file decides, so this costs the same for any size.
+bool mostRecordsLackMarker(const RecordTable &table)
 {
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        error = info.isDir() ? QString::fromLocal8Bit(std::strerror(EISDIR))
-                             : QStringLiteral("%1 不是普通文件（设备或管道不能作为数据文件读取）").arg(path);
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    const qint64 size = file.size();
-    // A file larger than the free memory would push the machine into swap or be killed
-    // part-way; refuse it up front instead.
-    const qint64 available = availableMemory();
-    if (available >= 0 && size > available) {
-        error = QStringLiteral("文件过大：%1 MB，可用内存只有 %2 MB").arg(size >> 20).arg(available >> 20);
-        return false;
-    }
-    try {
-        out = allocateRecordBuffer(size);
-    } catch (const std::bad_alloc &) {
-        error = QString::fromLocal8Bit(std::strerror(ENOMEM));
-        return false;
-    }
-    qint64 got = 0;
-    while (got < size) {
-        const qint64 n = file.read(out.data() + got, size - got);
-        if (n < 0) {
-            error = file.errorString();
-            return false;
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    out.truncate(got);
-    return true;
+    const qsizetype n = table.size();
+    const qsizetype samples = std::min<qsizetype>(n, 4096);
+    qsizetype marked = 0;
+    for (qsizetype i = 0; i < samples; ++i)
+        marked += table.raw<quint32>(samples == n ? i : i * (n / samples), 0) == 0xFFFFFFFFu;
+    return marked * 2 < samples;
 }
+
+} // namespace
+
+const QString DataAnalyzerUI::NOTHING_TO_EXPORT_TEXT = QStringLiteral("没有可导出的数据：请先打开文件，或完成一次收到数据的接收。");
+const QString DataAnalyzerUI::MARKER_HINT_TEXT =
+    QStringLiteral("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
+
+namespace {
 
 QCustomPlot *makePlot(const QString &title, const QString &bottom, const QString &left, double gridOpacity)
 {
@@ -225,6 +201,9 @@ void DataAnalyzerUI::init_ui()
     lbl_info = new QLabel(QStringLiteral("请加载文件或打开串口接收数据..."));
     lbl_info->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
     info->addWidget(lbl_info);
+    lbl_hint = new QLabel;
+    lbl_hint->setStyleSheet(QStringLiteral("color: #E65100;"));
+    info->addWidget(lbl_hint);
     info->addStretch();
     lbl_fps = new QLabel(FPS_IDLE_TEXT);
     lbl_fps->setStyleSheet(QStringLiteral("color: #E91E63; font-weight: bold;"));
@@ -318,7 +297,7 @@ QString DataAnalyzerUI::selected_device(const QComboBox *box)
 void DataAnalyzerUI::toggle_mouse_mode(int state)
 {
     const bool zoom = state == Qt::Checked;
-    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot})
+    for (QCustomPlot *plot : {vb->parentPlot(), traj_plot, alt_plot})
         plotpanels::setRectangleZoom(plot, zoom);
 }
 
@@ -345,16 +324,19 @@ void DataAnalyzerUI::load_file()
         return;
 
     const RecordLayout layout = get_current_dtype();
-    QByteArray bytes;
     QString error;
-    if (!readWholeFile(path, bytes, error)) {
+    bool notRegular = false;
+    RecordTable table = RecordTable::open(QFile::encodeName(path), layout, &error, &notRegular);
+    if (notRegular)
+        error = QStringLiteral("%1 不是普通文件（设备或管道不能作为数据文件读取）").arg(path);
+    if (!error.isEmpty()) {
         show_message(QMessageBox::Critical, QStringLiteral("解析错误"), error);
         return;
     }
-    RecordTable table(layout, std::move(bytes));
     if (table.isEmpty())
         return;
     df = std::move(table);
+    lbl_hint->setText(mostRecordsLackMarker(df) ? MARKER_HINT_TEXT : QString());
     const ColumnConfig config = get_column_config();
     lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
                           .arg(df.size())
@@ -457,11 +439,11 @@ void DataAnalyzerUI::start_reception()
     const quint64 generation = ++serial_generation;
     connect(serial_thread.get(), &SerialReaderThread::data_received, live_sink.get(),
             [this](const RecordBatch &batch) { on_live_data_received(batch); });
-    connect(serial_thread.get(), &SerialReaderThread::error_occurred, this, [this, generation](const QString &message) {
+    connect(serial_thread.get(), &SerialReaderThread::error_occurred, this, [this, generation, device](const QString &message) {
         if (generation == serial_generation)
-            on_serial_error(message);
+            on_serial_error(portFailureText(device, message));
         else
-            show_message(QMessageBox::Critical, QStringLiteral("接收串口错误"), QStringLiteral("发生错误：\n") + message);
+            show_message(QMessageBox::Critical, QStringLiteral("接收串口错误"), QStringLiteral("发生错误：\n") + portFailureText(device, message));
     });
     serial_thread->start();
     plot_timer.start();
@@ -490,13 +472,14 @@ void DataAnalyzerUI::stop_reception()
     for (QRadioButton *rb : {rb_v2, rb_raw, rb_corr})
         rb->setEnabled(true);
 
-    if (!live_data_list.isEmpty()) {
-        // The join releases the batches as it copies them: one copy of the records, not two.
-        df = RecordTable::join(std::move(live_data_list));
-        live_data_list.clear();
-        refresh_table(get_column_config().cols);
-        lbl_info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(df.size()));
-    }
+    // The join releases the batches as it copies them: one copy of the records, not two.
+    // A reception that received nothing empties the table too, so that the table, the
+    // count and the export all say the same: nothing.
+    df = RecordTable::join(std::move(live_data_list));
+    live_data_list.clear();
+    refresh_table(get_column_config().cols);
+    lbl_info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(df.size()));
+    lbl_hint->clear();
 }
 
 void DataAnalyzerUI::on_live_data_received(const RecordBatch &data_array)
@@ -604,11 +587,11 @@ void DataAnalyzerUI::toggle_gps_sim()
     const int baudrate = cb_sim_baudrate->currentText().toInt();
     sim_thread = std::make_unique<GPSSimulatorThread>(device, baudrate);
     const quint64 generation = ++sim_generation;
-    connect(sim_thread.get(), &GPSSimulatorThread::error_occurred, this, [this, generation](const QString &message) {
+    connect(sim_thread.get(), &GPSSimulatorThread::error_occurred, this, [this, generation, device](const QString &message) {
         if (generation == sim_generation)
-            on_sim_error(message);
+            on_sim_error(portFailureText(device, message));
         else
-            show_message(QMessageBox::Critical, QStringLiteral("输出串口错误"), QStringLiteral("模拟器串口发生错误：\n") + message);
+            show_message(QMessageBox::Critical, QStringLiteral("输出串口错误"), QStringLiteral("模拟器串口发生错误：\n") + portFailureText(device, message));
     });
     sim_thread->start();
     is_sim_running = true;
@@ -635,8 +618,11 @@ void DataAnalyzerUI::on_sim_error(const QString &err_msg)
 
 void DataAnalyzerUI::export_csv()
 {
-    if (df.isEmpty())
+    if (df.isEmpty()) {
+        // Saying nothing here looked like a broken button.
+        show_message(QMessageBox::Information, QStringLiteral("提示"), NOTHING_TO_EXPORT_TEXT);
         return;
+    }
     const QString path = ask_save_file_name();
     if (path.isEmpty())
         return;
@@ -645,7 +631,7 @@ void DataAnalyzerUI::export_csv()
     const bool ok = csv::save(df, path, &error);
     QApplication::restoreOverrideCursor();
     if (!ok) {
-        show_message(QMessageBox::Critical, QStringLiteral("导出失败"), error);
+        show_message(QMessageBox::Critical, QStringLiteral("导出失败"), QStringLiteral("%1: %2").arg(path, error));
         return;
     }
     show_message(QMessageBox::Information, QStringLiteral("完成"), QStringLiteral("导出成功"));

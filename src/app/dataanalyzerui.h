@@ -112,7 +112,11 @@ public:
     DecimatedGraph *alt_series = nullptr;
     QTableView *table_view = nullptr;
 
+    QLabel *lbl_hint = nullptr; // beside lbl_info: what looks wrong with the loaded records
+
     static const QString FPS_IDLE_TEXT;
+    static const QString MARKER_HINT_TEXT;
+    static const QString NOTHING_TO_EXPORT_TEXT;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

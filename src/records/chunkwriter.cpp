@@ -1,5 +1,7 @@
 #include "chunkwriter.h"
 
+#include "csvwriter.h"
+
 #include <QIODevice>
 
 namespace {
@@ -54,10 +56,11 @@ void ChunkWriter::run()
             m_queue.pop_front();
             m_changed.notify_all();
         }
-        if (m_device.write(chunk) != chunk.size()) {
+        QString error;
+        if (!csv::writeAll(m_device, chunk.constData(), chunk.size(), &error)) {
             std::lock_guard lock(m_mutex);
             m_failed = true;
-            m_error = m_device.errorString();
+            m_error = error;
             m_queue.clear();
             m_changed.notify_all();
             return;

@@ -4,12 +4,16 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <charconv>
 #include <deque>
 #include <future>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace csv {
 
@@ -100,37 +104,98 @@ bool write(const RecordTable &table, QIODevice &device, QString *error)
     }, device, error);
 }
 
-bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
+namespace {
+
+QString systemText(int error)
 {
-    auto fail = [&](const QFileDevice &f) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The device's error, or the system's when the device has none to tell.
+QString deviceError(QIODevice &device, int savedErrno)
+{
+    const QString text = device.errorString();
+    if (savedErrno != 0 && (text.isEmpty() || text == QLatin1String("Unknown error")))
+        return systemText(savedErrno);
+    return text;
+}
+
+} // namespace
+
+bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error)
+{
+    while (size > 0) {
+        errno = 0;
+        const qint64 n = device.write(data, size);
+        if (n <= 0) {
+            const int saved = errno;
+            if (error)
+                *error = deviceError(device, saved ? saved : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
+{
+    auto failWith = [&](int e) {
         if (error)
-            *error = f.errorString();
+            *error = systemText(e);
         return false;
     };
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        QFile direct(path);
-        if (!direct.open(QIODevice::WriteOnly))
-            return fail(direct);
-        if (!body(direct, error))
-            return false;
-        if (!direct.flush())
-            return fail(direct);
-        direct.close();
-        if (direct.error() != QFileDevice::NoError)
-            return fail(direct);
-        return true;
+    struct stat st {};
+    const bool exists = ::stat(path.constData(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return failWith(errno);
+        QFile direct;
+        direct.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+        return body(direct, error);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file);
-    if (!body(file, error)) {
-        file.cancelWriting();
-        return false;
+    // A link stays a link: its target is what gets replaced.
+    QByteArray target = path;
+    if (exists) {
+        if (char *real = ::realpath(path.constData(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
     }
-    if (!file.commit())
-        return fail(file);
-    return true;
+    QByteArray temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failWith(errno);
+    // The new file keeps the mode of the one it replaces, or gets the usual one.
+    mode_t mode = 0666;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+    ::fchmod(fd, mode);
+    QFile file;
+    file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    bool ok = body(file, error);
+    file.close();
+    if (ok && ::fdatasync(fd) != 0)
+        ok = failWith(errno);
+    if (::close(fd) != 0 && ok)
+        ok = failWith(errno);
+    if (ok && ::rename(temp.constData(), target.constData()) != 0)
+        ok = failWith(errno);
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
+}
+
+bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
+{
+    return saveWith(QFile::encodeName(path), body, error);
 }
 
 bool save(const RecordTable &table, const QString &path, QString *error)

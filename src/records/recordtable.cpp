@@ -23,6 +23,25 @@ RecordTable::RecordTable(const RecordLayout &layout, QByteArray bytes)
     m_bytes = std::move(bytes);
 }
 
+RecordTable::RecordTable(const RecordLayout &layout, std::shared_ptr<const MappedFile> file)
+    : m_layout(layout)
+{
+    if (!layout.isValid() || !file)
+        return;
+    m_count = file->size() / layout.size();
+    // Raw data: the bytes stay where the file is mapped; nothing here ever writes them.
+    m_bytes = QByteArray::fromRawData(file->data(), m_count * layout.size());
+    m_file = std::move(file);
+}
+
+RecordTable RecordTable::open(const QByteArray &path, const RecordLayout &layout, QString *error, bool *notRegular)
+{
+    std::shared_ptr<const MappedFile> file = MappedFile::open(path, error, notRegular);
+    if (!file)
+        return {};
+    return RecordTable(layout, std::move(file));
+}
+
 QByteArray allocateRecordBuffer(qsizetype size)
 {
     QByteArray buffer(size, Qt::Uninitialized);
@@ -72,7 +91,8 @@ RecordTable RecordTable::join(QList<RecordTable> &&tables)
     }
     tables.clear();
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    if (total >= trimEvery)
+        malloc_trim(0);
 #endif
     return RecordTable(layout, std::move(joined));
 }

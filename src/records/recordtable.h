@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mappedfile.h"
 #include "recordlayout.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QVector>
 
 #include <cstring>
+#include <memory>
 #include <variant>
 
 // A decoded field value with its own type: integers stay integers, f32 stays f32.
@@ -24,16 +26,24 @@ public:
     // Whole records from the start of bytes; a trailing part shorter than one
     // record is left out (without copying when there is none).
     RecordTable(const RecordLayout &layout, QByteArray bytes);
+    // The whole records of a file, read in place: the table holds the file open and
+    // mapped for as long as it or any copy of it lives.
+    RecordTable(const RecordLayout &layout, std::shared_ptr<const MappedFile> file);
+    // Opens a data file (see MappedFile): on failure an empty table and *error set.
+    static RecordTable open(const QByteArray &path, const RecordLayout &layout, QString *error, bool *notRegular = nullptr);
 
-    // All records of the tables, in order, in one allocation. The tables are
-    // emptied as they are copied, and the memory they held is given back while
-    // joining, so a long reception never holds two full copies of its records.
+    // All records of the tables, in order, in one allocation. Each table is released
+    // as soon as it is copied; its memory goes back only where no other copy shares it,
+    // and the heap is trimmed only after large joins (a trim on every small join costs
+    // page faults on the next allocations).
     static RecordTable join(QList<RecordTable> &&tables);
 
     const RecordLayout &layout() const { return m_layout; }
     qsizetype size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
     const QByteArray &bytes() const { return m_bytes; }
+    // The file the records are read from, or null for records in memory.
+    const MappedFile *file() const { return m_file.get(); }
     // The records [first, first + count) sharing nothing but the layout.
     RecordTable mid(qsizetype first, qsizetype count) const;
 
@@ -59,6 +69,7 @@ private:
     RecordLayout m_layout;
     QByteArray m_bytes;
     qsizetype m_count = 0;
+    std::shared_ptr<const MappedFile> m_file;
 };
 
 // An uninitialised buffer for many records. Large ones ask the kernel for huge pages

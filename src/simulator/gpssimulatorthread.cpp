@@ -25,6 +25,12 @@ GPSSimulatorThread::GPSSimulatorThread(QString port, int baudrate, QObject *pare
 {
 }
 
+GPSSimulatorThread::~GPSSimulatorThread()
+{
+    stop();
+    wait();
+}
+
 void GPSSimulatorThread::run()
 {
     QSerialPort serial_port;

@@ -20,6 +20,7 @@ public:
     static constexpr double altitude_step = 0.05;
 
     GPSSimulatorThread(QString port, int baudrate, QObject *parent = nullptr);
+    ~GPSSimulatorThread() override;
 
 protected:
     void run() override;

@@ -35,37 +35,44 @@ bool stderrIsTerminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 
-Args::Args(const QStringList &arguments, const QList<OptionSpec> &specs)
+QString displayName(const QByteArray &path)
+{
+    return QString::fromLocal8Bit(path);
+}
+
+Args::Args(const RawArgs &arguments, const QList<OptionSpec> &specs)
 {
     for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &a = arguments[i];
-        if (a == QLatin1String("--") ) {
+        const QByteArray &a = arguments[i];
+        if (a == "--") {
             m_positional += arguments.mid(i + 1);
             break;
         }
-        if (!a.startsWith('-') || a == QLatin1String("-")) {
+        if (!a.startsWith('-') || a == "-") {
             m_positional << a;
             continue;
         }
-        QString name = a.startsWith(QLatin1String("--")) ? a.mid(2) : a.mid(1);
-        QString inlineValue;
+        const bool isLong = a.startsWith("--");
+        QByteArray nameBytes = isLong ? a.mid(2) : a.mid(1);
+        QByteArray inlineValue;
         bool hasInline = false;
-        if (const qsizetype eq = name.indexOf('='); eq >= 0 && a.startsWith(QLatin1String("--"))) {
-            inlineValue = name.mid(eq + 1);
-            name = name.left(eq);
+        if (const qsizetype eq = nameBytes.indexOf('='); eq >= 0 && isLong) {
+            inlineValue = nameBytes.mid(eq + 1);
+            nameBytes = nameBytes.left(eq);
             hasInline = true;
         }
+        const QString name = QString::fromLocal8Bit(nameBytes);
         const OptionSpec *spec = nullptr;
         for (const OptionSpec &s : specs) {
-            if (s.name == name || (!s.shortName.isEmpty() && s.shortName == name && !a.startsWith(QLatin1String("--"))))
+            if (s.name == name || (!s.shortName.isEmpty() && s.shortName == name && !isLong))
                 spec = &s;
         }
         if (!spec)
-            throw UsageError(QStringLiteral("unknown option %1").arg(a).toStdString());
+            throw UsageError(QStringLiteral("unknown option %1").arg(QString::fromLocal8Bit(a)).toStdString());
         if (!spec->takesValue) {
             if (hasInline)
                 throw UsageError(QStringLiteral("option --%1 takes no value").arg(spec->name).toStdString());
-            m_values.insert(spec->name, QString());
+            m_values.insert(spec->name, QByteArray());
             continue;
         }
         if (!hasInline) {
@@ -77,41 +84,65 @@ Args::Args(const QStringList &arguments, const QList<OptionSpec> &specs)
     }
 }
 
-QString Args::single(const QString &what) const
+QStringList Args::positional() const
+{
+    QStringList out;
+    for (const QByteArray &a : m_positional)
+        out << QString::fromLocal8Bit(a);
+    return out;
+}
+
+QString Args::value(const QString &name, const QString &fallback) const
+{
+    const auto it = m_values.constFind(name);
+    return it == m_values.cend() ? fallback : QString::fromLocal8Bit(*it);
+}
+
+QByteArray Args::singlePath(const QString &what) const
 {
     if (m_positional.isEmpty())
         throw UsageError(QStringLiteral("missing %1").arg(what).toStdString());
     if (m_positional.size() > 1)
-        throw UsageError(QStringLiteral("unexpected argument %1").arg(m_positional[1]).toStdString());
+        throw UsageError(QStringLiteral("unexpected argument %1").arg(QString::fromLocal8Bit(m_positional[1])).toStdString());
     return m_positional.first();
+}
+
+QString Args::single(const QString &what) const
+{
+    return QString::fromLocal8Bit(singlePath(what));
+}
+
+QByteArray Args::requiredPath(const QString &name) const
+{
+    if (!has(name))
+        throw UsageError(QStringLiteral("missing option --%1").arg(name).toStdString());
+    return m_values.value(name);
 }
 
 QString Args::required(const QString &name) const
 {
-    if (!has(name))
-        throw UsageError(QStringLiteral("missing option --%1").arg(name).toStdString());
-    return value(name);
+    return QString::fromLocal8Bit(requiredPath(name));
 }
 
-qint64 Args::integer(const QString &name, qint64 fallback, qint64 min) const
+qint64 Args::integer(const QString &name, qint64 fallback, qint64 min, qint64 max) const
 {
     if (!has(name))
         return fallback;
     bool ok = false;
     const qint64 v = value(name).toLongLong(&ok);
-    if (!ok || v < min)
-        throw UsageError(QStringLiteral("--%1 needs a whole number of at least %2, not \"%3\"").arg(name).arg(min).arg(value(name)).toStdString());
+    if (!ok || v < min || v > max)
+        throw UsageError(QStringLiteral("--%1 needs a whole number from %2 to %3, not \"%4\"").arg(name).arg(min).arg(max).arg(value(name)).toStdString());
     return v;
 }
 
-double Args::number(const QString &name, double fallback, double min) const
+double Args::number(const QString &name, double fallback, double min, double max) const
 {
     if (!has(name))
         return fallback;
     bool ok = false;
     const double v = value(name).toDouble(&ok);
-    if (!ok || !(v >= min))
-        throw UsageError(QStringLiteral("--%1 needs a number of at least %2, not \"%3\"").arg(name).arg(min).arg(value(name)).toStdString());
+    if (!ok || !(v >= min && v <= max))
+        throw UsageError(QStringLiteral("--%1 needs a number from %2 to %3, not \"%4\"").arg(name).arg(min).arg(max).arg(value(name)).toStdString());
     return v;
 }
 

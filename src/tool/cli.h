@@ -33,27 +33,41 @@ struct OptionSpec
     bool takesValue = true;
 };
 
+// The arguments as the system gave them: bytes, so that a file name that is not
+// valid text in the locale still names the same file.
+using RawArgs = QList<QByteArray>;
+
 class Args
 {
 public:
     // Parses argv after the subcommand; unknown options and missing values throw UsageError.
-    Args(const QStringList &arguments, const QList<OptionSpec> &specs);
+    Args(const RawArgs &arguments, const QList<OptionSpec> &specs);
 
-    const QStringList &positional() const { return m_positional; }
+    QStringList positional() const;
     bool has(const QString &name) const { return m_values.contains(name); }
-    QString value(const QString &name, const QString &fallback = QString()) const { return m_values.value(name, fallback); }
-    // The one positional argument named what, or UsageError.
+    QString value(const QString &name, const QString &fallback = QString()) const;
+    // The one positional argument named what, or UsageError; as text and as the raw path.
     QString single(const QString &what) const;
-    // A required option's value, or UsageError.
+    QByteArray singlePath(const QString &what) const;
+    // A required option's value, or UsageError; as text and as the raw path.
     QString required(const QString &name) const;
-    qint64 integer(const QString &name, qint64 fallback, qint64 min) const;
-    double number(const QString &name, double fallback, double min) const;
+    QByteArray requiredPath(const QString &name) const;
+    // A number within [min, max], or UsageError.
+    qint64 integer(const QString &name, qint64 fallback, qint64 min, qint64 max) const;
+    double number(const QString &name, double fallback, double min, double max) const;
     const RecordLayout &layout() const;
 
 private:
-    QStringList m_positional;
-    QHash<QString, QString> m_values;
+    RawArgs m_positional;
+    QHash<QString, QByteArray> m_values;
 };
+
+// The usual limits of the numbers on a command line.
+constexpr qint64 maxBaud = 12000000;      // the fastest USB serial adapters
+constexpr double maxSeconds = 366 * 86400; // a year of running
+
+// The name of a file for messages.
+QString displayName(const QByteArray &path);
 
 const RecordLayout &layoutByName(const QString &name);
 

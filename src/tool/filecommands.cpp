@@ -5,12 +5,12 @@
 #include "recordtable.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <unistd.h>
 
 namespace filecommands {
 
@@ -18,24 +18,25 @@ namespace {
 
 constexpr qsizetype chunkRecords = 16384;
 
-// Opens a data file for streaming: regular files only (a device would never end).
-QFile &openData(QFile &file)
+// The records of a data file, read in place (mapped): the size is taken once, at open,
+// so a file that grows meanwhile is read as it was then, whole records only.
+RecordTable openData(const QByteArray &path, const RecordLayout &layout)
 {
-    const QFileInfo info(file.fileName());
-    if (info.exists() && !info.isFile())
-        throw cli::Failure(QStringLiteral("%1: not a regular file").arg(file.fileName()));
-    if (!file.open(QIODevice::ReadOnly))
-        throw cli::Failure(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
-    return file;
+    QString error;
+    RecordTable table = RecordTable::open(path, layout, &error);
+    if (!error.isEmpty())
+        throw cli::Failure(error);
+    return table;
 }
 
-// Reads the next whole records (at most chunkRecords); empty at the end.
-RecordTable nextChunk(QFile &file, const RecordLayout &layout)
+// A file that another program cut short while it was read gave zeros for the bytes
+// it lost: the result is wrong, so it is a failure.
+void checkNotShrunk(const QByteArray &path, const RecordTable &table)
 {
-    const QByteArray bytes = file.read(chunkRecords * layout.size());
-    if (bytes.isEmpty() && file.error() != QFileDevice::NoError)
-        throw cli::Failure(QStringLiteral("%1: %2").arg(file.fileName(), file.errorString()));
-    return RecordTable(layout, bytes);
+    if (const MappedFile *file = table.file(); file && file->shrank()) {
+        throw cli::Failure(QStringLiteral("%1: the file shrank while it was read (from %2 to %3 bytes)")
+                               .arg(cli::displayName(path)).arg(file->size()).arg(std::max<qint64>(file->currentSize(), 0)));
+    }
 }
 
 class Progress
@@ -68,33 +69,32 @@ private:
 
 } // namespace
 
-int info(const QStringList &arguments)
+int info(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, {{"layout", "", true}});
-    const QString path = args.single("FILE");
+    const QByteArray path = args.singlePath("FILE");
     const RecordLayout &layout = args.layout();
-    QFile file(path);
-    openData(file);
+    const RecordTable table = openData(path, layout);
 
     const int fields = layout.fieldCount();
     QVector<double> lo(fields, std::numeric_limits<double>::infinity()), hi(fields, -std::numeric_limits<double>::infinity());
     const int lonField = layout.indexOf("gps_longitude"), latField = layout.indexOf("gps_latitude");
-    qint64 records = 0, positions = 0;
-    for (RecordTable chunk = nextChunk(file, layout); !chunk.isEmpty(); chunk = nextChunk(file, layout)) {
-        for (qsizetype r = 0; r < chunk.size(); ++r) {
-            for (int f = 0; f < fields; ++f) {
-                const double v = chunk.number(r, f);
-                if (v < lo[f]) lo[f] = v;
-                if (v > hi[f]) hi[f] = v;
-            }
-            if (lonField >= 0 && chunk.number(r, lonField) != 0 && chunk.number(r, latField) != 0)
-                ++positions;
+    const qint64 records = table.size();
+    qint64 positions = 0;
+    for (qsizetype r = 0; r < records; ++r) {
+        for (int f = 0; f < fields; ++f) {
+            const double v = table.number(r, f);
+            if (v < lo[f]) lo[f] = v;
+            if (v > hi[f]) hi[f] = v;
         }
-        records += chunk.size();
+        if (lonField >= 0 && table.number(r, lonField) != 0 && table.number(r, latField) != 0)
+            ++positions;
     }
-    const qint64 trailing = file.size() - records * layout.size();
+    checkNotShrunk(path, table);
+    const qint64 fileSize = table.file() ? table.file()->size() : 0;
+    const qint64 trailing = fileSize - records * layout.size();
 
-    std::printf("file: %s\n", qPrintable(path));
+    std::printf("file: %s\n", qPrintable(cli::displayName(path)));
     std::printf("layout: %s (%d bytes per record)\n", qPrintable(layout.name()), layout.size());
     std::printf("records: %lld\n", (long long)records);
     std::printf("trailing bytes ignored: %lld\n", (long long)trailing);
@@ -118,57 +118,53 @@ int info(const QStringList &arguments)
     return 0;
 }
 
-int csv(const QStringList &arguments)
+int csv(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}});
-    const QString path = args.single("FILE");
+    const QByteArray path = args.singlePath("FILE");
     const RecordLayout &layout = args.layout();
-    QFile file(path);
-    openData(file);
-    Progress progress(QStringLiteral("csv"), file.size());
+    const RecordTable table = openData(path, layout);
+    Progress progress(QStringLiteral("csv"), table.size());
 
-    // Streams chunk by chunk: memory stays the same however large the file.
+    // Slice by slice: the records stay in the file's mapping, and memory stays the
+    // same however large the file.
+    qsizetype first = 0;
     auto body = [&](QIODevice &out, QString *error) {
         return csv::writeStream(layout, [&] {
-            RecordTable chunk = nextChunk(file, layout);
-            progress.update(file.pos());
-            const qsizetype n = chunk.size();
-            return csv::Slice{std::move(chunk), 0, n};
+            const csv::Slice slice{table, first, std::min<qsizetype>(chunkRecords, table.size() - first)};
+            first += slice.count;
+            progress.update(first);
+            return slice;
         }, out, error);
     };
     QString error;
     bool ok = false;
     if (args.has("output")) {
-        ok = csv::saveWith(args.value("output"), body, &error);
+        ok = csv::saveWith(args.requiredPath("output"), body, &error);
     } else {
         QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly))
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
             throw cli::Failure(out.errorString());
-        ok = body(out, &error) && out.flush();
-        if (ok && out.error() != QFileDevice::NoError) {
-            ok = false;
-            error = out.errorString();
-        } else if (!ok && error.isEmpty()) {
-            error = out.errorString();
-        }
+        ok = body(out, &error);
     }
     progress.finish();
     if (!ok)
         throw cli::Failure(error);
+    checkNotShrunk(path, table);
     return 0;
 }
 
-int gen(const QStringList &arguments)
+int gen(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, {{"layout", "", true}, {"count", "", true}, {"output", "o", true}, {"seed", "", true}});
     if (!args.positional().isEmpty())
         throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
     const RecordLayout &layout = args.layout();
-    const qint64 count = args.integer("count", -1, 0);
+    const qint64 count = args.integer("count", -1, 0, std::numeric_limits<qint64>::max() / 64);
     if (count < 0)
         throw cli::UsageError("missing option --count");
-    const QString output = args.required("output");
-    std::mt19937_64 rng(quint64(args.integer("seed", 1, 0)));
+    const QByteArray output = args.requiredPath("output");
+    std::mt19937_64 rng(quint64(args.integer("seed", 1, 0, std::numeric_limits<qint64>::max())));
     std::normal_distribution<double> noise(0.0, 1.0);
 
     const bool v2 = layout.hasField("gps_time");
@@ -218,17 +214,15 @@ int gen(const QStringList &arguments)
                     std::memcpy(p + 18, &end, 2);
                 }
             }
-            if (out.write(chunk) != chunk.size()) {
-                *error = out.errorString();
+            if (!csv::writeAll(out, chunk.constData(), chunk.size(), error))
                 return false;
-            }
         }
         return true;
     };
     QString error;
     if (!csv::saveWith(output, body, &error))
-        throw cli::Failure(QStringLiteral("%1: %2").arg(output, error));
-    std::printf("%s: %lld %s records\n", qPrintable(output), (long long)count, qPrintable(layout.name()));
+        throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
+    std::printf("%s: %lld %s records\n", qPrintable(cli::displayName(output)), (long long)count, qPrintable(layout.name()));
     return 0;
 }
 

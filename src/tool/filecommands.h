@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QStringList>
+#include "cli.h"
 
 // datatool subcommands that work on files; each returns the exit status and throws
 // cli::UsageError or cli::Failure.
 namespace filecommands {
 
-int info(const QStringList &arguments);
-int csv(const QStringList &arguments);
-int gen(const QStringList &arguments);
+int info(const cli::RawArgs &arguments);
+int csv(const cli::RawArgs &arguments);
+int gen(const cli::RawArgs &arguments);
 
 } // namespace filecommands

@@ -5,7 +5,11 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,7 +18,7 @@ struct Command
     const char *name;
     const char *usage;
     const char *help;
-    int (*run)(const QStringList &);
+    int (*run)(const cli::RawArgs &);
 };
 
 const Command commands[] = {
@@ -22,7 +26,7 @@ const Command commands[] = {
     {"csv", "csv FILE [-o OUT] [--layout L]", "the CSV the window exports, streamed (standard output without -o)", filecommands::csv},
     {"gen", "gen --count N -o FILE [--seed S] [--layout L]", "a sample data file: smooth noisy channels and a GPS track that starts without a fix", filecommands::gen},
     {"play", "play FILE --port DEV [--baud B] [--loop] [--rate RECORDS_PER_S|unlimited] [--layout L]", "a virtual device: the file's records onto a port, paced at the line's byte rate", portcommands::play},
-    {"record", "record --port DEV -o FILE [--baud B] [--count N] [--seconds S] [--layout L]", "receive records headless into a *.dat file; SIGINT/SIGTERM stop it cleanly", portcommands::record},
+    {"record", "record --port DEV -o FILE [--baud B] [--count N] [--seconds S] [--layout L]", "receive records headless into a *.dat file; SIGINT/SIGTERM stop it cleanly. FILE is written from the first record on, so a capture that fails before any record leaves it as it was", portcommands::record},
     {"gps-sim", "gps-sim --port DEV [--baud B] [--seconds S]", "the 10 Hz NMEA GPS simulator, headless", portcommands::gpsSim},
     {"ports", "ports", "the serial ports, as the window lists them", portcommands::ports},
 };
@@ -34,30 +38,61 @@ void usage(FILE *to)
         std::fprintf(to, "  datatool %s\n      %s\n", c.usage, c.help);
 }
 
+// What was printed must have reached its destination: a full disk or a closed
+// standard output is a failure, not a success.
+int closeStdout(const char *command)
+{
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    const int saved = errno ? errno : EIO;
+    if (std::fclose(stdout) != 0 || failed) {
+        std::fprintf(stderr, "datatool %s: standard output: %s\n", command, std::strerror(failed ? saved : errno));
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // A standard stream that was closed would otherwise be the next file opened here,
+    // and text meant for the terminal would land in it. Hold its place with /dev/null
+    // open the wrong way round, so any use of it fails as a closed stream would.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+            if (held >= 0 && held != fd) {
+                ::dup2(held, fd);
+                ::close(held);
+            }
+        }
+    }
     QCoreApplication app(argc, argv);
-    QStringList arguments = app.arguments().mid(1);
+    // The raw bytes: a file name that is not valid in the locale's encoding must
+    // still name the same file.
+    cli::RawArgs arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
     if (arguments.isEmpty()) {
         usage(stderr);
         return 2;
     }
-    const QString name = arguments.takeFirst();
+    const QString name = QString::fromLocal8Bit(arguments.takeFirst());
     if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
         usage(stdout);
-        return 0;
+        return closeStdout("help");
     }
     for (const Command &c : commands) {
         if (name != QLatin1String(c.name))
             continue;
         if (arguments.contains("--help") || arguments.contains("-h")) {
             std::printf("usage: datatool %s\n  %s\n", c.usage, c.help);
-            return 0;
+            return closeStdout(c.name);
         }
         try {
-            return c.run(arguments);
+            const int status = c.run(arguments);
+            return status == 0 ? closeStdout(c.name) : status;
         } catch (const cli::UsageError &e) {
             std::fprintf(stderr, "datatool %s: %s\nusage: datatool %s\n", c.name, e.what(), c.usage);
             return 2;

@@ -14,8 +14,14 @@
 #include <QSerialPortInfo>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace portcommands {
 
@@ -25,7 +31,7 @@ const QList<cli::OptionSpec> portOptions{{"port", "", true}, {"baud", "", true}}
 
 int baudOf(const cli::Args &args)
 {
-    return int(args.integer("baud", 115200, 1));
+    return int(args.integer("baud", 115200, 1, cli::maxBaud));
 }
 
 QString rateText(double records, double seconds)
@@ -52,27 +58,33 @@ void runUntil(const std::function<bool()> &done)
 
 } // namespace
 
-int play(const QStringList &arguments)
+int play(const cli::RawArgs &arguments)
 {
     QList<cli::OptionSpec> specs = portOptions;
     specs << cli::OptionSpec{"layout", "", true} << cli::OptionSpec{"loop", "", false} << cli::OptionSpec{"rate", "", true};
     const cli::Args args(arguments, specs);
-    const QString path = args.single("FILE");
+    const QByteArray rawPath = args.singlePath("FILE");
+    const QString path = cli::displayName(rawPath);
     const QString device = args.required("port");
     const int baud = baudOf(args);
     const RecordLayout &layout = args.layout();
     const bool unlimited = args.value("rate") == QLatin1String("unlimited");
-    const double rate = unlimited ? 0.0 : args.number("rate", 0.0, 0.0);
+    const double rate = unlimited ? 0.0 : args.number("rate", 0.0, 0.0, 1e9);
     // 10 bit times a byte on the line, unless a record rate is asked for.
     const double bytesPerSecond = unlimited ? 0.0 : (rate > 0 ? rate * layout.size() : baud / 10.0);
 
-    QFile file(path);
-    if (QFileInfo(path).exists() && !QFileInfo(path).isFile())
+    const int fd = ::open(rawPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0)
+        throw cli::Failure(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    QFile file;
+    file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!S_ISREG(st.st_mode))
         throw cli::Failure(QStringLiteral("%1: not a regular file").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw cli::Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const QString noRecord = QStringLiteral("%1: the file holds no whole %2 record").arg(path, layout.name());
     if (file.size() < layout.size())
-        throw cli::Failure(QStringLiteral("%1: no complete %2 record").arg(path, layout.name()));
+        throw cli::Failure(noRecord);
 
     QSerialPort port;
     port.setPortName(device);
@@ -88,15 +100,23 @@ int play(const QStringList &arguments)
     const bool report = true;
     QByteArray chunk;
     auto fail = [&] { throw cli::Failure(QStringLiteral("%1: %2").arg(device, port.errorString())); };
+    bool sentSinceStart = false;
     while (!cli::stop_requested) {
         chunk = file.read(qint64(512) * layout.size());
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+            throw cli::Failure(QStringLiteral("%1: %2").arg(path, file.errorString()));
         chunk.truncate(chunk.size() - chunk.size() % layout.size());
         if (chunk.isEmpty()) {
             if (!args.has("loop"))
                 break;
+            // A file cut below one record while playing would loop without end.
+            if (!sentSinceStart)
+                throw cli::Failure(noRecord);
+            sentSinceStart = false;
             file.seek(0);
             continue;
         }
+        sentSinceStart = true;
         // Every record starts with the marker on the line, whatever the file holds there.
         for (qsizetype off = 0; off < chunk.size(); off += layout.size())
             std::memset(chunk.data() + off, 0xFF, 4);
@@ -135,7 +155,7 @@ int play(const QStringList &arguments)
     return 0;
 }
 
-int record(const QStringList &arguments)
+int record(const cli::RawArgs &arguments)
 {
     QList<cli::OptionSpec> specs = portOptions;
     specs << cli::OptionSpec{"layout", "", true} << cli::OptionSpec{"output", "o", true}
@@ -144,17 +164,39 @@ int record(const QStringList &arguments)
     if (!args.positional().isEmpty())
         throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
     const QString device = args.required("port");
-    const QString output = args.required("output");
+    const QByteArray rawOutput = args.requiredPath("output");
+    const QString output = cli::displayName(rawOutput);
     const RecordLayout &layout = args.layout();
-    const qint64 limit = args.integer("count", -1, 1);
-    const double seconds = args.number("seconds", 0.0, 0.0);
+    const qint64 limit = args.integer("count", -1, 1, std::numeric_limits<qint64>::max());
+    const double seconds = args.number("seconds", 0.0, 0.0, cli::maxSeconds);
+    const int baud = baudOf(args);
 
-    QFile out(output);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw cli::Failure(QStringLiteral("%1: %2").arg(output, out.errorString()));
+    // The output is opened when the first record arrives, so a capture that fails
+    // before then (no port, no device) leaves whatever is at the path as it was. That
+    // it could be written is checked now, without touching it.
+    {
+        const QByteArray dir = QFile::encodeName(QFileInfo(QFile::decodeName(rawOutput)).absolutePath());
+        struct stat st {};
+        const bool exists = ::stat(rawOutput.constData(), &st) == 0;
+        if (exists ? ::access(rawOutput.constData(), W_OK) != 0 : ::access(dir.constData(), W_OK | X_OK) != 0)
+            throw cli::Failure(QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    QFile out;
+    int outFd = -1;
+    bool outIsRegular = false;
+    auto openOutput = [&]() -> bool {
+        outFd = ::open(rawOutput.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (outFd < 0)
+            return false;
+        struct stat st {};
+        outIsRegular = fstat(outFd, &st) == 0 && S_ISREG(st.st_mode);
+        if (outIsRegular && ::ftruncate(outFd, 0) != 0)
+            return false;
+        return out.open(outFd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    };
     cli::installStopSignals();
 
-    SerialReaderThread reader(device, baudOf(args), layout);
+    SerialReaderThread reader(device, baud, layout);
     QObject sink;
     qint64 written = 0;
     QString failure;
@@ -164,10 +206,27 @@ int record(const QStringList &arguments)
             n = std::min(n, limit - written);
         if (n <= 0 || !failure.isEmpty())
             return;
+        if (outFd < 0 && !openOutput()) {
+            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
+            return;
+        }
+        const char *data = batch.bytes().constData();
         const qint64 bytes = n * layout.size();
-        if (out.write(batch.bytes().constData(), bytes) != bytes)
-            failure = QStringLiteral("%1: %2").arg(output, out.errorString());
-        written += n;
+        qint64 done = 0;
+        while (done < bytes) {
+            const qint64 w = out.write(data + done, bytes - done);
+            if (w <= 0)
+                break;
+            done += w;
+        }
+        written += done / layout.size();
+        if (done < bytes) {
+            const int saved = errno;
+            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(saved ? saved : ENOSPC)));
+            // No part of a record is left at the end of a capture.
+            if (done % layout.size() != 0 && outIsRegular)
+                (void)::ftruncate(outFd, written * layout.size());
+        }
     });
     QObject::connect(&reader, &SerialReaderThread::error_occurred, &sink, [&](const QString &message) {
         failure = QStringLiteral("%1: %2").arg(device, message);
@@ -188,15 +247,19 @@ int record(const QStringList &arguments)
     reader.wait();
     // Everything the reader framed before it ended is written too.
     QCoreApplication::sendPostedEvents(&sink, QEvent::MetaCall);
-    if (!out.flush() && failure.isEmpty())
-        failure = QStringLiteral("%1: %2").arg(output, out.errorString());
+    if (outFd < 0 && failure.isEmpty() && !openOutput()) // a capture of no record is an empty file
+        failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
     out.close();
+    if (outFd >= 0) {
+        if (outIsRegular && ::fsync(outFd) != 0 && failure.isEmpty())
+            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
+        if (::close(outFd) != 0 && failure.isEmpty())
+            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
+    }
     if (cli::stderrIsTerminal())
         cli::say(QStringLiteral("\n"));
     if (!failure.isEmpty()) {
-        if (written == 0)
-            out.remove(); // nothing came: leave no empty capture behind
-        else
+        if (written > 0)
             cli::say(QStringLiteral("record: kept %1 records in %2\n").arg(written).arg(output));
         throw cli::Failure(failure);
     }
@@ -204,7 +267,7 @@ int record(const QStringList &arguments)
     return 0;
 }
 
-int gpsSim(const QStringList &arguments)
+int gpsSim(const cli::RawArgs &arguments)
 {
     QList<cli::OptionSpec> specs = portOptions;
     specs << cli::OptionSpec{"seconds", "", true};
@@ -212,7 +275,7 @@ int gpsSim(const QStringList &arguments)
     if (!args.positional().isEmpty())
         throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
     const QString device = args.required("port");
-    const double seconds = args.number("seconds", 0.0, 0.0);
+    const double seconds = args.number("seconds", 0.0, 0.0, cli::maxSeconds);
     cli::installStopSignals();
 
     GPSSimulatorThread sim(device, baudOf(args));
@@ -236,7 +299,7 @@ int gpsSim(const QStringList &arguments)
     return 0;
 }
 
-int ports(const QStringList &arguments)
+int ports(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, {});
     if (!args.positional().isEmpty())

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <QStringList>
+#include "cli.h"
 
 // datatool subcommands that use serial ports; each returns the exit status and throws
 // cli::UsageError or cli::Failure.
 namespace portcommands {
 
-int play(const QStringList &arguments);
-int record(const QStringList &arguments);
-int gpsSim(const QStringList &arguments);
-int ports(const QStringList &arguments);
+int play(const cli::RawArgs &arguments);
+int record(const cli::RawArgs &arguments);
+int gpsSim(const cli::RawArgs &arguments);
+int ports(const cli::RawArgs &arguments);
 
 } // namespace portcommands

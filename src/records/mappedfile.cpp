@@ -1,0 +1,200 @@
+#include "mappedfile.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A file of size 0 that still has content (/proc, /sys) is read whole up to this much.
+constexpr qint64 streamLimit = qint64(256) << 20;
+
+// The live mappings, as the SIGBUS handler sees them. A signal handler can take no
+// lock, so the table is a fixed array of atomics; a slot is claimed under a mutex by
+// mapping code only.
+struct GuardSlot
+{
+    std::atomic<quintptr> begin{0};
+    std::atomic<quintptr> end{0};
+    std::atomic<bool> hit{false};
+};
+constexpr int slotCount = 256;
+GuardSlot guardSlots[slotCount];
+std::mutex guardMutex;
+struct sigaction previousBusAction;
+std::atomic<bool> guardInstalled{false};
+
+void onBusError(int sig, siginfo_t *info, void *context)
+{
+    const quintptr addr = quintptr(info->si_addr);
+    for (GuardSlot &slot : guardSlots) {
+        const quintptr begin = slot.begin.load(std::memory_order_acquire);
+        if (begin == 0 || addr < begin || addr >= slot.end.load(std::memory_order_acquire))
+            continue;
+        // The file shrank under the mapping: put zeros where the page was and retry.
+        const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+        void *at = reinterpret_cast<void *>(addr & ~(page - 1));
+        if (mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+            slot.hit.store(true, std::memory_order_release);
+            return;
+        }
+        break;
+    }
+    // Not ours: whoever handled it before, or the default action.
+    if (previousBusAction.sa_flags & SA_SIGINFO) {
+        if (previousBusAction.sa_sigaction) {
+            previousBusAction.sa_sigaction(sig, info, context);
+            return;
+        }
+    } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(sig);
+        return;
+    }
+    signal(SIGBUS, SIG_DFL);
+    raise(SIGBUS);
+}
+
+int claimSlot(const char *data, qint64 size)
+{
+    std::lock_guard lock(guardMutex);
+    if (!guardInstalled.load()) {
+        struct sigaction sa {};
+        sa.sa_sigaction = onBusError;
+        sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGBUS, &sa, &previousBusAction);
+        guardInstalled.store(true);
+    }
+    for (int i = 0; i < slotCount; ++i) {
+        if (guardSlots[i].begin.load() != 0)
+            continue;
+        guardSlots[i].hit.store(false);
+        guardSlots[i].end.store(quintptr(data) + quintptr(size));
+        guardSlots[i].begin.store(quintptr(data), std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void releaseSlot(int i)
+{
+    std::lock_guard lock(guardMutex);
+    guardSlots[i].begin.store(0);
+    guardSlots[i].end.store(0);
+}
+
+} // namespace
+
+qint64 availableMemory()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : meminfo.readAll().split('\n')) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+std::shared_ptr<const MappedFile> MappedFile::open(const QByteArray &path, QString *error, bool *notRegular)
+{
+    auto fail = [&](const QString &text) {
+        if (error)
+            *error = text;
+        return std::shared_ptr<const MappedFile>();
+    };
+    const QString name = QFile::decodeName(path);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return fail(QStringLiteral("%1: %2").arg(name, systemText(errno)));
+    std::shared_ptr<MappedFile> file(new MappedFile);
+    file->m_fd = fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return fail(QStringLiteral("%1: %2").arg(name, systemText(errno)));
+    if (S_ISDIR(st.st_mode))
+        return fail(QStringLiteral("%1: %2").arg(name, systemText(EISDIR)));
+    if (!S_ISREG(st.st_mode)) {
+        if (notRegular)
+            *notRegular = true;
+        return fail(QStringLiteral("%1: not a regular file").arg(name));
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+    if (st.st_size == 0) {
+        // Either empty or a file whose size the system does not know: read until the end.
+        QByteArray bytes;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(QStringLiteral("%1: %2").arg(name, systemText(errno)));
+            if (n == 0)
+                break;
+            if (bytes.size() + n > streamLimit)
+                return fail(QStringLiteral("%1: %2").arg(name, systemText(EFBIG)));
+            bytes.append(buf, n);
+        }
+        file->m_streamed = std::move(bytes);
+        file->m_data = file->m_streamed.constData();
+        file->m_size = file->m_streamed.size();
+        return file;
+    }
+
+    void *at = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED)
+        return fail(QStringLiteral("%1: %2").arg(name, systemText(errno)));
+    file->m_data = static_cast<const char *>(at);
+    file->m_size = st.st_size;
+    file->m_slot = claimSlot(file->m_data, file->m_size);
+    if (file->m_slot < 0) {
+        munmap(at, size_t(st.st_size));
+        file->m_data = nullptr;
+        return fail(QStringLiteral("%1: %2").arg(name, systemText(EMFILE)));
+    }
+    return file;
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_slot >= 0) {
+        releaseSlot(m_slot);
+        munmap(const_cast<char *>(m_data), size_t(m_size));
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+qint64 MappedFile::currentSize() const
+{
+    struct stat st {};
+    if (m_fd < 0 || fstat(m_fd, &st) != 0)
+        return -1;
+    return st.st_size;
+}
+
+bool MappedFile::shrank() const
+{
+    if (m_slot < 0)
+        return false;
+    if (guardSlots[m_slot].hit.load(std::memory_order_acquire))
+        return true;
+    const qint64 now = currentSize();
+    return now >= 0 && now < m_size;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// A file's bytes, read-only, for as long as any owner holds the shared pointer.
+//
+// Regular files are memory-mapped: nothing is copied into the heap and a file larger
+// than memory opens at once. Files that report size 0 but have content (those of
+// /proc) are read as a stream into memory instead, up to a limit. Devices, FIFOs and
+// directories are refused, since they would be read forever or not at all.
+//
+// If another program truncates a mapped file, touching a page past its new end would
+// raise SIGBUS. A process-wide handler catches that for every live mapping: it maps a
+// page of zeros in place, so the access reads zeros instead of killing the process,
+// and records that the file shrank. shrank() then tells the owner.
+class MappedFile
+{
+public:
+    ~MappedFile();
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    // path is the file name as the system spells it (bytes, not necessarily UTF-8).
+    // On failure returns null with *error set to the file's name and the system's text
+    // ("not a regular file" for devices and FIFOs, with *notRegular set).
+    static std::shared_ptr<const MappedFile> open(const QByteArray &path, QString *error, bool *notRegular = nullptr);
+
+    const char *data() const { return m_data; }
+    qint64 size() const { return m_size; }
+    bool isMapped() const { return m_slot >= 0; }
+    // True once the file is shorter than when it was opened (seen by a caught SIGBUS
+    // or by the file's current size); bytes past the new end read as zeros.
+    bool shrank() const;
+    // The file's current size, or -1 when it cannot be asked.
+    qint64 currentSize() const;
+
+private:
+    MappedFile() = default;
+
+    const char *m_data = nullptr;
+    qint64 m_size = 0;
+    int m_fd = -1;
+    int m_slot = -1;
+    QByteArray m_streamed; // the content of a size-0 file read as a stream
+};
+
+// Memory the system can still give without swapping, or -1 when it does not say.
+qint64 availableMemory();
