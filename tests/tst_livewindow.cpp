@@ -109,7 +109,7 @@ void TestLiveWindow::startAndStopWithoutData()
     fixture::writeFile(dir.filePath("f.dat"), fixture::numberedV2(0, 4));
     w->openAnswers << dir.filePath("f.dat");
     w->load_file();
-    QAbstractItemModel *shown = w->table_view->model();
+    QAbstractItemModel *shown = w->table_view->recordModel();
 
     startOn(pty->slavePath());
     QVERIFY(w->is_live_mode);
@@ -135,8 +135,8 @@ void TestLiveWindow::startAndStopWithoutData()
     QVERIFY(!w->is_live_mode);
     QVERIFY(w->df.isEmpty());
     // Nothing received: the table and the count say so, instead of showing the old file.
-    QVERIFY(w->table_view->model() != shown);
-    QCOMPARE(w->table_view->model()->rowCount(), 0);
+    QVERIFY(w->table_view->recordModel() != shown);
+    QCOMPARE(w->table_view->recordModel()->rowCount(), 0);
     QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 0 行数据。"));
     QCOMPARE(w->lbl_fps->text(), idleFps);
     QCOMPARE(w->btn_toggle_serial->text(), QStringLiteral("▶ 打开接收串口"));
@@ -164,8 +164,8 @@ void TestLiveWindow::receptionKeepsEveryRecord()
     QCOMPARE(w->df.size(), n);
     QCOMPARE(w->df.bytes(), stream);
     QVERIFY(w->live_data_list.isEmpty()); // released by the join
-    QCOMPARE(w->table_view->model()->rowCount(), n);
-    QCOMPARE(w->table_view->model()->columnCount(), 7);
+    QCOMPARE(w->table_view->recordModel()->rowCount(), n);
+    QCOMPARE(w->table_view->recordModel()->columnCount(), 7);
     QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(n));
 
     QTemporaryDir dir;

@@ -143,7 +143,7 @@ void TestWindowView::startsWithTheSpecifiedControls()
     QCOMPARE(w->tabs->tabText(1), QStringLiteral("🗺️ 轨迹与海拔 (Trajectory)"));
     QCOMPARE(w->tabs->tabText(2), QStringLiteral("🔢 数据表 (Table)"));
     QCOMPARE(w->tabs->currentIndex(), 0);
-    QVERIFY(!w->table_view->model());
+    QVERIFY(!w->table_view->recordModel());
     QVERIFY(w->table_view->alternatingRowColors());
 
     QCOMPARE(w->plot_widget->xAxis->label(), QStringLiteral("Data Points (Index)"));
@@ -209,7 +209,7 @@ void TestWindowView::loadsFileIntoTableAndPanels()
     QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 5 行 | 版本: V2"));
     QCOMPARE(w->lbl_fps->text(), idleFps);
 
-    QAbstractItemModel *m = w->table_view->model();
+    QAbstractItemModel *m = w->table_view->recordModel();
     QVERIFY(m);
     QCOMPARE(m->rowCount(), 5);
     QStringList headers;
@@ -263,13 +263,13 @@ void TestWindowView::partialAndEmptyFilesChangeNothing()
     QFETCH(int, bytes);
     w->openAnswers << writeDat(fixture::numberedV2(0, 2), "first.dat");
     w->load_file();
-    QAbstractItemModel *before = w->table_view->model();
+    QAbstractItemModel *before = w->table_view->recordModel();
     const QString info = w->lbl_info->text();
     w->openAnswers << writeDat(fixture::numberedV2(0, 1).left(bytes), "short.dat");
     w->load_file();
     QVERIFY(w->messages.isEmpty());
     QCOMPARE(w->df.size(), 2);
-    QCOMPARE(w->table_view->model(), before);
+    QCOMPARE(w->table_view->recordModel(), before);
     QCOMPARE(w->lbl_info->text(), info);
     QCOMPARE(w->plot_widget->graph(0)->dataCount(), 2);
 }
@@ -300,11 +300,11 @@ void TestWindowView::garbageFilesLoadAsRecords()
     QVERIFY(w->messages.isEmpty());
     QCOMPARE(w->df.size(), records);
     if (records > 0) {
-        QCOMPARE(w->table_view->model()->rowCount(), records);
+        QCOMPARE(w->table_view->recordModel()->rowCount(), records);
         QCOMPARE(w->df.bytes(), garbage.left(records * 32));
         QCOMPARE(w->alt_curve->dataCount() > 0, true);
     } else {
-        QVERIFY(!w->table_view->model());
+        QVERIFY(!w->table_view->recordModel());
     }
 }
 

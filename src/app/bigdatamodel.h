@@ -23,6 +23,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+    // Every record, also past the INT_MAX rows that an index can address.
+    qint64 recordCount() const { return _data.size(); }
+    QString cell(qint64 row, int column) const { return _data.cellText(row, m_fields[column]); }
+
 private:
     RecordTable _data;
     QVector<int> m_fields;

@@ -1,7 +1,9 @@
 #include "dataanalyzerui.h"
 
 #include "csvwriter.h"
+#include "lodbuild.h"
 #include "lodseries.h"
+#include "recordtableview.h"
 #include "plotpanels.h"
 
 #include <QApplication>
@@ -12,9 +14,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSerialPortInfo>
@@ -100,8 +104,9 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
 DataAnalyzerUI::~DataAnalyzerUI()
 {
     stop_workers();
+    lod_build.reset();
     if (table_view)
-        table_view->setModel(nullptr);
+        table_view->setRecordModel(nullptr);
 }
 
 void DataAnalyzerUI::init_ui()
@@ -204,6 +209,19 @@ void DataAnalyzerUI::init_ui()
     lbl_hint = new QLabel;
     lbl_hint->setStyleSheet(QStringLiteral("color: #E65100;"));
     info->addWidget(lbl_hint);
+    progress_bar = new QProgressBar;
+    progress_bar->setRange(0, 100);
+    progress_bar->setFormat(QStringLiteral("⏳ 细节加载中 %p%"));
+    progress_bar->setMaximumWidth(220);
+    progress_bar->hide();
+    info->addWidget(progress_bar);
+    lod_progress_timer.setInterval(100);
+    connect(&lod_progress_timer, &QTimer::timeout, this, [this] {
+        if (lod_build)
+            progress_bar->setValue(int(lod_build->progress() * 100));
+    });
+    file_watcher = new QFileSystemWatcher(this);
+    connect(file_watcher, &QFileSystemWatcher::fileChanged, this, &DataAnalyzerUI::check_file_shrank);
     info->addStretch();
     lbl_fps = new QLabel(FPS_IDLE_TEXT);
     lbl_fps->setStyleSheet(QStringLiteral("color: #E91E63; font-weight: bold;"));
@@ -240,7 +258,7 @@ void DataAnalyzerUI::init_ui()
     trajLayout->addWidget(splitter);
     tabs->addTab(trajTab, QStringLiteral("🗺️ 轨迹与海拔 (Trajectory)"));
 
-    table_view = new QTableView;
+    table_view = new RecordTableView;
     table_view->setAlternatingRowColors(true);
     table_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     tabs->addTab(table_view, QStringLiteral("🔢 数据表 (Table)"));
@@ -335,7 +353,13 @@ void DataAnalyzerUI::load_file()
     }
     if (table.isEmpty())
         return;
+    lod_build.reset(); // the last file's work ends here
     df = std::move(table);
+    if (!file_watcher->files().isEmpty())
+        file_watcher->removePaths(file_watcher->files());
+    if (df.file())
+        file_watcher->addPath(path);
+    shrink_reported = false;
     lbl_hint->setText(mostRecordsLackMarker(df) ? MARKER_HINT_TEXT : QString());
     const ColumnConfig config = get_column_config();
     lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
@@ -349,13 +373,16 @@ void DataAnalyzerUI::load_file()
 void DataAnalyzerUI::refresh_table(const QStringList &cols)
 {
     auto next = std::make_unique<BigDataModel>(df, cols);
-    table_view->setModel(next.get());
+    table_view->setRecordModel(next.get());
     model = std::move(next);
     table_view->resizeColumnsToContents();
 }
 
 void DataAnalyzerUI::clear_plot_widget()
 {
+    lod_build.reset();
+    channel_series.clear();
+    channel_fields.clear();
     plot_widget->clearGraphs();
     plot_widget->legend->setVisible(false);
     curves.clear();
@@ -369,6 +396,8 @@ void DataAnalyzerUI::plot_static_data(const QStringList &data_cols, const QStrin
         graph->setAdaptiveSampling(true);
         auto *series = new DecimatedGraph(graph);
         series->setSource(df, df.layout().indexOf(data_cols[i]));
+        channel_series.append(series);
+        channel_fields.append(df.layout().indexOf(data_cols[i]));
     }
     plot_widget->legend->setVisible(true);
     plot_widget->xAxis->setLabel(QStringLiteral("Data Points (Index)"));
@@ -383,6 +412,86 @@ void DataAnalyzerUI::plot_static_data(const QStringList &data_cols, const QStrin
         alt_series->setSource(RecordTable(), -1);
     }
     reset_view();
+    start_level_of_detail();
+}
+
+void DataAnalyzerUI::start_level_of_detail()
+{
+    lod_build.reset();
+    if (df.isEmpty())
+        return;
+    QList<int> fields = channel_fields;
+    const bool v2 = rb_v2->isChecked();
+    if (v2)
+        fields.append(df.layout().indexOf("gps_altitude"));
+    auto build = std::make_unique<LodBuild>(df, fields, v2 ? df.layout().indexOf("gps_longitude") : -1,
+                                            v2 ? df.layout().indexOf("gps_latitude") : -1);
+    // The panels were fitted to what could be seen quickly; once the full detail is
+    // there, panels the user has not moved meanwhile are fitted to all of it.
+    preview_fit.clear();
+    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot})
+        preview_fit.append({plot->xAxis->range(), plot->yAxis->range()});
+    if (df.size() <= SYNC_LOD_LIMIT) {
+        build->run();
+        apply_level_of_detail(*build);
+        return;
+    }
+    progress_bar->setValue(0);
+    progress_bar->show();
+    lod_progress_timer.start();
+    connect(build.get(), &LodBuild::finished, this, [this] {
+        apply_level_of_detail(*lod_build);
+        lod_build.release()->deleteLater();
+    });
+    build->start();
+    lod_build = std::move(build);
+}
+
+void DataAnalyzerUI::apply_level_of_detail(LodBuild &build)
+{
+    lod_progress_timer.stop();
+    progress_bar->hide();
+    const LodBuild::Result &result = build.result();
+    for (int i = 0; i < channel_series.size() && i < result.fields.size(); ++i)
+        channel_series[i]->setPyramid(result.fields[i]);
+    if (rb_v2->isChecked() && result.fields.size() > channel_series.size()) {
+        alt_series->setPyramid(result.fields.last());
+        traj_series->setPyramids(result.lon, result.lat, result.onlyValid);
+    }
+    const QList<QCustomPlot *> plots{plot_widget, traj_plot, alt_plot};
+    for (int i = 0; i < plots.size() && i < preview_fit.size(); ++i) {
+        if (plots[i]->xAxis->range() == preview_fit[i].first && plots[i]->yAxis->range() == preview_fit[i].second)
+            plotpanels::fitToData(plots[i], false);
+        plots[i]->replot(QCustomPlot::rpQueuedReplot);
+    }
+    preview_fit.clear();
+    check_file_shrank();
+}
+
+bool DataAnalyzerUI::is_full_detail() const
+{
+    if (lod_build)
+        return false;
+    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
+        for (int i = 0; i < plot->plottableCount(); ++i) {
+            if (LodSeries *series = LodSeries::of(plot->plottable(i)); series && !series->isUpToDate())
+                return false;
+        }
+    }
+    return true;
+}
+
+void DataAnalyzerUI::check_file_shrank()
+{
+    const MappedFile *file = df.file();
+    if (shrink_reported || !file || !file->shrank())
+        return;
+    shrink_reported = true;
+    const QString text = QStringLiteral("⚠ 文件在打开后被其他程序截断（打开时 %1 字节，现在 %2 字节）。截断部分的记录显示为 0，请重新打开文件。")
+                             .arg(file->size())
+                             .arg(std::max<qint64>(0, file->currentSize()));
+    lbl_hint->setText(text);
+    show_message(QMessageBox::Warning, QStringLiteral("警告"), text);
 }
 
 // ---------------------------------------------------------------------------

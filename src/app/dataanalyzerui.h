@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bigdatamodel.h"
+#include "recordtableview.h"
 #include "gpssimulatorthread.h"
 #include "recordtable.h"
 #include "serialreaderthread.h"
@@ -9,6 +10,8 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <qcustomplot.h>
 
 #include <memory>
 
@@ -25,6 +28,9 @@ class QCPAxisRect;
 class QCPCurve;
 class QCPGraph;
 class DecimatedGraph;
+class LodBuild;
+class QFileSystemWatcher;
+class QProgressBar;
 class TrajectoryCurve;
 
 // The tool's one window: file view, live reception, GPS simulator and CSV export.
@@ -110,9 +116,20 @@ public:
     QCPGraph *alt_curve = nullptr;
     TrajectoryCurve *traj_series = nullptr;
     DecimatedGraph *alt_series = nullptr;
-    QTableView *table_view = nullptr;
+    RecordTableView *table_view = nullptr;
+    QProgressBar *progress_bar = nullptr; // level of detail still being built for a large file
 
     QLabel *lbl_hint = nullptr; // beside lbl_info: what looks wrong with the loaded records
+
+    // The level-of-detail work for the loaded file; null once done or when there is none.
+    std::unique_ptr<LodBuild> lod_build;
+    // The static channel curves' series, for their pyramids.
+    QList<DecimatedGraph *> channel_series;
+    QList<int> channel_fields;
+    // Tables up to this many records get their level of detail before the first paint.
+    static constexpr qsizetype SYNC_LOD_LIMIT = qsizetype(2) << 20;
+    // True when what every panel shows is the full detail of its view.
+    bool is_full_detail() const;
 
     static const QString FPS_IDLE_TEXT;
     static const QString MARKER_HINT_TEXT;
@@ -135,6 +152,9 @@ private:
     void stop_simulator();
     void show_received_count();
     void set_toggle_button(QPushButton *button, const QString &text, const QString &color);
+    void start_level_of_detail();
+    void apply_level_of_detail(LodBuild &build);
+    void check_file_shrank();
 
     // Context of the current reception's batch deliveries: flushing its queued events
     // after the worker ends takes in every batch, and deleting it drops nothing since
@@ -149,4 +169,10 @@ private:
     // Tells a late failure report of an earlier worker from the current one's.
     quint64 serial_generation = 0;
     quint64 sim_generation = 0;
+    // The panels' ranges right after the last fit to a preview: still there when the
+    // full detail comes, the user has not moved them, and they are fitted again.
+    QList<QPair<QCPRange, QCPRange>> preview_fit;
+    QFileSystemWatcher *file_watcher = nullptr;
+    bool shrink_reported = false;
+    QTimer lod_progress_timer;
 };

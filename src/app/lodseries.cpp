@@ -1,5 +1,7 @@
 #include "lodseries.h"
 
+#include "trajectoryraster.h"
+
 #include <cmath>
 #include <limits>
 
@@ -35,6 +37,11 @@ void LodSeries::onLayout()
 
 // ---------------------------------------------------------------------------
 
+namespace {
+constexpr qsizetype previewSamples = 65536;
+constexpr double inf = std::numeric_limits<double>::infinity();
+} // namespace
+
 DecimatedGraph::DecimatedGraph(QCPGraph *graph)
     : LodSeries(graph)
 {
@@ -52,96 +59,60 @@ double DecimatedGraph::at(qsizetype i) const
     return std::isfinite(v) ? v : gapValue;
 }
 
-namespace {
-struct Extremes
+void DecimatedGraph::extremes(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const
 {
-    double lo = std::numeric_limits<double>::infinity();
-    double hi = -std::numeric_limits<double>::infinity();
-    qsizetype loAt = -1, hiAt = -1;
-    void take(double v, qsizetype i)
-    {
+    if (!m_pyramid.isEmpty()) {
+        m_pyramid.range(from, to, lo, loAt, hi, hiAt);
+        return;
+    }
+    lo = inf;
+    hi = -inf;
+    loAt = hiAt = -1;
+    // A preview looks at every stride-th record only (and at least at the first).
+    qsizetype i = m_stride == 1 ? from : (from + m_stride - 1) / m_stride * m_stride;
+    if (i >= to)
+        i = from;
+    for (; i < to; i += m_stride) {
+        const double v = at(i); // NaN never wins a comparison
         if (v < lo) { lo = v; loAt = i; }
         if (v > hi) { hi = v; hiAt = i; }
     }
-};
-} // namespace
-
-void DecimatedGraph::scanRecords(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const
-{
-    Extremes e;
-    for (qsizetype i = from; i < to; ++i)
-        e.take(at(i), i); // NaN never wins a comparison
-    lo = e.lo; loAt = e.loAt; hi = e.hi; hiAt = e.hiAt;
-}
-
-void DecimatedGraph::scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const
-{
-    const qsizetype firstBlock = (from + blockSize - 1) / blockSize;
-    const qsizetype endBlock = to / blockSize;
-    if (firstBlock >= endBlock) {
-        scanRecords(from, to, lo, loAt, hi, hiAt);
-        return;
-    }
-    Extremes e;
-    auto takeRecords = [&](qsizetype s, qsizetype t) {
-        double l, h;
-        qsizetype la, ha;
-        scanRecords(s, t, l, la, h, ha);
-        if (la >= 0) { e.take(l, la); e.take(h, ha); }
-    };
-    takeRecords(from, firstBlock * blockSize);
-    for (qsizetype b = firstBlock; b < endBlock; ++b) {
-        if (m_blockLoAt[b] < 0)
-            continue;
-        e.take(m_blockLo[b], m_blockLoAt[b]);
-        e.take(m_blockHi[b], m_blockHiAt[b]);
-    }
-    takeRecords(endBlock * blockSize, to);
-    lo = e.lo; loAt = e.loAt; hi = e.hi; hiAt = e.hiAt;
 }
 
 void DecimatedGraph::setSource(const RecordTable &table, int field)
 {
-    m_table = table;
-    m_blockLo.clear();
-    m_blockHi.clear();
-    m_blockLoAt.clear();
-    m_blockHiAt.clear();
+    m_table = field >= 0 ? table : RecordTable();
+    m_pyramid = MinMaxPyramid();
     m_hasValues = false;
-    if (field >= 0 && !table.isEmpty()) {
+    m_preview = false;
+    m_stride = 1;
+    const qsizetype n = m_table.size();
+    if (n > 0) {
         const RecordField &f = table.layout().fields().at(field);
         m_type = f.type;
         m_offset = f.offset;
-        const qsizetype n = table.size();
-        const qsizetype blocks = n / blockSize;
-        m_blockLo.resize(blocks);
-        m_blockHi.resize(blocks);
-        m_blockLoAt.resize(blocks);
-        m_blockHiAt.resize(blocks);
-        double lo = 0, hi = 0;
-        qsizetype loAt = -1, hiAt = -1;
-        double allLo = std::numeric_limits<double>::infinity(), allHi = -allLo;
-        for (qsizetype b = 0; b < blocks; ++b) {
-            scanRecords(b * blockSize, (b + 1) * blockSize, lo, loAt, hi, hiAt);
-            m_blockLo[b] = lo;
-            m_blockHi[b] = hi;
-            m_blockLoAt[b] = loAt;
-            m_blockHiAt[b] = hiAt;
-            if (loAt >= 0) {
-                allLo = std::min(allLo, lo);
-                allHi = std::max(allHi, hi);
-            }
+        if (n > SCAN_LIMIT) {
+            m_stride = (n + previewSamples - 1) / previewSamples;
+            m_preview = true;
         }
-        scanRecords(blocks * blockSize, n, lo, loAt, hi, hiAt);
-        if (loAt >= 0) {
-            allLo = std::min(allLo, lo);
-            allHi = std::max(allHi, hi);
-        }
-        m_hasValues = allLo <= allHi;
-        m_valueBounds = QCPRange(allLo, allHi);
-    } else {
-        m_table = RecordTable();
+        double lo, hi;
+        qsizetype loAt, hiAt;
+        extremes(0, n, lo, loAt, hi, hiAt);
+        m_hasValues = lo <= hi;
+        m_valueBounds = QCPRange(lo, hi);
     }
+    markDirty();
+    rebuild();
+}
+
+void DecimatedGraph::setPyramid(const MinMaxPyramid &pyramid)
+{
+    m_pyramid = pyramid;
+    m_stride = 1;
+    m_preview = false;
+    double lo, hi;
+    m_hasValues = m_pyramid.bounds(lo, hi);
+    m_valueBounds = QCPRange(lo, hi);
     markDirty();
     rebuild();
 }
@@ -172,23 +143,31 @@ void DecimatedGraph::rebuild()
             for (qsizetype i = a; i < b; ++i)
                 points.append(QCPGraphData(double(i), at(i)));
         } else {
-            points.reserve(2 * columns);
+            points.reserve(4 * columns);
             const double perColumn = double(count) / double(columns);
-            double lo = 0, hi = 0;
-            qsizetype loAt = -1, hiAt = -1;
             for (qsizetype c = 0; c < columns; ++c) {
                 const qsizetype s = a + qsizetype(double(c) * perColumn);
                 const qsizetype e = c + 1 == columns ? b : a + qsizetype(double(c + 1) * perColumn);
-                scan(s, e, lo, loAt, hi, hiAt);
-                if (loAt < 0) {
+                if (e <= s)
+                    continue;
+                double lo, hi;
+                qsizetype loAt, hiAt;
+                extremes(s, e, lo, loAt, hi, hiAt);
+                if (!(lo <= hi)) {
                     points.append(QCPGraphData(double(s), gapValue));
-                } else if (loAt == hiAt) {
-                    points.append(QCPGraphData(double(loAt), at(loAt)));
-                } else {
-                    const qsizetype first = std::min(loAt, hiAt), second = std::max(loAt, hiAt);
-                    points.append(QCPGraphData(double(first), at(first)));
-                    points.append(QCPGraphData(double(second), at(second)));
+                    continue;
                 }
+                // First and last record as they are, so the line between columns is
+                // the one through every record; lowest and highest in between, in
+                // record order.
+                const qsizetype inner[2] = {std::min(loAt, hiAt), std::max(loAt, hiAt)};
+                if (inner[0] > s)
+                    points.append(QCPGraphData(double(s), at(s)));
+                points.append(QCPGraphData(double(inner[0]), at(inner[0])));
+                if (inner[1] != inner[0])
+                    points.append(QCPGraphData(double(inner[1]), at(inner[1])));
+                if (e - 1 > inner[1])
+                    points.append(QCPGraphData(double(e - 1), at(e - 1)));
             }
         }
     }
@@ -198,8 +177,29 @@ void DecimatedGraph::rebuild()
 // ---------------------------------------------------------------------------
 
 TrajectoryCurve::TrajectoryCurve(QCPCurve *curve)
-    : LodSeries(curve)
+    : LodSeries(curve),
+      m_layer(new TrajectoryLayer(curve->keyAxis(), curve->valueAxis(), curve->pen().color()))
 {
+}
+
+void TrajectoryCurve::setBoundsFrom(qsizetype stride)
+{
+    double kLo = inf, kHi = -inf, vLo = inf, vHi = -inf;
+    for (qsizetype i = 0; i < m_table.size(); i += stride) {
+        const float lon = m_table.raw<float>(i, m_lonOffset);
+        const float lat = m_table.raw<float>(i, m_latOffset);
+        if (m_onlyValid && !(lon != 0.0f && lat != 0.0f))
+            continue;
+        if (std::isfinite(lon) && std::isfinite(lat)) {
+            kLo = std::min(kLo, double(lon));
+            kHi = std::max(kHi, double(lon));
+            vLo = std::min(vLo, double(lat));
+            vHi = std::max(vHi, double(lat));
+        }
+    }
+    m_hasBounds = kLo <= kHi;
+    m_keyBounds = QCPRange(kLo, kHi);
+    m_valueBounds = QCPRange(vLo, vHi);
 }
 
 void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latField)
@@ -207,34 +207,55 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
     m_table = (lonField >= 0 && latField >= 0) ? table : RecordTable();
     m_hasBounds = false;
     m_pointCount = 0;
-    if (!m_table.isEmpty()) {
+    m_track.reset();
+    m_layer->setTrack(nullptr);
+    const qsizetype n = m_table.size();
+    if (n > 0) {
         m_lonOffset = table.layout().fields().at(lonField).offset;
         m_latOffset = table.layout().fields().at(latField).offset;
-        const qsizetype n = m_table.size();
-        qsizetype valid = 0;
-        for (qsizetype i = 0; i < n; ++i) {
+        // A long track is looked at through a sample until its pyramids come.
+        const qsizetype stride = n > CURVE_LIMIT ? (n + previewSamples - 1) / previewSamples : 1;
+        qsizetype valid = 0, looked = 0;
+        for (qsizetype i = 0; i < n; i += stride, ++looked) {
             if (m_table.raw<float>(i, m_lonOffset) != 0.0f && m_table.raw<float>(i, m_latOffset) != 0.0f)
                 ++valid;
         }
         m_onlyValid = valid > 0;
-        m_pointCount = m_onlyValid ? valid : n;
-        double kLo = std::numeric_limits<double>::infinity(), kHi = -kLo, vLo = kLo, vHi = -kLo;
-        for (qsizetype i = 0; i < n; ++i) {
-            const float lon = m_table.raw<float>(i, m_lonOffset);
-            const float lat = m_table.raw<float>(i, m_latOffset);
-            if (m_onlyValid && !(lon != 0.0f && lat != 0.0f))
-                continue;
-            if (std::isfinite(lon) && std::isfinite(lat)) {
-                kLo = std::min(kLo, double(lon));
-                kHi = std::max(kHi, double(lon));
-                vLo = std::min(vLo, double(lat));
-                vHi = std::max(vHi, double(lat));
-            }
+        m_pointCount = stride == 1 ? (m_onlyValid ? valid : n) : -1;
+        setBoundsFrom(stride);
+        if (stride > 1) {
+            auto track = std::make_shared<TrackSource>();
+            track->table = m_table;
+            track->lonOffset = m_lonOffset;
+            track->latOffset = m_latOffset;
+            track->onlyValid = m_onlyValid;
+            m_track = track;
+            m_layer->setTrack(m_track);
         }
-        m_hasBounds = kLo <= kHi;
+    }
+    markDirty();
+    rebuild();
+}
+
+void TrajectoryCurve::setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid &lat, bool onlyValid)
+{
+    if (!m_track)
+        return;
+    const bool sameRecords = onlyValid == m_onlyValid;
+    m_onlyValid = onlyValid;
+    double kLo, kHi, vLo, vHi;
+    m_hasBounds = lon.bounds(kLo, kHi) && lat.bounds(vLo, vHi);
+    if (m_hasBounds) {
         m_keyBounds = QCPRange(kLo, kHi);
         m_valueBounds = QCPRange(vLo, vHi);
     }
+    auto track = std::make_shared<TrackSource>(*m_track);
+    track->onlyValid = onlyValid;
+    track->lon = lon;
+    track->lat = lat;
+    m_track = track;
+    // The same records drawn: the image of the current view stays right.
+    m_layer->setTrack(m_track, sameRecords);
     markDirty();
     rebuild();
 }
@@ -248,11 +269,32 @@ bool TrajectoryCurve::bounds(QCPRange &keys, QCPRange &values) const
     return true;
 }
 
+bool TrajectoryCurve::isUpToDate() const
+{
+    return !m_track || m_layer->isUpToDate();
+}
+
 void TrajectoryCurve::rebuild()
 {
     auto *curve = static_cast<QCPCurve *>(m_plottable);
     QVector<QCPCurveData> points;
     const qsizetype n = m_table.size();
+    if (m_track) {
+        curve->data()->set(points, true);
+        // The first picture of a long track comes from a sample at once; every record
+        // follows from the worker.
+        if (!m_layer->isUpToDate() && m_layer->currentView().size.isValid()) {
+            const RasterView view = m_layer->currentView();
+            if (!m_layer->hasImage()) {
+                TrackSource preview = *m_track;
+                preview.stride = (n + previewSamples - 1) / previewSamples;
+                if (std::optional<QImage> image = rasterizeTrack(preview, view, curve->pen().color()))
+                    m_layer->showImage(view, *image);
+            }
+            m_layer->requestCurrentView();
+        }
+        return;
+    }
     if (n > 0) {
         const QCPRange kr = curve->keyAxis()->range();
         const QCPRange vr = curve->valueAxis()->range();

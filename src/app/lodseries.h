@@ -1,11 +1,17 @@
 #pragma once
 
+#include "minmaxpyramid.h"
 #include "recordtable.h"
 
 #include <QObject>
 #include <QSize>
 
 #include <qcustomplot.h>
+
+#include <memory>
+
+class TrajectoryLayer;
+struct TrackSource;
 
 // A plottable whose points come from a RecordTable and are cut down to what the
 // pixels can show, recomputed whenever the view or the panel size changes. Drawing
@@ -18,8 +24,15 @@ class LodSeries : public QObject
 public:
     // Bounds of all source data (not only of what is drawn now); false when there is none.
     virtual bool bounds(QCPRange &keys, QCPRange &values) const = 0;
+    // True when what is drawn for the current view is the full detail (not a preview
+    // from a sample of the records, nor an image of an earlier view).
+    virtual bool isUpToDate() const = 0;
     // The LodSeries driving a plottable, or nullptr.
     static LodSeries *of(QCPAbstractPlottable *plottable);
+
+    // Tables up to this many records are read whole when no pyramid is there yet;
+    // larger ones show a preview from a sample until their pyramid comes.
+    static constexpr qsizetype SCAN_LIMIT = qsizetype(1) << 20;
 
 protected:
     explicit LodSeries(QCPAbstractPlottable *plottable);
@@ -37,9 +50,12 @@ private:
     QSize m_lastSize;
 };
 
-// A line of one field against the record index. At most about two points a pixel
-// column: the lowest and the highest value of the records that fall into it, so every
-// extreme is still drawn. Non-finite values leave a gap.
+// A line of one field against the record index. Each pixel column is cut down to at
+// most four points: the first and the last record of the column and its lowest and
+// highest value at their own index, so every extreme is still drawn where it is and the
+// line runs on between columns as it would through every record. Extremes come from a min/max pyramid when there
+// is one; without, from the records (small tables) or a sample (a preview of a large
+// one). Non-finite values leave a gap.
 class DecimatedGraph : public LodSeries
 {
     Q_OBJECT
@@ -47,48 +63,62 @@ class DecimatedGraph : public LodSeries
 public:
     explicit DecimatedGraph(QCPGraph *graph);
     void setSource(const RecordTable &table, int field);
+    // The pyramid of the source's field: full detail from now on.
+    void setPyramid(const MinMaxPyramid &pyramid);
 
     bool bounds(QCPRange &keys, QCPRange &values) const override;
+    bool isUpToDate() const override { return !m_preview; }
 
 protected:
     void rebuild() override;
 
 private:
     double at(qsizetype i) const; // non-finite as NaN
-    // Lowest and highest finite value in [from, to) with their indices (-1: none).
-    void scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
-    void scanRecords(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
+    void extremes(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
 
-    static constexpr qsizetype blockSize = 64;
     RecordTable m_table;
     FieldType m_type = FieldType::F32;
     int m_offset = 0;
-    // Per block of blockSize records: lowest and highest finite value and where they are.
-    QVector<double> m_blockLo, m_blockHi;
-    QVector<qsizetype> m_blockLoAt, m_blockHiAt;
+    MinMaxPyramid m_pyramid;
+    qsizetype m_stride = 1; // > 1: a preview from every stride-th record
+    bool m_preview = false;
     QCPRange m_valueBounds;
     bool m_hasValues = false;
 };
 
 // A parametric longitude/latitude curve in record order. Records whose longitude and
-// latitude are both non-zero are drawn; when there is none, all are. Consecutive
-// points that land on the same pixel are drawn as one.
+// latitude are both non-zero are drawn; when there is none, all are. A short track is
+// drawn as a curve, consecutive points on one pixel merged; a long one is rasterized
+// for the view on a worker thread (TrajectoryLayer), first from a sample and then from
+// every record, with per-block bounding boxes once the pyramids are there.
 class TrajectoryCurve : public LodSeries
 {
     Q_OBJECT
 
 public:
+    // Tracks of more records than this are rasterized.
+    static constexpr qsizetype CURVE_LIMIT = 50000;
+
     explicit TrajectoryCurve(QCPCurve *curve);
     void setSource(const RecordTable &table, int lonField, int latField);
-    // The number of records drawn before thinning (valid ones, or all when none is valid).
+    // Pyramids of longitude and latitude over the records with a position (filtered);
+    // all, when no record has one.
+    void setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid &lat, bool onlyValid);
+    // The number of records drawn before thinning (valid ones, or all when none is
+    // valid); for a rasterized track known once its pyramids are there.
     qsizetype pointCount() const { return m_pointCount; }
+    bool isRasterized() const { return bool(m_track); }
+    TrajectoryLayer *layer() const { return m_layer; }
 
     bool bounds(QCPRange &keys, QCPRange &values) const override;
+    bool isUpToDate() const override;
 
 protected:
     void rebuild() override;
 
 private:
+    void setBoundsFrom(qsizetype stride);
+
     RecordTable m_table;
     int m_lonOffset = 0;
     int m_latOffset = 0;
@@ -96,4 +126,6 @@ private:
     qsizetype m_pointCount = 0;
     QCPRange m_keyBounds, m_valueBounds;
     bool m_hasBounds = false;
+    TrajectoryLayer *m_layer = nullptr;
+    std::shared_ptr<const TrackSource> m_track;
 };

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "minmaxpyramid.h"
+#include "recordtable.h"
+
+#include <QImage>
+#include <QObject>
+#include <QSize>
+
+#include <qcustomplot.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// A longitude/latitude track, as the raster needs it: the records, where the two
+// fields are, whether only records with a position count, and per-block bounding boxes
+// (pyramids of the counted records) to skip what the view does not show.
+struct TrackSource
+{
+    RecordTable table;
+    int lonOffset = 0;
+    int latOffset = 0;
+    bool onlyValid = false;
+    MinMaxPyramid lon, lat; // may be empty: then every record is looked at
+    qsizetype stride = 1;   // > 1 for a quick preview from every stride-th record
+};
+
+// The part of the plane a raster shows and its size in pixels.
+struct RasterView
+{
+    QCPRange keys, values;
+    QSize size;
+    friend bool operator==(const RasterView &a, const RasterView &b)
+    {
+        return a.keys == b.keys && a.values == b.values && a.size == b.size;
+    }
+};
+
+// Paints into an image what a 2 px line through the track's points plus a 3 px disc at
+// every point would paint, non-antialiased: each pixel whose centre lies within the
+// line's width, and the 3x3 pixels around each point. Blocks of records whose bounding
+// box lies outside the view, or wholly on pixels already painted, are skipped, so the
+// time follows what is visible rather than the number of records. Returns nothing when
+// *generation moved past mine before it finished.
+std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView &view, const QColor &color,
+                                     const std::atomic<quint64> *generation = nullptr, quint64 mine = 0,
+                                     int threads = 2);
+
+// Draws the newest raster of a track on its axis rect and asks a worker thread for a
+// new one whenever the view changes. Until that arrives, the last image is drawn moved
+// and scaled to the new view, so panning and zooming never wait for the raster.
+class TrajectoryLayer : public QCPLayerable
+{
+    Q_OBJECT
+
+public:
+    TrajectoryLayer(QCPAxis *keyAxis, QCPAxis *valueAxis, QColor color);
+    ~TrajectoryLayer() override;
+
+    // A new track; keepImage keeps showing the current image (the same records, now
+    // with their pyramids) until a new one is asked for.
+    void setTrack(std::shared_ptr<const TrackSource> track, bool keepImage = false);
+    // Shows an image made elsewhere for a view (a quick preview at load).
+    void showImage(const RasterView &view, const QImage &image);
+    bool hasTrack() const { return bool(m_track); }
+    bool hasImage() const { return !m_image.isNull(); }
+    // Asks for the raster of the current view unless it is shown or on its way.
+    void requestCurrentView();
+    // True when the image shown is the one of the current view.
+    bool isUpToDate() const;
+
+signals:
+    void rasterShown();
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter *painter) const override;
+    void draw(QCPPainter *painter) override;
+    QRect clipRect() const override;
+
+private:
+public:
+    RasterView currentView() const;
+
+private:
+    void workerLoop();
+    void deliver(quint64 generation, const RasterView &view, const QImage &image);
+
+    QCPAxis *m_keyAxis;
+    QCPAxis *m_valueAxis;
+    QColor m_color;
+    std::shared_ptr<const TrackSource> m_track;
+    QImage m_image;
+    RasterView m_imageView;
+    std::optional<RasterView> m_requested;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<std::pair<RasterView, std::shared_ptr<const TrackSource>>> m_pending;
+    std::atomic<quint64> m_generation{0};
+    bool m_quit = false;
+    std::thread m_worker;
+};

@@ -1,0 +1,245 @@
+#include "minmaxpyramid.h"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace {
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr qsizetype sliceRecords = 1 << 16; // between looks at the cancel flag
+} // namespace
+
+double MinMaxPyramid::value(qsizetype row) const
+{
+    switch (m_type) {
+    case FieldType::U32: return m_table.raw<quint32>(row, m_offset);
+    case FieldType::I32: return m_table.raw<qint32>(row, m_offset);
+    case FieldType::U16: return m_table.raw<quint16>(row, m_offset);
+    case FieldType::F32: return m_table.raw<float>(row, m_offset);
+    }
+    return 0;
+}
+
+bool MinMaxPyramid::counts(qsizetype row) const
+{
+    return m_filterA < 0 || (m_table.raw<float>(row, m_filterA) != 0.0f && m_table.raw<float>(row, m_filterB) != 0.0f);
+}
+
+void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, double &hi) const
+{
+    for (qsizetype i = from; i < to; ++i) {
+        if (!counts(i))
+            continue;
+        const double v = value(i);
+        // Comparisons with NaN are false, so a non-finite value never wins; infinities
+        // are left out explicitly.
+        if (v < lo && v != -inf) lo = v;
+        if (v > hi && v != inf) hi = v;
+    }
+}
+
+qsizetype MinMaxPyramid::blockSize(int level) const
+{
+    qsizetype size = BASE_BLOCK;
+    for (int l = 0; l < level; ++l)
+        size *= FANOUT;
+    return size;
+}
+
+bool MinMaxPyramid::block(int level, qsizetype index, double &lo, double &hi) const
+{
+    lo = m_levels[level].lo[index];
+    hi = m_levels[level].hi[index];
+    return lo <= hi;
+}
+
+qsizetype MinMaxPyramid::bytes() const
+{
+    qsizetype total = 0;
+    for (const Level &l : m_levels)
+        total += (l.lo.size() + l.hi.size()) * qsizetype(sizeof(double));
+    return total;
+}
+
+void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const
+{
+    for (qsizetype i = from; i < to; ++i) {
+        if (!counts(i))
+            continue;
+        const double v = value(i);
+        if (v < lo && v != -inf) { lo = v; loAt = i; }
+        if (v > hi && v != inf) { hi = v; hiAt = i; }
+    }
+}
+
+qsizetype MinMaxPyramid::find(int level, qsizetype index, double v, bool high) const
+{
+    for (; level > 0; --level) {
+        const Level &below = m_levels[level - 1];
+        qsizetype child = index * FANOUT;
+        while (child + 1 < (index + 1) * FANOUT && (high ? below.hi[child] : below.lo[child]) != v)
+            ++child;
+        index = child;
+    }
+    const qsizetype first = index * BASE_BLOCK;
+    for (qsizetype i = first; i < first + BASE_BLOCK; ++i) {
+        if (counts(i) && value(i) == v)
+            return i;
+    }
+    return first;
+}
+
+bool MinMaxPyramid::range(qsizetype from, qsizetype to, double &lo, double &hi) const
+{
+    qsizetype loAt, hiAt;
+    return range(from, to, lo, loAt, hi, hiAt);
+}
+
+bool MinMaxPyramid::range(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const
+{
+    from = std::clamp<qsizetype>(from, 0, m_records);
+    to = std::clamp<qsizetype>(to, from, m_records);
+    lo = inf;
+    hi = -inf;
+    loAt = hiAt = -1;
+    // Where an extreme came from: a record (level -1) or a block, resolved at the end.
+    int loLevel = -1, hiLevel = -1;
+    qsizetype loBlock = -1, hiBlock = -1;
+    auto take = [&](int level, qsizetype i) {
+        const Level &l = m_levels[level];
+        if (l.lo[i] < lo) { lo = l.lo[i]; loLevel = level; loBlock = i; }
+        if (l.hi[i] > hi) { hi = l.hi[i]; hiLevel = level; hiBlock = i; }
+    };
+    auto records = [&](qsizetype a, qsizetype b) {
+        const double oldLo = lo, oldHi = hi;
+        scan(a, b, lo, loAt, hi, hiAt);
+        if (lo < oldLo) loLevel = -1;
+        if (hi > oldHi) hiLevel = -1;
+    };
+    const qsizetype base = BASE_BLOCK;
+    const qsizetype ra = (from + base - 1) / base * base, rb = to / base * base;
+    if (m_levels.isEmpty() || ra >= rb) {
+        records(from, to);
+    } else {
+        // The records at both ends, then ever larger blocks towards the middle.
+        records(from, ra);
+        records(rb, to);
+        qsizetype ia = ra / base, ib = rb / base;
+        for (int level = 0; level < m_levels.size(); ++level) {
+            const qsizetype pa = (ia + FANOUT - 1) / FANOUT, pb = ib / FANOUT;
+            if (level + 1 == m_levels.size() || pa >= pb) {
+                for (qsizetype i = ia; i < ib; ++i)
+                    take(level, i);
+                break;
+            }
+            for (qsizetype i = ia; i < pa * FANOUT; ++i)
+                take(level, i);
+            for (qsizetype i = pb * FANOUT; i < ib; ++i)
+                take(level, i);
+            ia = pa;
+            ib = pb;
+        }
+    }
+    if (!(lo <= hi))
+        return false;
+    if (loLevel >= 0)
+        loAt = find(loLevel, loBlock, lo, false);
+    if (hiLevel >= 0)
+        hiAt = find(hiLevel, hiBlock, hi, true);
+    return true;
+}
+
+bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources, QList<MinMaxPyramid> &out,
+                          const std::atomic<bool> *cancel, std::atomic<qint64> *progress, int threads)
+{
+    out.clear();
+    const qsizetype n = table.size();
+    const qsizetype blocks = n / BASE_BLOCK; // a last partial block is read from the records
+    QList<MinMaxPyramid> pyramids;
+    for (const Source &s : sources) {
+        MinMaxPyramid p;
+        p.m_table = table;
+        const RecordField &f = table.layout().fields().at(s.field);
+        p.m_type = f.type;
+        p.m_offset = f.offset;
+        if (s.filterA >= 0) {
+            p.m_filterA = table.layout().fields().at(s.filterA).offset;
+            p.m_filterB = table.layout().fields().at(s.filterB).offset;
+        }
+        p.m_records = n;
+        Level base;
+        base.lo.resize(blocks);
+        base.hi.resize(blocks);
+        p.m_levels.append(base);
+        pyramids.append(p);
+    }
+
+    // Each thread takes a contiguous share of the blocks, slice by slice, and reads
+    // each record once for all fields.
+    std::atomic<bool> stopped{false};
+    auto work = [&](qsizetype firstBlock, qsizetype endBlock) {
+        for (qsizetype s = firstBlock; s < endBlock; s += sliceRecords / BASE_BLOCK) {
+            if ((cancel && cancel->load(std::memory_order_relaxed)) || stopped.load(std::memory_order_relaxed)) {
+                stopped.store(true);
+                return;
+            }
+            const qsizetype e = std::min(endBlock, s + sliceRecords / BASE_BLOCK);
+            for (MinMaxPyramid &p : pyramids) {
+                double *lo = p.m_levels[0].lo.data();
+                double *hi = p.m_levels[0].hi.data();
+                for (qsizetype b = s; b < e; ++b) {
+                    double l = inf, h = -inf;
+                    p.scan(b * BASE_BLOCK, (b + 1) * BASE_BLOCK, l, h);
+                    lo[b] = l;
+                    hi[b] = h;
+                }
+            }
+            if (progress)
+                progress->fetch_add((e - s) * BASE_BLOCK, std::memory_order_relaxed);
+        }
+    };
+    // Detach the level arrays before the threads write to them in parallel.
+    for (MinMaxPyramid &p : pyramids) {
+        p.m_levels[0].lo.data();
+        p.m_levels[0].hi.data();
+    }
+    threads = std::max(1, threads);
+    if (threads == 1 || blocks < 4 * sliceRecords / BASE_BLOCK) {
+        work(0, blocks);
+    } else {
+        std::vector<std::thread> pool;
+        const qsizetype share = (blocks + threads - 1) / threads;
+        for (int t = 0; t < threads; ++t) {
+            const qsizetype a = std::min(blocks, t * share), b = std::min(blocks, a + share);
+            pool.emplace_back(work, a, b);
+        }
+        for (std::thread &t : pool)
+            t.join();
+    }
+    if (stopped.load())
+        return false;
+    if (progress)
+        progress->fetch_add(n - blocks * BASE_BLOCK, std::memory_order_relaxed);
+
+    for (MinMaxPyramid &p : pyramids) {
+        while (p.m_levels.last().lo.size() >= FANOUT) {
+            const Level &below = p.m_levels.last();
+            Level up;
+            const qsizetype count = below.lo.size() / FANOUT;
+            up.lo.resize(count);
+            up.hi.resize(count);
+            for (qsizetype i = 0; i < count; ++i) {
+                double l = inf, h = -inf;
+                for (qsizetype j = i * FANOUT; j < (i + 1) * FANOUT; ++j) {
+                    l = std::min(l, below.lo[j]);
+                    h = std::max(h, below.hi[j]);
+                }
+                up.lo[i] = l;
+                up.hi[i] = h;
+            }
+            p.m_levels.append(up);
+        }
+    }
+    out = std::move(pyramids);
+    return true;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <QVector>
+
+#include <atomic>
+#include <functional>
+
+// Lowest and highest value of fields over blocks of records, in levels: the first
+// level has one entry per 64 records, each next level one per 16 entries of the level
+// below. A query over any range of records then reads at most a few hundred entries
+// and records, whatever the range's length; every extreme is exact. The levels
+// together take about 1/15 more than the first, which is 1/2 of a byte per record and
+// field (16 bytes per 64 records).
+//
+// One pass over the records builds the pyramids of several fields at once, on as many
+// threads as asked, in slices that look at a cancel flag and report progress.
+class MinMaxPyramid
+{
+public:
+    static constexpr qsizetype BASE_BLOCK = 64;
+    static constexpr qsizetype FANOUT = 16;
+
+    bool isEmpty() const { return m_levels.isEmpty(); }
+    qsizetype records() const { return m_records; }
+    // Lowest and highest finite value of the records in [from, to) that count (for a
+    // track: those with a position); false when there is none.
+    bool range(qsizetype from, qsizetype to, double &lo, double &hi) const;
+    // The same, with the index of a record holding each extreme.
+    bool range(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
+    // Bounds of the whole table.
+    bool bounds(double &lo, double &hi) const { return range(0, m_records, lo, hi); }
+    // The number of levels and the entries of one, for walking blocks from the top.
+    int levelCount() const { return int(m_levels.size()); }
+    qsizetype blockSize(int level) const;
+    bool block(int level, qsizetype index, double &lo, double &hi) const;
+    qsizetype blockCount(int level) const { return m_levels[level].lo.size(); }
+    qsizetype bytes() const;
+
+    // What one pyramid looks at: a field, and, for a track, the two fields whose
+    // both being non-zero makes a record count (the others are left out).
+    struct Source
+    {
+        int field = -1;
+        int filterA = -1, filterB = -1;
+    };
+    // Builds one pyramid per source over all records of table. Returns false (and
+    // leaves out unfinished) when cancel was raised. progress counts records done.
+    static bool build(const RecordTable &table, const QList<Source> &sources, QList<MinMaxPyramid> &out,
+                      const std::atomic<bool> *cancel = nullptr, std::atomic<qint64> *progress = nullptr,
+                      int threads = 2);
+
+private:
+    struct Level
+    {
+        QVector<double> lo, hi; // +inf/-inf for a block with no finite value that counts
+    };
+    double value(qsizetype row) const;
+    bool counts(qsizetype row) const;
+    void scan(qsizetype from, qsizetype to, double &lo, double &hi) const;
+    void scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
+    // The first record of block (level, index) whose value is v.
+    qsizetype find(int level, qsizetype index, double v, bool high) const;
+
+    RecordTable m_table;
+    FieldType m_type = FieldType::F32;
+    int m_offset = 0;
+    int m_filterA = -1, m_filterB = -1; // offsets of the filter fields (f32), or -1
+    qsizetype m_records = 0;
+    QList<Level> m_levels;
+};
