@@ -1,10 +1,21 @@
-// Loads a large V2 file into the real window and measures what a user waits for:
-// the load until the table and all three panels are painted, the peak memory, and
-// the worst replot of any panel after a pan, a zoom, a resize and a reset.
-//   bench_window [records]   (default 10,000,000; the file is made in /tmp once)
+// Opens a data file in the real window and measures what a user waits for:
+//   first_paint_ms   until the table and all three panels have been painted once
+//   load_ms          until every panel shows its full detail
+//   peak_rss_mib     the process's peak resident memory (mapped file pages included)
+//   worst_replot_ms  the longest one replot blocks the window's thread, over a pan, a
+//                    zoom in, a zoom out, a resize and a reset of every panel
+//   worst_update_ms  the longest time from such a view change until the panel shows
+//                    the full detail of the new view
+//   last_row         the table's last row, as shown after Ctrl+End
+//
+//   bench_window --file PATH [--layout v2-raw|...] [--json] [--first-paint-only]
+//   bench_window [RECORDS]   (a smooth V2 file made in /tmp, as before)
+//   bench_window --survey RECORDS   (a survey-style file made in /tmp)
 #include "benchsupport.h"
+#include "samplerecords.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTableView>
 
 #include <qcustomplot.h>
@@ -16,70 +27,192 @@ using namespace benchsupport;
 
 namespace {
 
-double timedReplot(QCustomPlot *plot)
+const RecordLayout *layoutNamed(const QString &name)
+{
+    for (const RecordLayout *l : {&RAW_DTYPE_V1, &CORRECTED_DTYPE_V1, &RAW_DTYPE_V2, &CORRECTED_DTYPE_V2}) {
+        if (l->name() == name)
+            return l;
+    }
+    return nullptr;
+}
+
+bool ensureSurveyFile(const QString &path, qint64 count)
+{
+    QFile f(path);
+    if (f.exists() && f.size() == count * 32)
+        return true;
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    samples::Generator gen(RAW_DTYPE_V2, count, 7, samples::Shape::Survey);
+    QByteArray chunk;
+    for (chunk.clear(); gen.next(chunk, 1 << 18); chunk.clear()) {
+        if (f.write(chunk) != chunk.size())
+            return false;
+    }
+    return true;
+}
+
+// Lets the window's thread run until every panel shows full detail (or the limit).
+double waitForFullDetail(BenchWindow &w, double limitMs = 600000)
 {
     const double t0 = nowMs();
-    plot->replot(QCustomPlot::rpImmediateRefresh);
+    while (!w.is_full_detail() && nowMs() - t0 < limitMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    // What arrived is drawn before the clock stops.
+    for (QCustomPlot *plot : {w.plot_widget, w.traj_plot, w.alt_plot})
+        plot->replot(QCustomPlot::rpImmediateRefresh);
     return nowMs() - t0;
+}
+
+QString jsonText(const QString &s)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : s) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const qsizetype records = argc > 1 ? QByteArray(argv[1]).toLongLong() : 10000000;
-    const QString path = QStringLiteral("/tmp/bench_v2_%1.dat").arg(records);
-    if (!ensureV2File(path, records)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return 1;
+    QString path;
+    QString layoutName = QStringLiteral("v2-raw");
+    bool json = false, firstPaintOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--file" && i + 1 < argc) {
+            path = QFile::decodeName(argv[++i]);
+        } else if (a == "--layout" && i + 1 < argc) {
+            layoutName = QString::fromLatin1(argv[++i]);
+        } else if (a == "--json") {
+            json = true;
+        } else if (a == "--first-paint-only") {
+            firstPaintOnly = true;
+        } else if (a == "--survey" && i + 1 < argc) {
+            const qint64 records = QByteArray(argv[++i]).toLongLong();
+            path = QStringLiteral("/tmp/bench_survey_%1.dat").arg(records);
+            if (!ensureSurveyFile(path, records)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        } else if (path.isEmpty() && a.toLongLong() > 0) {
+            const qint64 records = a.toLongLong();
+            path = QStringLiteral("/tmp/bench_v2_%1.dat").arg(records);
+            if (!ensureV2File(path, records)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        } else {
+            std::fprintf(stderr, "usage: bench_window --file PATH [--layout L] [--json] [--first-paint-only] | --survey N | [N]\n");
+            return 2;
+        }
     }
-    // Read the file once so that the load below measures the tool, not the disk.
-    { QFile warm(path); warm.open(QIODevice::ReadOnly); while (!warm.read(1 << 24).isEmpty()) {} }
+    if (path.isEmpty()) {
+        path = QStringLiteral("/tmp/bench_v2_10000000.dat");
+        if (!ensureV2File(path, 10000000))
+            return 1;
+    }
+    const RecordLayout *layout = layoutNamed(layoutName);
+    if (!layout) {
+        std::fprintf(stderr, "unknown layout %s\n", qPrintable(layoutName));
+        return 2;
+    }
 
     QApplication app(argc, argv);
     BenchWindow w;
     w.show();
+    w.rb_v2->setChecked(layout->hasField("gps_time"));
+    w.rb_raw->setChecked(layout->hasField("adc1"));
+    w.rb_corr->setChecked(!layout->hasField("adc1"));
     QApplication::processEvents();
-    const double rssBefore = peakRssMiB();
 
     w.openAnswer = path;
     const double t0 = nowMs();
     w.load_file();
     // Paint everything the user can look at: the three panels and the table.
-    w.plot_widget->replot(QCustomPlot::rpImmediateRefresh);
-    w.traj_plot->replot(QCustomPlot::rpImmediateRefresh);
-    w.alt_plot->replot(QCustomPlot::rpImmediateRefresh);
+    for (QCustomPlot *plot : {w.plot_widget, w.traj_plot, w.alt_plot})
+        plot->replot(QCustomPlot::rpImmediateRefresh);
     w.table_view->grab();
-    QApplication::processEvents();
-    const double loadMs = nowMs() - t0;
-    const double peak = peakRssMiB();
-    const double fileMiB = double(records) * 32 / (1024.0 * 1024.0);
+    const double firstPaintMs = nowMs() - t0;
+    double loadMs = -1;
+    if (!firstPaintOnly) {
+        waitForFullDetail(w);
+        loadMs = nowMs() - t0;
+    }
+    const qint64 records = w.df.size();
+    const double fileMiB = double(records) * layout->size() / (1024.0 * 1024.0);
     std::printf("records: %lld (file %.0f MiB)\n", (long long)records, fileMiB);
-    std::printf("load until painted: %.0f ms\n", loadMs);
-    std::printf("peak RSS: %.0f MiB (before load %.0f MiB), %.2f x the file\n", peak, rssBefore, peak / fileMiB);
+    std::printf("first paint: %.0f ms\n", firstPaintMs);
+    if (loadMs >= 0)
+        std::printf("full detail: %.0f ms\n", loadMs);
 
-    double worst = 0;
-    const char *worstWhat = "";
-    for (QCustomPlot *plot : {w.plot_widget, w.traj_plot, w.alt_plot}) {
-        struct Step { const char *what; std::function<void()> act; };
-        const QCPRange x = plot->xAxis->range(), y = plot->yAxis->range();
-        const QList<Step> steps{
-            {"pan", [&] { plot->xAxis->moveRange(x.size() * 0.1); plot->yAxis->moveRange(y.size() * 0.05); }},
-            {"zoom in", [&] { plot->xAxis->scaleRange(0.2); plot->yAxis->scaleRange(0.5); }},
-            {"zoom out", [&] { plot->xAxis->scaleRange(20); plot->yAxis->scaleRange(4); }},
-            {"resize", [&] { plot->resize(plot->width() - 100, plot->height() - 50); }},
-            {"reset", [&] { w.reset_view(); }},
-        };
-        for (const Step &s : steps) {
-            s.act();
-            const double ms = timedReplot(plot);
-            std::printf("  %-10s %-8s %6.1f ms\n", plot == w.plot_widget ? "waveform" : plot == w.traj_plot ? "trajectory" : "altitude", s.what, ms);
-            if (ms > worst) {
-                worst = ms;
-                worstWhat = s.what;
+    double worstReplot = 0, worstUpdate = 0;
+    QString worstWhat;
+    if (!firstPaintOnly) {
+        for (QCustomPlot *plot : {w.plot_widget, w.traj_plot, w.alt_plot}) {
+            if (plot != w.plot_widget)
+                w.tabs->setCurrentIndex(1);
+            else
+                w.tabs->setCurrentIndex(0);
+            QApplication::processEvents();
+            const char *panel = plot == w.plot_widget ? "waveform" : plot == w.traj_plot ? "trajectory" : "altitude";
+            struct Step { const char *what; std::function<void()> act; };
+            const QList<Step> steps{
+                {"pan", [&] { plot->xAxis->moveRange(plot->xAxis->range().size() * 0.1); plot->yAxis->moveRange(plot->yAxis->range().size() * 0.05); }},
+                {"zoom in", [&] { plot->xAxis->scaleRange(0.2); plot->yAxis->scaleRange(0.5); }},
+                {"zoom out", [&] { plot->xAxis->scaleRange(20); plot->yAxis->scaleRange(4); }},
+                {"resize", [&] { w.resize(w.width() - 100, w.height() - 50); QApplication::processEvents(); }},
+                {"reset", [&] { w.reset_view(); }},
+            };
+            for (const Step &s : steps) {
+                s.act();
+                const double r0 = nowMs();
+                plot->replot(QCustomPlot::rpImmediateRefresh);
+                const double replotMs = nowMs() - r0;
+                const double updateMs = replotMs + waitForFullDetail(w);
+                std::printf("  %-10s %-8s replot %6.1f ms, full detail after %6.1f ms\n", panel, s.what, replotMs, updateMs);
+                if (replotMs > worstReplot) {
+                    worstReplot = replotMs;
+                    worstWhat = QStringLiteral("%1 %2").arg(panel, s.what);
+                }
+                worstUpdate = std::max(worstUpdate, updateMs);
             }
         }
+        std::printf("worst replot: %.1f ms (%s)\n", worstReplot, qPrintable(worstWhat));
+        std::printf("worst update: %.1f ms\n", worstUpdate);
     }
-    std::printf("worst replot: %.1f ms (%s)\n", worst, worstWhat);
+
+    // The last row, as the table shows it after Ctrl+End.
+    w.tabs->setCurrentIndex(2);
+    QApplication::processEvents();
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+    QApplication::sendEvent(w.table_view, &end);
+    w.table_view->grab();
+    QAbstractItemModel *shown = w.table_view->model();
+    QStringList lastRow;
+    if (shown && shown->rowCount() > 0) {
+        for (int c = 0; c < shown->columnCount(); ++c)
+            lastRow << shown->index(shown->rowCount() - 1, c).data().toString();
+    }
+    const double peak = peakRssMiB();
+    std::printf("last row (record %lld): %s\n", (long long)w.table_view->currentRecord(), qPrintable(lastRow.join(' ')));
+    std::printf("peak RSS: %.0f MiB, %.2f x the file\n", peak, fileMiB > 0 ? peak / fileMiB : 0.0);
+    if (json) {
+        QStringList cells;
+        for (const QString &c : lastRow)
+            cells << jsonText(c);
+        std::printf("{\"records\": %lld, \"first_paint_ms\": %.0f, \"load_ms\": %s, \"peak_rss_mib\": %.0f, "
+                    "\"worst_replot_ms\": %s, \"worst_update_ms\": %s, \"worst_replot_what\": %s, \"last_row\": [%s]}\n",
+                    (long long)records, firstPaintMs, loadMs >= 0 ? qPrintable(QString::number(loadMs, 'f', 0)) : "null", peak,
+                    firstPaintOnly ? "null" : qPrintable(QString::number(worstReplot, 'f', 1)),
+                    firstPaintOnly ? "null" : qPrintable(QString::number(worstUpdate, 'f', 1)),
+                    qPrintable(firstPaintOnly ? QStringLiteral("null") : jsonText(worstWhat)), qPrintable(cells.join(", ")));
+    }
+    std::fflush(stdout);
+    // A build still running for a huge file ends with the window.
     return 0;
 }

@@ -8,18 +8,18 @@
 #include <functional>
 
 // Lowest and highest value of fields over blocks of records, in levels: the first
-// level has one entry per 64 records, each next level one per 16 entries of the level
+// level has one entry per 256 records, each next level one per 16 entries of the level
 // below. A query over any range of records then reads at most a few hundred entries
 // and records, whatever the range's length; every extreme is exact. The levels
-// together take about 1/15 more than the first, which is 1/2 of a byte per record and
-// field (16 bytes per 64 records).
+// together take about 1/15 more than the first: 16 bytes per 256 records and field,
+// so six fields of a billion records take 400 MB, 1/80 of the file.
 //
 // One pass over the records builds the pyramids of several fields at once, on as many
 // threads as asked, in slices that look at a cancel flag and report progress.
 class MinMaxPyramid
 {
 public:
-    static constexpr qsizetype BASE_BLOCK = 64;
+    static constexpr qsizetype BASE_BLOCK = 256;
     static constexpr qsizetype FANOUT = 16;
 
     bool isEmpty() const { return m_levels.isEmpty(); }

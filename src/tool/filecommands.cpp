@@ -3,13 +3,13 @@
 #include "cli.h"
 #include "csvwriter.h"
 #include "recordtable.h"
+#include "samplerecords.h"
 
 #include <QFile>
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <random>
 #include <unistd.h>
 
 namespace filecommands {
@@ -156,7 +156,7 @@ int csv(const cli::RawArgs &arguments)
 
 int gen(const cli::RawArgs &arguments)
 {
-    const cli::Args args(arguments, {{"layout", "", true}, {"count", "", true}, {"output", "o", true}, {"seed", "", true}});
+    const cli::Args args(arguments, {{"layout", "", true}, {"count", "", true}, {"output", "o", true}, {"seed", "", true}, {"shape", "", true}});
     if (!args.positional().isEmpty())
         throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
     const RecordLayout &layout = args.layout();
@@ -164,56 +164,14 @@ int gen(const cli::RawArgs &arguments)
     if (count < 0)
         throw cli::UsageError("missing option --count");
     const QByteArray output = args.requiredPath("output");
-    std::mt19937_64 rng(quint64(args.integer("seed", 1, 0, std::numeric_limits<qint64>::max())));
-    std::normal_distribution<double> noise(0.0, 1.0);
-
-    const bool v2 = layout.hasField("gps_time");
-    const bool raw = layout.hasField("adc1");
-    // The first records have no fix yet, as a receiver that has just been switched on.
-    const qint64 noFix = std::min<qint64>(count / 20, 600);
-    constexpr double twoPi = 6.283185307179586;
+    const QString shapeName = args.value("shape", "smooth");
+    if (shapeName != QLatin1String("smooth") && shapeName != QLatin1String("survey"))
+        throw cli::UsageError(QStringLiteral("unknown shape \"%1\" (smooth, survey)").arg(shapeName).toStdString());
+    samples::Generator generator(layout, count, quint64(args.integer("seed", 1, 0, std::numeric_limits<qint64>::max())),
+                                 shapeName == QLatin1String("survey") ? samples::Shape::Survey : samples::Shape::Smooth);
     auto body = [&](QIODevice &out, QString *error) {
         QByteArray chunk;
-        for (qint64 first = 0; first < count; first += chunkRecords) {
-            const qint64 n = std::min<qint64>(chunkRecords, count - first);
-            chunk.resize(n * layout.size());
-            char *p = chunk.data();
-            for (qint64 i = first; i < first + n; ++i, p += layout.size()) {
-                const double t = double(i);
-                const double ch[3] = {std::sin(twoPi * t / 500.0) + 0.02 * noise(rng),
-                                      0.7 * std::sin(twoPi * t / 1300.0 + 1.0) + 0.02 * noise(rng),
-                                      0.4 * std::cos(twoPi * t / 3100.0) + 0.3 * std::sin(twoPi * t / 97.0) + 0.02 * noise(rng)};
-                const quint32 start = 0xFFFFFFFFu;
-                std::memcpy(p, &start, 4);
-                for (int c = 0; c < 3; ++c) {
-                    if (raw) {
-                        const qint32 v = qint32(std::lround(ch[c] * 20000.0));
-                        std::memcpy(p + 4 + 4 * c, &v, 4);
-                    } else {
-                        const float v = float(ch[c] * 9.81);
-                        std::memcpy(p + 4 + 4 * c, &v, 4);
-                    }
-                }
-                if (v2) {
-                    const quint32 gpsTime = quint32(i / 10);
-                    const bool fix = i >= noFix;
-                    const double k = double(i - noFix);
-                    const float lat = fix ? float(39.9042 + k * 2e-7 + 2e-4 * std::sin(k / 3000.0)) : 0.0f;
-                    const float lon = fix ? float(116.3972 + k * 3e-7 + 2e-4 * std::cos(k / 4000.0)) : 0.0f;
-                    const float alt = fix ? float(43.0 + k * 1e-4 + 3.0 * std::sin(k / 5000.0) + 0.05 * noise(rng)) : 0.0f;
-                    std::memcpy(p + 16, &gpsTime, 4);
-                    std::memcpy(p + 20, &lat, 4);
-                    std::memcpy(p + 24, &lon, 4);
-                    std::memcpy(p + 28, &alt, 4);
-                } else {
-                    quint16 sum = 0;
-                    for (int b = 4; b < 16; ++b)
-                        sum = quint16(sum + quint8(p[b]));
-                    const quint16 end = 0x0A0D;
-                    std::memcpy(p + 16, &sum, 2);
-                    std::memcpy(p + 18, &end, 2);
-                }
-            }
+        for (chunk.clear(); generator.next(chunk, chunkRecords); chunk.clear()) {
             if (!csv::writeAll(out, chunk.constData(), chunk.size(), error))
                 return false;
         }

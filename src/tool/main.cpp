@@ -24,7 +24,7 @@ struct Command
 const Command commands[] = {
     {"info", "info FILE [--layout L]", "layout, record count, trailing bytes, min/max of every field, records with a position", filecommands::info},
     {"csv", "csv FILE [-o OUT] [--layout L]", "the CSV the window exports, streamed (standard output without -o)", filecommands::csv},
-    {"gen", "gen --count N -o FILE [--seed S] [--layout L]", "a sample data file: smooth noisy channels and a GPS track that starts without a fix", filecommands::gen},
+    {"gen", "gen --count N -o FILE [--seed S] [--shape smooth|survey] [--layout L]", "a sample data file. smooth: sine channels and a slow straight track; survey: noisy channels with spikes and a track that goes back and forth with GPS jitter on every record and fix drop-outs. Both start without a fix", filecommands::gen},
     {"play", "play FILE --port DEV [--baud B] [--loop] [--rate RECORDS_PER_S|unlimited] [--layout L]", "a virtual device: the file's records onto a port, paced at the line's byte rate", portcommands::play},
     {"record", "record --port DEV -o FILE [--baud B] [--count N] [--seconds S] [--layout L]", "receive records headless into a *.dat file; SIGINT/SIGTERM stop it cleanly. FILE is written from the first record on, so a capture that fails before any record leaves it as it was", portcommands::record},
     {"gps-sim", "gps-sim --port DEV [--baud B] [--seconds S]", "the 10 Hz NMEA GPS simulator, headless", portcommands::gpsSim},
