@@ -3,6 +3,9 @@
 #include "csvwriter.h"
 #include "packetframer.h"
 #include "recordtable.h"
+#include "minmaxpyramid.h"
+#include "samplerecords.h"
+#include "trajectoryraster.h"
 
 #include <QFileInfo>
 
@@ -86,5 +89,57 @@ void BM_ModelData(benchmark::State &state)
 BENCHMARK(BM_ModelData)->Arg(0)->Arg(9999999);
 
 } // namespace
+
+// The level of detail of a survey-style file: pyramids of six fields, and the track
+// rasterized for the whole view (1200 x 700) and for a tenth of it.
+const RecordTable &surveyTable()
+{
+    static const RecordTable table = [] {
+        samples::Generator gen(RAW_DTYPE_V2, 2000000, 7, samples::Shape::Survey);
+        QByteArray bytes;
+        gen.next(bytes, 2000000);
+        return RecordTable(RAW_DTYPE_V2, bytes);
+    }();
+    return table;
+}
+
+static void BM_PyramidBuild(benchmark::State &state)
+{
+    const RecordTable &t = surveyTable();
+    for (auto _ : state) {
+        QList<MinMaxPyramid> out;
+        MinMaxPyramid::build(t, {{1, -1, -1}, {2, -1, -1}, {3, -1, -1}, {7, -1, -1}, {6, 6, 5}, {5, 6, 5}}, out, nullptr, nullptr,
+                             int(state.range(0)));
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * t.size());
+}
+BENCHMARK(BM_PyramidBuild)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_TrackRaster(benchmark::State &state)
+{
+    const RecordTable &t = surveyTable();
+    TrackSource track;
+    track.table = t;
+    track.lonOffset = 24;
+    track.latOffset = 20;
+    track.onlyValid = true;
+    QList<MinMaxPyramid> p;
+    MinMaxPyramid::build(t, {{6, 6, 5}, {5, 6, 5}}, p);
+    track.lon = p[0];
+    track.lat = p[1];
+    double lo, hi, vlo, vhi;
+    track.lon.bounds(lo, hi);
+    track.lat.bounds(vlo, vhi);
+    RasterView view{QCPRange(lo, hi), QCPRange(vlo, vhi), QSize(1200, 700)};
+    if (state.range(0) == 1) {
+        view.keys = QCPRange(lo + (hi - lo) * 0.45, lo + (hi - lo) * 0.55);
+        view.values = QCPRange(vlo + (vhi - vlo) * 0.45, vlo + (vhi - vlo) * 0.55);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rasterizeTrack(track, view, Qt::blue, nullptr, 0, int(state.range(1))));
+    state.SetItemsProcessed(state.iterations() * t.size());
+}
+BENCHMARK(BM_TrackRaster)->Args({0, 1})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

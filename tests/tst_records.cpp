@@ -1,6 +1,13 @@
 #include "records_fixture.h"
 #include "recordlayout.h"
 #include "recordtable.h"
+#include "minmaxpyramid.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
 
 #include <QTest>
 
@@ -19,6 +26,11 @@ private slots:
     void joinKeepsOrderAndReleasesBatches();
     void cellText_data();
     void cellText();
+    void pyramidRangesAreExact_data();
+    void pyramidRangesAreExact();
+    void pyramidBuildStopsWhenCancelled();
+    void mappedFileReadsInPlace();
+    void shrunkMappedFileReadsZerosAndSaysSo();
 };
 
 void TestRecords::layouts_data()
@@ -171,6 +183,136 @@ void TestRecords::cellText()
     QFETCH(QString, text);
     const RecordTable t(RAW_DTYPE_V2, fixture::v2raw(-12, 0, 0, 123456, 39.904202f, 1e-6f, -5.0f));
     QCOMPARE(t.cellText(0, t.layout().indexOf(field)), text);
+}
+
+namespace {
+
+// 100,000 V2 records with values that are hard on a min/max: spikes, NaN and infinite
+// values here and there, and positions that are zero now and then.
+RecordTable pyramidFixture()
+{
+    QByteArray bytes;
+    quint32 x = 12345;
+    auto next = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return x; };
+    for (int i = 0; i < 100000; ++i) {
+        const qint32 adc = qint32(next() % 2001) - 1000 + (i == 77777 ? 2000000000 : 0) - (i == 256 ? 2000000000 : 0);
+        float alt = float(next() % 1000) / 10.0f;
+        if (i % 997 == 0) alt = std::numeric_limits<float>::quiet_NaN();
+        if (i == 5000) alt = std::numeric_limits<float>::infinity();
+        if (i == 99999) alt = 1e6f;
+        const bool fix = (i / 300) % 7 != 3;
+        const float lat = fix ? 39.0f + float(next() % 1000) * 1e-5f : 0.0f;
+        const float lon = fix ? 116.0f + float(next() % 1000) * 1e-5f : 0.0f;
+        bytes += fixture::v2raw(adc, 0, 0, quint32(i), lat, lon, alt);
+    }
+    return RecordTable(RAW_DTYPE_V2, bytes);
+}
+
+} // namespace
+
+void TestRecords::pyramidRangesAreExact_data()
+{
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<qsizetype>("to");
+    QTest::newRow("everything") << qsizetype(0) << qsizetype(100000);
+    QTest::newRow("one record") << qsizetype(77777) << qsizetype(77778);
+    QTest::newRow("inside one block") << qsizetype(300) << qsizetype(400);
+    QTest::newRow("exactly one block") << qsizetype(256) << qsizetype(512);
+    QTest::newRow("across two levels") << qsizetype(255) << qsizetype(70001);
+    QTest::newRow("ends on the last record") << qsizetype(4097) << qsizetype(100000);
+    QTest::newRow("empty") << qsizetype(500) << qsizetype(500);
+    QTest::newRow("past the end") << qsizetype(99990) << qsizetype(200000);
+}
+
+void TestRecords::pyramidRangesAreExact()
+{
+    QFETCH(qsizetype, from);
+    QFETCH(qsizetype, to);
+    const RecordTable t = pyramidFixture();
+    const int adc = 1, alt = 7, lat = 5, lon = 6;
+    QList<MinMaxPyramid> p;
+    QVERIFY(MinMaxPyramid::build(t, {{adc, -1, -1}, {alt, -1, -1}, {lon, lon, lat}}, p));
+    QCOMPARE(p.size(), 3);
+    // Brute force over the records, written out here: finite values only, and for
+    // the track only records whose longitude and latitude are both non-zero.
+    for (int k = 0; k < 3; ++k) {
+        const int field = k == 0 ? adc : k == 1 ? alt : lon;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (qsizetype i = from; i < std::min<qsizetype>(to, t.size()); ++i) {
+            if (k == 2 && !(t.number(i, lon) != 0 && t.number(i, lat) != 0))
+                continue;
+            const double v = t.number(i, field);
+            if (!std::isfinite(v))
+                continue;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        double gotLo, gotHi;
+        qsizetype loAt, hiAt;
+        const bool any = p[k].range(from, to, gotLo, loAt, gotHi, hiAt);
+        QCOMPARE(any, lo <= hi);
+        if (!any)
+            continue;
+        QCOMPARE(gotLo, lo);
+        QCOMPARE(gotHi, hi);
+        // The indices hold the extremes, inside the range.
+        QVERIFY(loAt >= from && loAt < to && hiAt >= from && hiAt < to);
+        QCOMPARE(t.number(loAt, field), lo);
+        QCOMPARE(t.number(hiAt, field), hi);
+    }
+    // Level of detail stays small: well under 1/16 of the records' bytes.
+    QVERIFY(p[0].bytes() * 3 < t.bytes().size() / 16);
+}
+
+void TestRecords::pyramidBuildStopsWhenCancelled()
+{
+    const RecordTable t = pyramidFixture();
+    std::atomic<bool> cancel{true};
+    std::atomic<qint64> progress{0};
+    QList<MinMaxPyramid> p;
+    QVERIFY(!MinMaxPyramid::build(t, {{1, -1, -1}}, p, &cancel, &progress));
+    QVERIFY(p.isEmpty());
+    cancel = false;
+    QVERIFY(MinMaxPyramid::build(t, {{1, -1, -1}}, p, &cancel, &progress));
+    QCOMPARE(progress.load(), t.size());
+}
+
+void TestRecords::mappedFileReadsInPlace()
+{
+    QTemporaryDir d;
+    const QString path = d.filePath("f.dat");
+    QVERIFY(fixture::writeFile(path, fixture::numberedV2(0, 10) + "tail"));
+    QString error;
+    const RecordTable t = RecordTable::open(QFile::encodeName(path), RAW_DTYPE_V2, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(t.size(), 10);
+    QVERIFY(t.file() && t.file()->isMapped());
+    QCOMPARE(t.bytes().constData(), t.file()->data()); // no copy
+    QCOMPARE(t.bytes(), fixture::numberedV2(0, 10));
+    QVERIFY(!t.file()->shrank());
+    // Non-regular files are refused by name, and say so.
+    bool notRegular = false;
+    QVERIFY(RecordTable::open("/dev/zero", RAW_DTYPE_V2, &error, &notRegular).isEmpty());
+    QVERIFY(notRegular);
+    QCOMPARE(error, QStringLiteral("/dev/zero: not a regular file"));
+}
+
+void TestRecords::shrunkMappedFileReadsZerosAndSaysSo()
+{
+    QTemporaryDir d;
+    const QString path = d.filePath("f.dat");
+    const int n = 4096; // 128 KiB: many pages
+    QVERIFY(fixture::writeFile(path, fixture::numberedV2(0, n)));
+    QString error;
+    const RecordTable t = RecordTable::open(QFile::encodeName(path), RAW_DTYPE_V2, &error);
+    QCOMPARE(t.size(), n);
+    QVERIFY(QFile::resize(path, 10 * 32));
+    QVERIFY(t.file()->shrank());
+    // Reading past the new end gives zeros instead of SIGBUS, and is remembered.
+    QCOMPARE(t.number(n - 1, 0), 0.0);
+    QCOMPARE(t.number(3000, 1), 0.0);
+    QCOMPARE(t.value(5, 0), FieldValue(quint32(0xFFFFFFFFu)));
+    QVERIFY(t.file()->shrank());
 }
 
 QTEST_GUILESS_MAIN(TestRecords)

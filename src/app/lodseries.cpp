@@ -214,16 +214,17 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
         m_lonOffset = table.layout().fields().at(lonField).offset;
         m_latOffset = table.layout().fields().at(latField).offset;
         // A long track is looked at through a sample until its pyramids come.
-        const qsizetype stride = n > CURVE_LIMIT ? (n + previewSamples - 1) / previewSamples : 1;
+        const bool raster = n > CURVE_LIMIT;
+        const qsizetype stride = raster ? (n + previewSamples - 1) / previewSamples : 1;
         qsizetype valid = 0, looked = 0;
         for (qsizetype i = 0; i < n; i += stride, ++looked) {
             if (m_table.raw<float>(i, m_lonOffset) != 0.0f && m_table.raw<float>(i, m_latOffset) != 0.0f)
                 ++valid;
         }
         m_onlyValid = valid > 0;
-        m_pointCount = stride == 1 ? (m_onlyValid ? valid : n) : -1;
+        m_pointCount = raster ? -1 : (m_onlyValid ? valid : n);
         setBoundsFrom(stride);
-        if (stride > 1) {
+        if (raster) {
             auto track = std::make_shared<TrackSource>();
             track->table = m_table;
             track->lonOffset = m_lonOffset;

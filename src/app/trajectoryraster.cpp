@@ -5,52 +5,70 @@
 
 namespace {
 
-constexpr int tileShift = 3; // 8x8 pixel tiles remember when they are full
-constexpr double far = 1e9;  // coordinates are clamped to this, far outside any image
+constexpr double far = 1e9; // coordinates are clamped to this, far outside any image
+constexpr int pad = 4;      // a margin around the image that strokes near its edge may run into
 
-// A mask of painted pixels with a count per tile, so that work on pixels that are
-// all painted already can be skipped.
+// floor and ceil for values above -pad, without calls into libm on the hot path.
+inline int floorNear(double v)
+{
+    return int(v + pad) - pad;
+}
+inline int ceilNear(double v)
+{
+    const int f = floorNear(v);
+    return f + (double(f) < v);
+}
+
+// The pixels a scatter disc paints around a point, by where the point lies in its
+// pixel (eighths of a pixel in x and y): those whose centre is within 2 px of it, the
+// disc's 1.5 px radius and half of its 1 px outline. Bit 5 * (dy + 2) + (dx + 2).
+class DiscStamps
+{
+public:
+    DiscStamps()
+    {
+        for (int fy = 0; fy < 8; ++fy) {
+            for (int fx = 0; fx < 8; ++fx) {
+                quint32 bits = 0;
+                const double px = (fx + 0.5) / 8, py = (fy + 0.5) / 8;
+                for (int dy = -2; dy <= 2; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        const double ex = dx + 0.5 - px, ey = dy + 0.5 - py;
+                        if (ex * ex + ey * ey <= 4.0 + 1e-9)
+                            bits |= 1u << (5 * (dy + 2) + (dx + 2));
+                    }
+                }
+                m_bits[fy * 8 + fx] = bits;
+            }
+        }
+    }
+    quint32 at(double x, double y, int ix, int iy) const
+    {
+        const int fx = std::clamp(int((x - ix) * 8), 0, 7), fy = std::clamp(int((y - iy) * 8), 0, 7);
+        return m_bits[fy * 8 + fx];
+    }
+
+private:
+    quint32 m_bits[64] = {};
+};
+
+// A mask of painted pixels with a margin around it, so that points and lines near the
+// image's edge need no bounds checks.
 class Canvas
 {
 public:
-    Canvas(int w, int h)
-        : m_w(w), m_h(h), m_tw((w + 7) >> tileShift), m_th((h + 7) >> tileShift),
-          m_mask(size_t(w) * size_t(h), 0), m_tiles(size_t(m_tw) * size_t(m_th), 0)
-    {
-    }
+    Canvas(int w, int h) : m_w(w), m_h(h), m_stride(w + 2 * pad), m_mask(size_t(m_stride) * size_t(h + 2 * pad), 0) {}
 
     int width() const { return m_w; }
     int height() const { return m_h; }
-    const std::vector<quint8> &mask() const { return m_mask; }
-
-    void set(int x, int y)
+    // x, y within [-pad, w + pad) x [-pad, h + pad).
+    quint8 *row(int y) { return m_mask.data() + size_t(y + pad) * size_t(m_stride) + pad; }
+    const quint8 *row(int y) const { return m_mask.data() + size_t(y + pad) * size_t(m_stride) + pad; }
+    void setChecked(int x, int y)
     {
-        if (unsigned(x) >= unsigned(m_w) || unsigned(y) >= unsigned(m_h))
-            return;
-        quint8 &m = m_mask[size_t(y) * size_t(m_w) + size_t(x)];
-        if (!m) {
-            m = 1;
-            ++m_tiles[size_t(y >> tileShift) * size_t(m_tw) + size_t(x >> tileShift)];
-        }
+        if (x >= -pad && y >= -pad && x < m_w + pad && y < m_h + pad)
+            row(y)[x] = 1;
     }
-
-    // True when every pixel of the box that lies on the canvas is painted (a box wholly
-    // off the canvas counts as painted: nothing there can be seen).
-    bool covered(double x0, double y0, double x1, double y1) const
-    {
-        const int ax = std::max(0, int(std::floor(std::max(x0, -1.0)))), ay = std::max(0, int(std::floor(std::max(y0, -1.0))));
-        const int bx = std::min(m_w - 1, int(std::floor(std::min(x1, double(m_w))))), by = std::min(m_h - 1, int(std::floor(std::min(y1, double(m_h)))));
-        if (ax > bx || ay > by)
-            return true;
-        for (int ty = ay >> tileShift; ty <= by >> tileShift; ++ty) {
-            for (int tx = ax >> tileShift; tx <= bx >> tileShift; ++tx) {
-                if (m_tiles[size_t(ty) * size_t(m_tw) + size_t(tx)] != capacity(tx, ty))
-                    return false;
-            }
-        }
-        return true;
-    }
-
     void merge(const Canvas &other)
     {
         for (size_t i = 0; i < m_mask.size(); ++i)
@@ -58,14 +76,8 @@ public:
     }
 
 private:
-    int capacity(int tx, int ty) const
-    {
-        return std::min(8, m_w - (tx << tileShift)) * std::min(8, m_h - (ty << tileShift));
-    }
-
-    int m_w, m_h, m_tw, m_th;
+    int m_w, m_h, m_stride;
     std::vector<quint8> m_mask;
-    std::vector<quint8> m_tiles;
 };
 
 // Walks a track's records and paints each point's disc and each segment's line.
@@ -114,18 +126,44 @@ public:
 
     void point(double x, double y)
     {
-        const qint64 ix = qint64(std::floor(x)), iy = qint64(std::floor(y));
+        const bool inside = x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2;
+        const qint64 ix = inside ? floorNear(x) : qint64(std::floor(x)), iy = inside ? floorNear(y) : qint64(std::floor(y));
         if (m_havePrev) {
-            // On the pixel of the last point: its disc has painted all this could.
-            if (ix == m_pix && iy == m_piy)
+            // On the pixel of the last point: its disc has painted all this could; the
+            // line on runs from here.
+            if (ix == m_pix && iy == m_piy) {
+                m_px = x;
+                m_py = y;
                 return;
-            segment(m_px, m_py, x, y);
+            }
+            if (inside && m_inside)
+                stroke(m_px, m_py, x, y);
+            else
+                segment(m_px, m_py, x, y);
         }
-        disc(ix, iy);
+        if (inside) {
+            const quint32 bits = m_discs.at(x, y, int(ix), int(iy));
+            for (int dy = -2; dy <= 2; ++dy) {
+                quint8 *r = m_canvas.row(int(iy) + dy) + ix;
+                const quint32 row = bits >> (5 * (dy + 2));
+                r[-2] |= quint8(row & 1);
+                r[-1] |= quint8((row >> 1) & 1);
+                r[0] |= quint8((row >> 2) & 1);
+                r[1] |= quint8((row >> 3) & 1);
+                r[2] |= quint8((row >> 4) & 1);
+            }
+        } else if (ix > -4 && iy > -4 && ix < m_canvas.width() + 4 && iy < m_canvas.height() + 4) {
+            const quint32 bits = m_discs.at(x, y, int(ix), int(iy));
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (bits & (1u << (5 * (dy + 2) + (dx + 2))))
+                        m_canvas.setChecked(int(ix) + dx, int(iy) + dy);
+        }
         m_px = x;
         m_py = y;
         m_pix = ix;
         m_piy = iy;
+        m_inside = inside;
         m_havePrev = true;
     }
 
@@ -136,11 +174,12 @@ public:
         m_py = y;
         m_pix = qint64(std::floor(x));
         m_piy = qint64(std::floor(y));
+        m_inside = x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2;
         m_havePrev = true;
     }
 
-    // The records [a, b) are not drawn (their box is off the view or painted already),
-    // but the line still runs into their first point and on from their last.
+    // The records [a, b) lie off the view, but the line still runs into their first
+    // point and on from their last.
     void skip(qsizetype a, qsizetype b)
     {
         double x, y;
@@ -163,47 +202,41 @@ public:
         }
     }
 
-    // A block's box in pixels, grown by what a line and a disc add around a point.
-    bool skippable(double lonLo, double lonHi, double latLo, double latHi) const
+    // True when a block's box in pixels, grown by what a line and a disc add around a
+    // point, lies wholly off the image.
+    bool offView(double lonLo, double lonHi, double latLo, double latHi) const
     {
-        const double x0 = toX(lonLo) - 2, x1 = toX(lonHi) + 2;
-        const double y0 = toY(latHi) - 2, y1 = toY(latLo) + 2;
-        return m_canvas.covered(x0, y0, x1, y1);
+        return toX(lonHi) + 2 < 0 || toX(lonLo) - 2 >= m_canvas.width() || toY(latLo) + 2 < 0
+            || toY(latHi) - 2 >= m_canvas.height();
     }
 
 private:
-    void disc(qint64 ix, qint64 iy)
-    {
-        if (ix < -2 || iy < -2 || ix > m_canvas.width() + 1 || iy > m_canvas.height() + 1)
-            return;
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                m_canvas.set(int(ix) + dx, int(iy) + dy);
-    }
-
     // Pixels whose centre is within 1 px (half the pen) of the segment, column by
-    // column or row by row along its longer direction.
-    void segment(double x0, double y0, double x1, double y1)
+    // column or row by row along its longer direction. Both ends within 2 px of the
+    // image, so everything painted is within the canvas's margin.
+    void stroke(double x0, double y0, double x1, double y1)
     {
-        if (!clip(x0, y0, x1, y1))
-            return;
-        if (m_canvas.covered(std::min(x0, x1) - 2, std::min(y0, y1) - 2, std::max(x0, x1) + 2, std::max(y0, y1) + 2))
-            return;
+        extendForCaps(x0, y0, x1, y1);
         const double dx = x1 - x0, dy = y1 - y0;
         if (std::abs(dx) >= std::abs(dy)) {
             if (x0 > x1) {
                 std::swap(x0, x1);
                 std::swap(y0, y1);
             }
-            const double m = dx == 0 ? 0 : (y1 - y0) / (x1 - x0);
-            const double half = std::sqrt(1 + m * m);
-            for (int c = int(std::floor(x0)); c <= int(std::floor(x1)); ++c) {
-                const double xc = c + 0.5;
-                if (xc < x0 || xc > x1)
-                    continue;
-                const double yc = y0 + m * (xc - x0);
-                for (int r = int(std::ceil(yc - half - 0.5)); r <= int(std::floor(yc + half - 0.5)); ++r)
-                    m_canvas.set(c, r);
+            const double m = dy / dx;
+            // The line's vertical extent at a column is 2 sqrt(1 + m^2), between 2 and
+            // 2.83 px: two or three pixel centres, so two rows always and the third by
+            // a flag, without a branch to mispredict.
+            const double half = std::sqrt(1 + m * m) - 0.5;
+            const int c1 = floorNear(x1 - 0.5);
+            const qsizetype stride = m_canvas.row(1) - m_canvas.row(0);
+            for (int c = ceilNear(x0 - 0.5); c <= c1; ++c) {
+                const double yc = y0 + m * (c + 0.5 - x0);
+                const int r0 = ceilNear(yc - half - 1.0), r1 = floorNear(yc + half);
+                quint8 *p = m_canvas.row(r0) + c;
+                p[0] = 1;
+                p[stride] = 1;
+                p[2 * stride] |= quint8(r0 + 2 <= r1);
             }
         } else {
             if (y0 > y1) {
@@ -211,22 +244,72 @@ private:
                 std::swap(y0, y1);
             }
             const double m = (x1 - x0) / (y1 - y0);
-            const double half = std::sqrt(1 + m * m);
-            for (int r = int(std::floor(y0)); r <= int(std::floor(y1)); ++r) {
-                const double yc = r + 0.5;
-                if (yc < y0 || yc > y1)
-                    continue;
-                const double xc = x0 + m * (yc - y0);
-                for (int c = int(std::ceil(xc - half - 0.5)); c <= int(std::floor(xc + half - 0.5)); ++c)
-                    m_canvas.set(c, r);
+            const double half = std::sqrt(1 + m * m) - 0.5;
+            const int r1 = floorNear(y1 - 0.5);
+            for (int r = ceilNear(y0 - 0.5); r <= r1; ++r) {
+                const double xc = x0 + m * (r + 0.5 - y0);
+                const int c0 = ceilNear(xc - half - 1.0), cEnd = floorNear(xc + half);
+                quint8 *p = m_canvas.row(r) + c0;
+                p[0] = 1;
+                p[1] = 1;
+                p[2] |= quint8(c0 + 2 <= cEnd);
             }
         }
     }
 
-    // Liang-Barsky against the canvas grown by a margin.
+    // Qt's square caps: each end reaches half the pen's width beyond its point.
+    static void extendForCaps(double &x0, double &y0, double &x1, double &y1)
+    {
+        const double dx = x1 - x0, dy = y1 - y0;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        if (!(length > 0) || !std::isfinite(length))
+            return;
+        const double ux = dx / length, uy = dy / length;
+        x0 -= ux;
+        y0 -= uy;
+        x1 += ux;
+        y1 += uy;
+    }
+
+    // The same for a segment that may run far off the image: clipped first, and
+    // every pixel checked.
+    void segment(double x0, double y0, double x1, double y1)
+    {
+        extendForCaps(x0, y0, x1, y1);
+        if (!clip(x0, y0, x1, y1))
+            return;
+        const double dx = x1 - x0, dy = y1 - y0;
+        if (std::abs(dx) >= std::abs(dy)) {
+            if (x0 > x1) {
+                std::swap(x0, x1);
+                std::swap(y0, y1);
+            }
+            const double m = dx == 0 ? 0 : dy / dx;
+            const double half = std::sqrt(1 + m * m);
+            for (int c = int(std::ceil(x0 - 0.5)); c <= int(std::floor(x1 - 0.5)); ++c) {
+                const double yc = y0 + m * (c + 0.5 - x0);
+                for (int r = int(std::ceil(yc - half - 0.5)); r <= int(std::floor(yc + half - 0.5)); ++r)
+                    m_canvas.setChecked(c, r);
+            }
+        } else {
+            if (y0 > y1) {
+                std::swap(x0, x1);
+                std::swap(y0, y1);
+            }
+            const double m = dx / dy;
+            const double half = std::sqrt(1 + m * m);
+            for (int r = int(std::ceil(y0 - 0.5)); r <= int(std::floor(y1 - 0.5)); ++r) {
+                const double xc = x0 + m * (r + 0.5 - y0);
+                for (int c = int(std::ceil(xc - half - 0.5)); c <= int(std::floor(xc + half - 0.5)); ++c)
+                    m_canvas.setChecked(c, r);
+            }
+        }
+    }
+
+    // Liang-Barsky against the canvas grown by its margin.
     bool clip(double &x0, double &y0, double &x1, double &y1) const
     {
-        const double lo[2] = {-4, -4}, hi[2] = {m_canvas.width() + 4.0, m_canvas.height() + 4.0};
+        const double lo[2] = {-double(pad), -double(pad)}, hi[2] = {double(m_canvas.width() + pad), double(m_canvas.height() + pad)};
         double t0 = 0, t1 = 1;
         const double d[2] = {x1 - x0, y1 - y0}, p0[2] = {x0, y0};
         for (int k = 0; k < 2; ++k) {
@@ -258,8 +341,10 @@ private:
 
     const TrackSource &m_track;
     Canvas &m_canvas;
+    DiscStamps m_discs;
     double m_kl, m_vu, m_sx, m_sy;
     bool m_havePrev = false;
+    bool m_inside = false;
     double m_px = 0, m_py = 0;
     qint64 m_pix = 0, m_piy = 0;
 };
@@ -304,7 +389,7 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
             double lonLo, lonHi, latLo, latHi;
             if (!track.lon.block(level, i / size, lonLo, lonHi) || !track.lat.block(level, i / size, latLo, latHi))
                 continue; // nothing with a finite position: look at the records
-            if (painter.skippable(lonLo, lonHi, latLo, latHi)) {
+            if (painter.offView(lonLo, lonHi, latLo, latHi)) {
                 painter.skip(i, i + size);
                 i += size;
                 skipped = true;
@@ -342,14 +427,22 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
         starts.push_back(std::min(n, t * share));
     }
     starts.push_back(n);
-    std::vector<Painter> painters;
-    for (int t = 0; t < threads; ++t)
-        painters.emplace_back(track, view, canvases[size_t(t)]);
+    // Each thread's painter lives on its own stack: their state changes with every
+    // record and must not share a cache line.
+    struct alignas(64) End
+    {
+        bool havePrev = false;
+        QPointF prev;
+    };
+    std::vector<End> ends(static_cast<size_t>(threads));
     std::atomic<bool> ok{true};
     if (valid && n > 0) {
         auto run = [&](int t) {
-            if (!paintRange(track, painters[size_t(t)], starts[size_t(t)], starts[size_t(t) + 1], generation, mine))
+            Painter painter(track, view, canvases[size_t(t)]);
+            if (!paintRange(track, painter, starts[size_t(t)], starts[size_t(t) + 1], generation, mine))
                 ok.store(false);
+            ends[size_t(t)].havePrev = painter.havePrev();
+            ends[size_t(t)].prev = painter.prev();
         };
         if (threads == 1) {
             run(0);
@@ -367,10 +460,9 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
     Canvas &all = canvases[0];
     for (int t = 1; t < threads; ++t) {
         // The line from the last point of one share into the first of the next.
-        Painter &before = painters[size_t(t) - 1];
-        if (before.havePrev()) {
+        if (ends[size_t(t) - 1].havePrev) {
             Painter join(track, view, all);
-            join.moveTo(before.prev().x(), before.prev().y());
+            join.moveTo(ends[size_t(t) - 1].prev.x(), ends[size_t(t) - 1].prev.y());
             for (qsizetype i = starts[size_t(t)]; i < starts[size_t(t) + 1]; ++i) {
                 double x, y;
                 bool finite;
@@ -386,10 +478,9 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
     QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     const QRgb rgb = color.rgba();
-    const std::vector<quint8> &mask = all.mask();
     for (int y = 0; y < h; ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const quint8 *m = mask.data() + size_t(y) * size_t(w);
+        const quint8 *m = all.row(y);
         for (int x = 0; x < w; ++x) {
             if (m[x])
                 line[x] = rgb;

@@ -1,0 +1,197 @@
+// The level of detail of long tracks: the raster against QCustomPlot drawing every
+// point, and the raster with per-block boxes against the one without.
+#include "lodseries.h"
+#include "minmaxpyramid.h"
+#include "records_fixture.h"
+#include "trajectoryraster.h"
+
+#include <QTest>
+
+#include <qcustomplot.h>
+
+#include <cmath>
+
+namespace {
+
+// A track that goes back and forth with jitter on every record, drop-outs (zero
+// positions) and a gap (NaN): 60,000 records.
+RecordTable jitteryTrack()
+{
+    QByteArray bytes;
+    quint32 x = 777;
+    auto noise = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return double(x % 20001) / 10000.0 - 1.0; };
+    for (int i = 0; i < 60000; ++i) {
+        const int line = i / 6000;
+        const double along = double(i % 6000) / 6000.0;
+        float lon = float(116.0 + 0.01 * (line % 2 ? 1 - along : along) + 2e-4 * noise());
+        float lat = float(39.0 + 0.001 * line + 2e-4 * noise());
+        if (i % 9000 > 8800)
+            lon = lat = 0; // no fix
+        if (i == 31234)
+            lat = std::numeric_limits<float>::quiet_NaN();
+        bytes += fixture::v2raw(0, 0, 0, 0, lat, lon, 0);
+    }
+    return RecordTable(RAW_DTYPE_V2, bytes);
+}
+
+QCustomPlot *makePanel()
+{
+    auto *plot = new QCustomPlot;
+    plot->resize(640, 420);
+    plot->setNotAntialiasedElements(QCP::aeAll);
+    plot->setPlottingHint(QCP::phFastPolylines, true);
+    plot->xAxis->grid()->setVisible(false);
+    plot->yAxis->grid()->setVisible(false);
+    return plot;
+}
+
+// The pure blue pixels inside the axis rect.
+QImage bluePixels(QCustomPlot *plot)
+{
+    const QImage all = plot->toPixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QRect r = plot->axisRect()->rect().adjusted(1, 1, -1, -1);
+    QImage mask(r.size(), QImage::Format_Grayscale8);
+    mask.fill(0);
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+            if (all.pixel(r.left() + x, r.top() + y) == qRgb(0, 0, 255))
+                mask.setPixel(x, y, 255);
+    return mask;
+}
+
+// Pixels of a that have no pixel of b within one pixel.
+int farFrom(const QImage &a, const QImage &b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (!qGray(a.pixel(x, y)))
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx)
+                    near = b.valid(x + dx, y + dy) && qGray(b.pixel(x + dx, y + dy));
+            count += !near;
+        }
+    }
+    return count;
+}
+
+int painted(const QImage &a)
+{
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            count += qGray(a.pixel(x, y)) != 0;
+    return count;
+}
+
+} // namespace
+
+class TestLod : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rasterLooksLikeEveryPointDrawn_data();
+    void rasterLooksLikeEveryPointDrawn();
+    void blockBoxesChangeNoPixel_data();
+    void blockBoxesChangeNoPixel();
+};
+
+void TestLod::rasterLooksLikeEveryPointDrawn_data()
+{
+    QTest::addColumn<double>("zoom");
+    QTest::newRow("whole track") << 1.0;
+    QTest::newRow("zoomed in, most blocks off the view") << 0.08;
+}
+
+void TestLod::rasterLooksLikeEveryPointDrawn()
+{
+    QFETCH(double, zoom);
+    const RecordTable table = jitteryTrack();
+    QCPRange keys(116.0, 116.01), values(39.0, 39.009);
+    if (zoom < 1) {
+        keys = QCPRange(116.004, 116.004 + 0.01 * zoom);
+        values = QCPRange(39.004, 39.004 + 0.009 * zoom);
+    }
+    const QPen pen(QColor("#0000FF"), 2);
+    const QCPScatterStyle disc(QCPScatterStyle::ssDisc, QColor("#0000FF"), QColor("#0000FF"), 3);
+
+    // Every valid record as a point of a QCPCurve: what the raster must look like.
+    std::unique_ptr<QCustomPlot> reference(makePanel());
+    auto *curve = new QCPCurve(reference->xAxis, reference->yAxis);
+    curve->setPen(pen);
+    curve->setScatterStyle(disc);
+    QVector<QCPCurveData> points;
+    for (qsizetype i = 0; i < table.size(); ++i) {
+        const double lon = table.number(i, 6), lat = table.number(i, 5);
+        if (lon != 0 && lat != 0)
+            points.append(QCPCurveData(double(points.size()), lon, lat));
+    }
+    curve->data()->set(points, true);
+    reference->xAxis->setRange(keys);
+    reference->yAxis->setRange(values);
+
+    // The same track through the window's series: long enough to be rasterized.
+    std::unique_ptr<QCustomPlot> rastered(makePanel());
+    auto *traj = new QCPCurve(rastered->xAxis, rastered->yAxis);
+    traj->setPen(pen);
+    traj->setScatterStyle(disc);
+    auto *series = new TrajectoryCurve(traj);
+    series->setSource(table, 6, 5);
+    QVERIFY(series->isRasterized());
+    QList<MinMaxPyramid> p;
+    QVERIFY(MinMaxPyramid::build(table, {{6, 6, 5}, {5, 6, 5}}, p));
+    series->setPyramids(p[0], p[1], true);
+    rastered->xAxis->setRange(keys);
+    rastered->yAxis->setRange(values);
+    rastered->replot();
+    QTRY_VERIFY_WITH_TIMEOUT(series->isUpToDate(), 10000);
+
+    const QImage want = bluePixels(reference.get()), got = bluePixels(rastered.get());
+    QVERIFY(painted(want) > 1000);
+    if (qEnvironmentVariableIsSet("LOD_DUMP")) { want.save("/tmp/want.png"); got.save("/tmp/got.png"); }
+    // Every pixel the curve paints is painted, within one pixel, and nothing far
+    // from what the curve paints is.
+    QCOMPARE(farFrom(want, got), 0);
+    QCOMPARE(farFrom(got, want), 0);
+    QVERIFY2(painted(got) < painted(want) * 1.3, qPrintable(QStringLiteral("%1 vs %2").arg(painted(got)).arg(painted(want))));
+}
+
+void TestLod::blockBoxesChangeNoPixel_data()
+{
+    QTest::addColumn<QCPRange>("keys");
+    QTest::addColumn<QCPRange>("values");
+    QTest::newRow("whole") << QCPRange(115.999, 116.011) << QCPRange(38.999, 39.01);
+    QTest::newRow("a corner") << QCPRange(116.0, 116.002) << QCPRange(39.0, 39.002);
+    QTest::newRow("the middle") << QCPRange(116.0045, 116.0055) << QCPRange(39.004, 39.005);
+    QTest::newRow("off the track") << QCPRange(117.0, 117.1) << QCPRange(40.0, 40.1);
+}
+
+void TestLod::blockBoxesChangeNoPixel()
+{
+    QFETCH(QCPRange, keys);
+    QFETCH(QCPRange, values);
+    const RecordTable table = jitteryTrack();
+    TrackSource plain;
+    plain.table = table;
+    plain.lonOffset = 24;
+    plain.latOffset = 20;
+    plain.onlyValid = true;
+    TrackSource boxed = plain;
+    QList<MinMaxPyramid> p;
+    QVERIFY(MinMaxPyramid::build(table, {{6, 6, 5}, {5, 6, 5}}, p));
+    boxed.lon = p[0];
+    boxed.lat = p[1];
+    const RasterView view{keys, values, QSize(500, 300)};
+    for (int threads : {1, 2}) {
+        const std::optional<QImage> a = rasterizeTrack(plain, view, Qt::blue, nullptr, 0, threads);
+        const std::optional<QImage> b = rasterizeTrack(boxed, view, Qt::blue, nullptr, 0, threads);
+        QVERIFY(a && b);
+        QCOMPARE(*b, *a);
+    }
+}
+
+QTEST_MAIN(TestLod)
+#include "tst_lod.moc"
