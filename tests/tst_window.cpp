@@ -1,5 +1,6 @@
 #include "lodseries.h"
 #include "records_fixture.h"
+#include "samplerecords.h"
 #include "testwindow.h"
 
 #include <QAbstractItemModelTester>
@@ -64,6 +65,9 @@ private slots:
     void exportWritesEveryField();
     void exportWithNothingLoadedDoesNothing();
     void exportFailureIsReportedAndKeepsFile();
+    void billionRecordTableReachesTheLastRecord();
+    void fileCutWhileOpenIsReported();
+    void largeFileShowsProgressUntilFullDetail();
 
 private:
     QString writeDat(const QByteArray &bytes, const QString &name = "data.dat");
@@ -524,6 +528,111 @@ void TestWindowView::exportFailureIsReportedAndKeepsFile()
     QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device"));
     QVERIFY(!w->messageTexts().contains("完成|导出成功"));
     QCOMPARE(w->df.size(), 3);
+}
+
+void TestWindowView::billionRecordTableReachesTheLastRecord()
+{
+    // 10^9 records (32 GB) in a sparse file: only the last record is written.
+    const qint64 n = 1000000000;
+    const QString path = dir->filePath("billion.dat");
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (!f.resize(n * 32))
+            QSKIP("this file system does not take sparse files that large");
+        QVERIFY(f.seek((n - 1) * 32));
+        f.write(fixture::v2raw(-5, 6, 7, 235959, 39.5f, 116.25f, 43.5f));
+    }
+    w->openAnswers << path;
+    w->load_file();
+    QVERIFY(w->messages.isEmpty());
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 1000000000 行 | 版本: V2"));
+    w->tabs->setCurrentIndex(2);
+    QTest::qWait(50);
+    RecordTableView *view = w->table_view;
+    QAbstractItemModel *shown = view->model();
+    QVERIFY(shown->rowCount() > 0 && shown->rowCount() < 200); // the rows on screen, nothing per record
+    QVERIFY(!shown->headerData(0, Qt::Vertical).isValid());
+
+    auto row = [&](int r) {
+        QStringList cells;
+        for (int c = 0; c < shown->columnCount(); ++c)
+            cells << shown->index(r, c).data().toString();
+        return cells;
+    };
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(view->currentRecord(), n - 1);
+    QCOMPARE(view->firstRecord(), n - shown->rowCount());
+    QCOMPARE(view->recordScrollBar()->value(), view->recordScrollBar()->maximum());
+    QCOMPARE(row(shown->rowCount() - 1),
+             (QStringList{"-5", "6", "7", "235959", "39.500000", "116.250000", "43.500000"}));
+    QCOMPARE(row(0).first(), QStringLiteral("0"));
+
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(view->currentRecord(), 0);
+    QCOMPARE(view->firstRecord(), 0);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QCOMPARE(view->currentRecord(), qint64(shown->rowCount() - 1));
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentRecord(), qint64(shown->rowCount()));
+    QCOMPARE(view->firstRecord(), 1);
+    // The scroll bar reaches every record: its middle is the middle of the file.
+    view->recordScrollBar()->setValue(view->recordScrollBar()->maximum() / 2);
+    QVERIFY(std::abs(view->firstRecord() - n / 2) < n / 1000);
+}
+
+void TestWindowView::fileCutWhileOpenIsReported()
+{
+    const QString path = writeDat(fixture::numberedV2(0, 20000), "cut.dat");
+    w->openAnswers << path;
+    w->load_file();
+    QVERIFY(w->messages.isEmpty());
+    QVERIFY(QFile::resize(path, 1000 * 32));
+    // Another program cut the file: the user is told once, and the window reads
+    // zeros where the records were instead of crashing.
+    QTRY_COMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].title, QStringLiteral("警告"));
+    QVERIFY2(w->messages[0].text.contains("截断"), qPrintable(w->messages[0].text));
+    QVERIFY(w->lbl_hint->text().contains("截断"));
+    w->tabs->setCurrentIndex(2);
+    QTest::keyClick(w->table_view, Qt::Key_End, Qt::ControlModifier);
+    QAbstractItemModel *shown = w->table_view->model();
+    QCOMPARE(shown->index(shown->rowCount() - 1, 0).data().toString(), QStringLiteral("0"));
+    w->reset_view();
+    for (QCustomPlot *plot : {w->plot_widget, w->traj_plot, w->alt_plot})
+        plot->replot();
+    QCOMPARE(w->messages.size(), 1);
+}
+
+void TestWindowView::largeFileShowsProgressUntilFullDetail()
+{
+    // More records than are made ready before the first paint.
+    const qint64 n = DataAnalyzerUI::SYNC_LOD_LIMIT + 100000;
+    samples::Generator gen(RAW_DTYPE_V2, n, 3, samples::Shape::Survey);
+    QByteArray big;
+    gen.next(big, n);
+    const QString bigPath = writeDat(big, "big.dat"), small = writeDat(fixture::numberedV2(0, 500), "small.dat");
+    big.clear();
+    w->openAnswers << bigPath;
+    w->load_file();
+    QVERIFY(w->progress_bar->isVisible());
+    QVERIFY(!w->is_full_detail());
+    QTRY_VERIFY_WITH_TIMEOUT(w->is_full_detail(), 60000);
+    QVERIFY(!w->progress_bar->isVisible());
+    QCOMPARE(w->plot_widget->xAxis->range().upper, double(n - 1));
+
+    // Opening another file ends the work for the last one: what comes is the new file's.
+    w->openAnswers << bigPath << small;
+    w->load_file();
+    QVERIFY(w->lod_build);
+    w->load_file();
+    QVERIFY(!w->lod_build);
+    QVERIFY(!w->progress_bar->isVisible());
+    QTest::qWait(300);
+    QVERIFY(w->is_full_detail());
+    QCOMPARE(w->df.size(), 500);
+    QCOMPARE(w->plot_widget->xAxis->range().upper, 499.0);
+    QVERIFY(w->plot_widget->graph(0)->dataCount() <= 500);
 }
 
 QTEST_MAIN(TestWindowView)

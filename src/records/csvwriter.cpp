@@ -98,6 +98,8 @@ bool write(const RecordTable &table, QIODevice &device, QString *error)
     constexpr qsizetype chunkRecords = 16384;
     qsizetype first = 0;
     return writeStream(table.layout(), [&] {
+        if (const MappedFile *file = table.file())
+            file->willNeed(first * table.layout().size(), 4 * chunkRecords * table.layout().size());
         const Slice slice{table, first, std::min(chunkRecords, table.size() - first)};
         first += slice.count;
         return slice;

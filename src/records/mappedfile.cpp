@@ -162,6 +162,7 @@ std::shared_ptr<const MappedFile> MappedFile::open(const QByteArray &path, QStri
         return fail(QStringLiteral("%1: %2").arg(name, systemText(errno)));
     file->m_data = static_cast<const char *>(at);
     file->m_size = st.st_size;
+    madvise(at, size_t(st.st_size), MADV_RANDOM);
     file->m_slot = claimSlot(file->m_data, file->m_size);
     if (file->m_slot < 0) {
         munmap(at, size_t(st.st_size));
@@ -179,6 +180,17 @@ MappedFile::~MappedFile()
     }
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+void MappedFile::willNeed(qint64 offset, qint64 length) const
+{
+    if (m_slot < 0)
+        return;
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    const qint64 begin = std::max<qint64>(0, offset) / page * page;
+    const qint64 end = std::min(m_size, offset + length);
+    if (end > begin)
+        madvise(const_cast<char *>(m_data) + begin, size_t(end - begin), MADV_WILLNEED);
 }
 
 qint64 MappedFile::currentSize() const

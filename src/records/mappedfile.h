@@ -34,6 +34,10 @@ public:
     // True once the file is shorter than when it was opened (seen by a caught SIGBUS
     // or by the file's current size); bytes past the new end read as zeros.
     bool shrank() const;
+    // Asks the system to read [offset, offset + length) ahead. A mapping reads ahead
+    // only where asked: sampling a huge file then touches a page a sample, not a
+    // read-ahead window each.
+    void willNeed(qint64 offset, qint64 length) const;
     // The file's current size, or -1 when it cannot be asked.
     qint64 currentSize() const;
 

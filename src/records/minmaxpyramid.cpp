@@ -184,6 +184,11 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
                 return;
             }
             const qsizetype e = std::min(endBlock, s + sliceRecords / BASE_BLOCK);
+            if (const MappedFile *file = table.file()) {
+                // This slice now, the next one on its way while this one is scanned.
+                const qint64 recordSize = table.layout().size();
+                file->willNeed(s * BASE_BLOCK * recordSize, 2 * sliceRecords * recordSize);
+            }
             for (MinMaxPyramid &p : pyramids) {
                 double *lo = p.m_levels[0].lo.data();
                 double *hi = p.m_levels[0].hi.data();

@@ -82,6 +82,8 @@ int info(const cli::RawArgs &arguments)
     const qint64 records = table.size();
     qint64 positions = 0;
     for (qsizetype r = 0; r < records; ++r) {
+        if (r % chunkRecords == 0 && table.file())
+            table.file()->willNeed(r * layout.size(), 2 * chunkRecords * layout.size());
         for (int f = 0; f < fields; ++f) {
             const double v = table.number(r, f);
             if (v < lo[f]) lo[f] = v;
@@ -131,6 +133,8 @@ int csv(const cli::RawArgs &arguments)
     qsizetype first = 0;
     auto body = [&](QIODevice &out, QString *error) {
         return csv::writeStream(layout, [&] {
+            if (const MappedFile *file = table.file())
+                file->willNeed(first * layout.size(), 4 * chunkRecords * layout.size());
             const csv::Slice slice{table, first, std::min<qsizetype>(chunkRecords, table.size() - first)};
             first += slice.count;
             progress.update(first);
