@@ -8,7 +8,7 @@
 //                    the full detail of the new view
 //   last_row         the table's last row, as shown after Ctrl+End
 //
-//   bench_window --file PATH [--layout v2-raw|...] [--json] [--first-paint-only]
+//   bench_window --file PATH [--layout v2-raw|...] [--json] [--first-paint-only] [--screenshot PREFIX]
 //   bench_window [RECORDS]   (a smooth V2 file made in /tmp, as before)
 //   bench_window --survey RECORDS   (a survey-style file made in /tmp)
 #include "benchsupport.h"
@@ -82,6 +82,7 @@ int main(int argc, char *argv[])
     QString path;
     QString layoutName = QStringLiteral("v2-raw");
     bool json = false, firstPaintOnly = false;
+    QString screenshot;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
         if (a == "--file" && i + 1 < argc) {
@@ -90,6 +91,8 @@ int main(int argc, char *argv[])
             layoutName = QString::fromLatin1(argv[++i]);
         } else if (a == "--json") {
             json = true;
+        } else if (a == "--screenshot" && i + 1 < argc) {
+            screenshot = QFile::decodeName(argv[++i]);
         } else if (a == "--first-paint-only") {
             firstPaintOnly = true;
         } else if (a == "--survey" && i + 1 < argc) {
@@ -142,6 +145,15 @@ int main(int argc, char *argv[])
     if (!firstPaintOnly) {
         waitForFullDetail(w);
         loadMs = nowMs() - t0;
+    }
+    if (!screenshot.isEmpty()) {
+        // What the user sees on each tab once the file is shown in full detail.
+        for (int tab = 0; tab < 3; ++tab) {
+            w.tabs->setCurrentIndex(tab);
+            waitForFullDetail(w);
+            w.grab().save(QStringLiteral("%1-%2.png").arg(screenshot).arg(tab));
+        }
+        w.tabs->setCurrentIndex(0);
     }
     const qint64 records = w.df.size();
     const double fileMiB = double(records) * layout->size() / (1024.0 * 1024.0);

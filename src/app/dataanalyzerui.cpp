@@ -261,7 +261,7 @@ void DataAnalyzerUI::init_ui()
     table_view = new RecordTableView;
     table_view->setAlternatingRowColors(true);
     table_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    tabs->addTab(table_view, QStringLiteral("🔢 数据表 (Table)"));
+    tabs->addTab(table_view->withScrollBar(), QStringLiteral("🔢 数据表 (Table)"));
     // A press or a wheel turn on a panel is the user taking over its view.
     for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
         connect(plot, &QCustomPlot::mousePress, this, [this, plot] { following.removeAll(plot); });

@@ -2,6 +2,7 @@
 
 #include "bigdatamodel.h"
 
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -87,7 +88,7 @@ Qt::ItemFlags RecordWindowModel::flags(const QModelIndex &index) const
 // ---------------------------------------------------------------------------
 
 RecordTableView::RecordTableView(QWidget *parent)
-    : QTableView(parent), m_window(new RecordWindowModel(this)), m_bar(new QScrollBar(Qt::Vertical, this))
+    : QTableView(parent), m_window(new RecordWindowModel(this)), m_bar(new QScrollBar(Qt::Vertical))
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -101,7 +102,25 @@ RecordTableView::RecordTableView(QWidget *parent)
             : value;
         scrollToRecord(first);
     });
-    m_bar->hide();
+    m_bar->setEnabled(false);
+}
+
+RecordTableView::~RecordTableView()
+{
+    // Unless a layout beside the view took it.
+    if (!m_bar->parent())
+        delete m_bar;
+}
+
+QWidget *RecordTableView::withScrollBar()
+{
+    auto *box = new QWidget;
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(this);
+    layout->addWidget(m_bar);
+    return box;
 }
 
 void RecordTableView::setRecordModel(BigDataModel *model)
@@ -142,12 +161,7 @@ void RecordTableView::syncBar()
     m_bar->setPageStep(std::max(1, m_window->pageRows() - 1));
     m_bar->setValue(max > barMax ? int(double(m_window->offset()) / double(max) * barMax) : int(m_window->offset()));
     m_moving = false;
-    m_bar->setVisible(max > 0);
-    setViewportMargins(0, 0, m_bar->isVisible() ? m_bar->sizeHint().width() : 0, 0);
-    const QRect area = contentsRect();
-    m_bar->setGeometry(area.right() - m_bar->sizeHint().width() + 1, area.top() + horizontalHeader()->height(),
-                       m_bar->sizeHint().width(), area.height() - horizontalHeader()->height()
-                           - (horizontalScrollBar()->isVisible() ? horizontalScrollBar()->height() : 0));
+    m_bar->setEnabled(max > 0);
 }
 
 void RecordTableView::fitRows()

@@ -39,8 +39,8 @@ private:
 };
 
 // A table of any number of records (a billion and more): the view shows a window of
-// the records (RecordWindowModel) and a scroll bar of its own moves the window over
-// all of them. Arrow, Page Up/Down and Ctrl+Home/End keys and the wheel move through
+// the records (RecordWindowModel) and a scroll bar of its own, beside the view (see
+// withScrollBar), moves the window over all of them. Arrow, Page Up/Down and Ctrl+Home/End keys and the wheel move through
 // the records as in any table.
 class RecordTableView : public QTableView
 {
@@ -48,6 +48,9 @@ class RecordTableView : public QTableView
 
 public:
     explicit RecordTableView(QWidget *parent = nullptr);
+    ~RecordTableView() override;
+    // A widget holding the view and, beside it, the scroll bar over all records.
+    QWidget *withScrollBar();
 
     // The records' model; nullptr shows nothing.
     void setRecordModel(BigDataModel *model);

@@ -94,8 +94,9 @@ bool Generator::next(QByteArray &out, qint64 max)
             const qint64 line = qint64(k) / perLine;
             const double along = double(qint64(k) % perLine) / double(perLine);
             const double x = line % 2 == 0 ? along : 1.0 - along;
-            lon = float(116.30 + 0.02 * x + 2e-4 * (2 * uniform() - 1));
-            lat = float(39.90 + 0.0005 * double(line) + 2e-4 * (2 * uniform() - 1));
+            // Lines of 0.05 degrees (about 4 km) 0.002 degrees (about 200 m) apart.
+            lon = float(116.30 + 0.05 * x + 2e-4 * (2 * uniform() - 1));
+            lat = float(39.90 + 0.002 * double(line) + 2e-4 * (2 * uniform() - 1));
             alt = float(50 + 10 * std::sin(twoPi * x) + 0.5 * normal() + (uniform() < 1e-4 ? 200 * (uniform() - 0.5) : 0));
         } else {
             lat = float(39.9042 + k * 2e-7 + 2e-4 * std::sin(k / 3000.0));
