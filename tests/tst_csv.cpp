@@ -213,7 +213,14 @@ void TestCsv::saveKeepsALinkAndItsMode()
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
     QCOMPARE(st.st_mode & 0777, 0640u);
-    QCOMPARE(QDir(d.path()).entryList(QDir::Files | QDir::System), (QStringList{"link.csv", "target.csv"}));
+    QCOMPARE(QDir(d.path()).entryList(QDir::Files | QDir::System | QDir::Hidden), (QStringList{"link.csv", "target.csv"}));
+
+    // A link to a file that is not there yet stays a link, and the file is made.
+    const QString dangling = d.filePath("dangling.csv"), later = d.filePath("later.csv");
+    QVERIFY(QFile::link("later.csv", dangling));
+    QVERIFY2(csv::save(RecordTable(RAW_DTYPE_V1, fixture::v1raw(1, 2, 3, 4, 5)), dangling, &error), qPrintable(error));
+    QCOMPARE(QFileInfo(dangling).symLinkTarget(), later);
+    QVERIFY(QFileInfo(later).isFile());
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

@@ -116,6 +116,8 @@ private slots:
     void fullDiskIsNamed();
     void namesThatAreNotUtf8Work();
     void sizeZeroFilesAreReadAsStreams();
+    void stoppedOrShrunkCsvLeavesOutputAsItWas_data();
+    void stoppedOrShrunkCsvLeavesOutputAsItWas();
     void fileChangingWhileReadIsHandled_data();
     void fileChangingWhileReadIsHandled();
     void playLoopEndsWhenTheFileLosesItsRecords();
@@ -353,15 +355,19 @@ void TestDatatool::infoSummarisesTheFile()
 void TestDatatool::failedRecordLeavesOutputAsItWas_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("regular file") << "file";
-    QTest::newRow("symbolic link") << "link";
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("not there yet") << "none";
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("regular file") << "file" << QStringList{};
+    QTest::newRow("symbolic link") << "link" << QStringList{};
+    QTest::newRow("FIFO") << "fifo" << QStringList{};
+    QTest::newRow("not there yet") << "none" << QStringList{};
+    // Over before the worker could even try the port: still no success.
+    QTest::newRow("stopped at once") << "file" << QStringList{"--seconds", "0.0009"};
 }
 
 void TestDatatool::failedRecordLeavesOutputAsItWas()
 {
     QFETCH(QString, kind);
+    QFETCH(QStringList, extra);
     QTemporaryDir d;
     const QString target = d.filePath("precious.dat"), out = d.filePath("out.dat");
     QVERIFY(fixture::writeFile(target, "precious\n"));
@@ -371,9 +377,9 @@ void TestDatatool::failedRecordLeavesOutputAsItWas()
         QVERIFY(QFile::link(target, out));
     else if (kind == "fifo")
         QCOMPARE(::mkfifo(QFile::encodeName(out).constData(), 0600), 0);
-    const Run r = datatool({"record", "--port", "/nonexistent-tty", "-o", out});
+    const Run r = datatool(QStringList{"record", "--port", "/nonexistent-tty", "-o", out} + extra);
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("/nonexistent-tty: No such file or directory"), r.err.constData());
+    QVERIFY2(r.err.contains("/nonexistent-tty: "), r.err.constData());
     QCOMPARE(readAll(target), QByteArray("precious\n"));
     const QFileInfo info(out);
     if (kind == "file")
@@ -406,9 +412,9 @@ void TestDatatool::recordWriteFailureTellsTheTrueCount()
     QVERIFY(pair.ok());
     const QString src = d.filePath("play.dat"), dst = output.startsWith('/') ? output : d.filePath(output);
     QCOMPARE(datatool({"gen", "--count", "5000", "-o", src}).exitCode, 0);
-    const Run r = shell(QStringLiteral("trap '' XFSZ; ulimit -f 64; \"$D\" record --port '%1' --baud 2000000 -o '%2' --seconds 20 & "
-                                       "sleep 0.5; \"$D\" play '%3' --port '%4' --rate unlimited; wait $!")
-                            .arg(pair.b, dst, src, pair.a));
+    const Run r = shell(QStringLiteral("ulimit -f 64; \"$D\" record --port '%1' --baud 2000000 -o '%2' --seconds 20 & "
+                                       "sleep 1.5; \"$D\" play '%3' --port '%4' --rate unlimited; wait $!")
+                            .arg(pair.b, dst, src, pair.a), QString(), 60000);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(says.toUtf8()), r.err.constData());
     if (kept > 0) {
@@ -419,7 +425,7 @@ void TestDatatool::recordWriteFailureTellsTheTrueCount()
         QVERIFY(said > 0 && said < 5000);
         QCOMPARE(readAll(dst), readAll(src).left(said * 32));
     } else {
-        QVERIFY2(!r.err.contains("kept"), r.err.constData());
+        QVERIFY2(r.err.contains("kept 0 records"), r.err.constData());
     }
 }
 
@@ -487,6 +493,34 @@ void TestDatatool::namesThatAreNotUtf8Work()
     QCOMPARE(qint64(st.st_size) > 0, true);
 }
 
+void TestDatatool::stoppedOrShrunkCsvLeavesOutputAsItWas_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("stopped by SIGTERM") << true;
+    QTest::newRow("input cut short meanwhile") << false;
+}
+
+void TestDatatool::stoppedOrShrunkCsvLeavesOutputAsItWas()
+{
+    QFETCH(bool, stop);
+    QTemporaryDir d;
+    const QString src = d.filePath("big.dat"), out = d.filePath("out.csv");
+    QCOMPARE(datatool({"gen", "--count", "4000000", "-o", src}).exitCode, 0);
+    QVERIFY(fixture::writeFile(out, "precious\n"));
+    QProcess p;
+    p.start(DATATOOL_PATH, {"csv", src, "-o", out});
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(150);
+    if (stop)
+        p.terminate();
+    else
+        QVERIFY(QFile::resize(src, 1000 * 32));
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(readAll(out), QByteArray("precious\n"));
+    QCOMPARE(QDir(d.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"big.dat", "out.csv"}));
+}
+
 void TestDatatool::sizeZeroFilesAreReadAsStreams()
 {
     // /proc files report size 0 but have content: read as a stream, never a negative rest.
@@ -497,6 +531,9 @@ void TestDatatool::sizeZeroFilesAreReadAsStreams()
     const int trailing = r.out.mid(at + 24).split('\n').first().toInt();
     QVERIFY2(trailing >= 0 && trailing < 20, r.out.constData());
     QVERIFY(!r.out.contains("records: 0\n"));
+    // /sys files report a size they do not have and cannot be mapped: read as streams too.
+    if (QFile::exists("/sys/devices/system/cpu/online"))
+        QCOMPARE(datatool({"info", "/sys/devices/system/cpu/online"}).exitCode, 0);
 }
 
 void TestDatatool::fileChangingWhileReadIsHandled_data()

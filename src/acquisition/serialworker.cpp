@@ -18,11 +18,13 @@ void SerialWorker::stop()
     stop_requested.store(true);
 }
 
-bool SerialWorker::open(QSerialPort &port) const
+bool SerialWorker::open(QSerialPort &port)
 {
     port.setPortName(m_port);
     port.setBaudRate(m_baudrate);
-    return port.open(QIODevice::ReadWrite);
+    const bool opened = port.open(QIODevice::ReadWrite);
+    m_opened.store(opened);
+    return opened;
 }
 
 bool SerialWorker::isTimeout(QSerialPort &port)

@@ -24,6 +24,8 @@ public:
     void stop();
 
     const QString &port() const { return m_port; }
+    // True once the port has been opened (it may be closed again by now).
+    bool port_opened() const { return m_opened.load(); }
     int baudrate() const { return m_baudrate; }
 
 signals:
@@ -37,7 +39,7 @@ protected:
     bool running() const { return !stop_requested.load(); }
     // Sets up port with the device name and baud rate and opens it; the line format
     // stays at the serial layer's defaults (8N1, no flow control).
-    bool open(QSerialPort &port) const;
+    bool open(QSerialPort &port);
     // A timed-out wait is not a failure: clears it and says so.
     static bool isTimeout(QSerialPort &port);
     // Ends run(): reports failure (when not empty) unless a stop was requested.
@@ -48,4 +50,5 @@ private:
     const int m_baudrate;
     // One flag that starts false: a worker is one-shot, so nothing ever sets it back.
     std::atomic<bool> stop_requested{false};
+    std::atomic<bool> m_opened{false};
 };

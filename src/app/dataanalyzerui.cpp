@@ -359,6 +359,7 @@ void DataAnalyzerUI::load_file()
         file_watcher->removePaths(file_watcher->files());
     if (df.file())
         file_watcher->addPath(path);
+    df_path = path;
     shrink_reported = false;
     lbl_hint->setText(mostRecordsLackMarker(df) ? MARKER_HINT_TEXT : QString());
     const ColumnConfig config = get_column_config();
@@ -440,8 +441,10 @@ void DataAnalyzerUI::start_level_of_detail()
     progress_bar->show();
     lod_progress_timer.start();
     connect(build.get(), &LodBuild::finished, this, [this] {
-        apply_level_of_detail(*lod_build);
-        lod_build.release()->deleteLater();
+        // Taken out first: what apply shows may run an event loop (a message box).
+        LodBuild *done = lod_build.release();
+        done->deleteLater();
+        apply_level_of_detail(*done);
     });
     build->start();
     lod_build = std::move(build);
@@ -737,7 +740,17 @@ void DataAnalyzerUI::export_csv()
         return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
-    const bool ok = csv::save(df, path, &error);
+    // A file another program cut meanwhile would be written with zeros for what it
+    // lost: that is a failed export, and the old file at path stays.
+    const bool ok = csv::saveWith(path, [this](QIODevice &out, QString *err) {
+        if (!csv::write(df, out, err))
+            return false;
+        if (df.file() && df.file()->shrank()) {
+            *err = QStringLiteral("数据文件在导出期间被其他程序截断：%1").arg(df_path);
+            return false;
+        }
+        return true;
+    }, &error);
     QApplication::restoreOverrideCursor();
     if (!ok) {
         show_message(QMessageBox::Critical, QStringLiteral("导出失败"), QStringLiteral("%1: %2").arg(path, error));

@@ -173,6 +173,7 @@ private:
     // full detail comes, the user has not moved them, and they are fitted again.
     QList<QPair<QCPRange, QCPRange>> preview_fit;
     QFileSystemWatcher *file_watcher = nullptr;
+    QString df_path; // the file df was loaded from
     bool shrink_reported = false;
     QTimer lod_progress_timer;
 };

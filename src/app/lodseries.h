@@ -105,7 +105,7 @@ public:
     // all, when no record has one.
     void setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid &lat, bool onlyValid);
     // The number of records drawn before thinning (valid ones, or all when none is
-    // valid); for a rasterized track known once its pyramids are there.
+    // valid); -1 for a rasterized track, which does not count them.
     qsizetype pointCount() const { return m_pointCount; }
     bool isRasterized() const { return bool(m_track); }
     TrajectoryLayer *layer() const { return m_layer; }

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <limits>
 
 void RecordWindowModel::setSource(BigDataModel *source)
@@ -98,9 +99,11 @@ RecordTableView::RecordTableView(QWidget *parent)
         // Beyond INT_MAX records the bar's steps stand for several records each.
         const qint64 max = m_window->maxOffset();
         const qint64 first = m_bar->maximum() > 0 && max > m_bar->maximum()
-            ? qint64(double(value) / m_bar->maximum() * double(max))
+            ? std::llround(double(value) / m_bar->maximum() * double(max))
             : value;
+        m_fromBar = true;
         scrollToRecord(first);
+        m_fromBar = false;
     });
     m_bar->setEnabled(false);
 }
@@ -159,7 +162,10 @@ void RecordTableView::syncBar()
     m_moving = true;
     m_bar->setRange(0, barMax);
     m_bar->setPageStep(std::max(1, m_window->pageRows() - 1));
-    m_bar->setValue(max > barMax ? int(double(m_window->offset()) / double(max) * barMax) : int(m_window->offset()));
+    // Where the bar stands for several records a step, a value the user set stays as
+    // set: writing back the rounded record would pull the bar back a step.
+    if (!m_fromBar)
+        m_bar->setValue(max > barMax ? int(std::llround(double(m_window->offset()) / double(max) * barMax)) : int(m_window->offset()));
     m_moving = false;
     m_bar->setEnabled(max > 0);
 }

@@ -78,5 +78,6 @@ private:
     QScrollBar *m_bar;
     qint64 m_current = -1;
     bool m_moving = false;
+    bool m_fromBar = false;
     qint64 m_wheelRemainder = 0;
 };

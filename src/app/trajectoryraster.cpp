@@ -520,14 +520,15 @@ void TrajectoryLayer::setTrack(std::shared_ptr<const TrackSource> track, bool ke
     m_requested.reset();
     if (!keepImage || !m_track)
         m_image = QImage();
-    else if (m_image.isNull() == false)
-        m_requested = m_imageView;
+    else if (!m_image.isNull() && !m_imageIsPreview)
+        m_requested = m_imageView; // the full image of this view is already shown
 }
 
 void TrajectoryLayer::showImage(const RasterView &view, const QImage &image)
 {
     m_image = image;
     m_imageView = view;
+    m_imageIsPreview = true;
 }
 
 RasterView TrajectoryLayer::currentView() const
@@ -537,7 +538,8 @@ RasterView TrajectoryLayer::currentView() const
 
 bool TrajectoryLayer::isUpToDate() const
 {
-    return !m_track || (!m_image.isNull() && m_imageView == currentView() && m_requested && *m_requested == m_imageView);
+    return !m_track || (!m_image.isNull() && !m_imageIsPreview && m_imageView == currentView() && m_requested
+                        && *m_requested == m_imageView);
 }
 
 void TrajectoryLayer::requestCurrentView()
@@ -585,6 +587,7 @@ void TrajectoryLayer::deliver(quint64 generation, const RasterView &view, const 
         return; // a newer view was asked for meanwhile
     m_image = image;
     m_imageView = view;
+    m_imageIsPreview = false;
     parentPlot()->replot(QCustomPlot::rpQueuedReplot);
     emit rasterShown();
 }

@@ -94,6 +94,7 @@ private:
     std::shared_ptr<const TrackSource> m_track;
     QImage m_image;
     RasterView m_imageView;
+    bool m_imageIsPreview = false; // from a sample of the records
     std::optional<RasterView> m_requested;
 
     std::mutex m_mutex;

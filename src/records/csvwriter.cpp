@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,15 +159,25 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
         direct.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
         return body(direct, error);
     }
-    // A link stays a link: its target is what gets replaced.
+    // A link stays a link: its target is what gets replaced, also a target that is
+    // not there yet.
     QByteArray target = path;
-    if (exists) {
-        if (char *real = ::realpath(path.constData(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {};
+        if (::lstat(target.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+            break;
+        QByteArray to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.constData(), to.data(), size_t(to.size()));
+        if (n <= 0)
+            break;
+        to.truncate(n);
+        const qsizetype slash = target.lastIndexOf('/');
+        target = (to.startsWith('/') || slash < 0) ? to : target.left(slash + 1) + to;
     }
-    QByteArray temp = target + ".XXXXXX";
+    // The new file goes beside the target under a short name of its own, so that a
+    // target whose name is as long as names may be still works.
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".csvsave-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return failWith(errno);
@@ -182,7 +193,15 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
     ::fchmod(fd, mode);
     QFile file;
     file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
-    bool ok = body(file, error);
+    bool ok = false;
+    try {
+        ok = body(file, error);
+    } catch (...) {
+        file.close();
+        ::close(fd);
+        ::unlink(temp.constData());
+        throw;
+    }
     file.close();
     if (ok && ::fdatasync(fd) != 0)
         ok = failWith(errno);

@@ -135,8 +135,12 @@ std::shared_ptr<const MappedFile> MappedFile::open(const QByteArray &path, QStri
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
-    if (st.st_size == 0) {
-        // Either empty or a file whose size the system does not know: read until the end.
+    void *at = st.st_size > 0 ? mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (at == MAP_FAILED && st.st_size > 0 && errno != ENODEV)
+        return fail(QStringLiteral("%1: %2").arg(name, systemText(errno)));
+    if (at == MAP_FAILED) {
+        // Empty, or a file whose size the system does not know or that cannot be
+        // mapped (/proc, /sys): read it to its end.
         QByteArray bytes;
         char buf[65536];
         for (;;) {
@@ -157,9 +161,6 @@ std::shared_ptr<const MappedFile> MappedFile::open(const QByteArray &path, QStri
         return file;
     }
 
-    void *at = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-    if (at == MAP_FAILED)
-        return fail(QStringLiteral("%1: %2").arg(name, systemText(errno)));
     file->m_data = static_cast<const char *>(at);
     file->m_size = st.st_size;
     madvise(at, size_t(st.st_size), MADV_RANDOM);

@@ -102,7 +102,10 @@ RecordTable RecordTable::mid(qsizetype first, qsizetype count) const
     first = std::clamp<qsizetype>(first, 0, m_count);
     count = std::clamp<qsizetype>(count, 0, m_count - first);
     const int sz = m_layout.size();
-    return RecordTable(m_layout, m_bytes.mid(first * sz, count * sz));
+    RecordTable part(m_layout, m_bytes.mid(first * sz, count * sz));
+    // A slice of a mapped file may still point into the mapping: keep it alive.
+    part.m_file = m_file;
+    return part;
 }
 
 FieldValue RecordTable::value(qsizetype row, int field) const

@@ -44,7 +44,7 @@ public:
     const QByteArray &bytes() const { return m_bytes; }
     // The file the records are read from, or null for records in memory.
     const MappedFile *file() const { return m_file.get(); }
-    // The records [first, first + count) sharing nothing but the layout.
+    // The records [first, first + count); a slice of a file keeps the file open.
     RecordTable mid(qsizetype first, qsizetype count) const;
 
     FieldValue value(qsizetype row, int field) const;

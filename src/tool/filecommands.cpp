@@ -128,11 +128,16 @@ int csv(const cli::RawArgs &arguments)
     const RecordTable table = openData(path, layout);
     Progress progress(QStringLiteral("csv"), table.size());
 
+    cli::installStopSignals();
     // Slice by slice: the records stay in the file's mapping, and memory stays the
-    // same however large the file.
+    // same however large the file. A stop (Ctrl+C) or a file that shrank is a failure
+    // before anything is committed: an existing output stays as it was.
     qsizetype first = 0;
+    bool shrank = false;
     auto body = [&](QIODevice &out, QString *error) {
-        return csv::writeStream(layout, [&] {
+        const bool written = csv::writeStream(layout, [&] {
+            if (cli::stop_requested)
+                return csv::Slice{};
             if (const MappedFile *file = table.file())
                 file->willNeed(first * layout.size(), 4 * chunkRecords * layout.size());
             const csv::Slice slice{table, first, std::min<qsizetype>(chunkRecords, table.size() - first)};
@@ -140,10 +145,21 @@ int csv(const cli::RawArgs &arguments)
             progress.update(first);
             return slice;
         }, out, error);
+        if (written && cli::stop_requested) {
+            *error = QStringLiteral("stopped before the end");
+            return false;
+        }
+        if (written && table.file() && table.file()->shrank()) {
+            shrank = true;
+            return false;
+        }
+        return written;
     };
     QString error;
     bool ok = false;
+    QString target = QStringLiteral("standard output");
     if (args.has("output")) {
+        target = cli::displayName(args.requiredPath("output"));
         ok = csv::saveWith(args.requiredPath("output"), body, &error);
     } else {
         QFile out;
@@ -152,9 +168,10 @@ int csv(const cli::RawArgs &arguments)
         ok = body(out, &error);
     }
     progress.finish();
+    if (shrank)
+        checkNotShrunk(path, table);
     if (!ok)
-        throw cli::Failure(error);
-    checkNotShrunk(path, table);
+        throw cli::Failure(QStringLiteral("%1: %2").arg(target, error));
     return 0;
 }
 
@@ -173,9 +190,14 @@ int gen(const cli::RawArgs &arguments)
         throw cli::UsageError(QStringLiteral("unknown shape \"%1\" (smooth, survey)").arg(shapeName).toStdString());
     samples::Generator generator(layout, count, quint64(args.integer("seed", 1, 0, std::numeric_limits<qint64>::max())),
                                  shapeName == QLatin1String("survey") ? samples::Shape::Survey : samples::Shape::Smooth);
+    cli::installStopSignals();
     auto body = [&](QIODevice &out, QString *error) {
         QByteArray chunk;
         for (chunk.clear(); generator.next(chunk, chunkRecords); chunk.clear()) {
+            if (cli::stop_requested) {
+                *error = QStringLiteral("stopped before the end");
+                return false;
+            }
             if (!csv::writeAll(out, chunk.constData(), chunk.size(), error))
                 return false;
         }

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -68,6 +69,10 @@ int main(int argc, char *argv[])
             }
         }
     }
+    // A file size limit or a reader that went away are write failures to report, not
+    // reasons to die without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     // The raw bytes: a file name that is not valid in the locale's encoding must
     // still name the same file.
@@ -94,9 +99,12 @@ int main(int argc, char *argv[])
             const int status = c.run(arguments);
             return status == 0 ? closeStdout(c.name) : status;
         } catch (const cli::UsageError &e) {
-            std::fprintf(stderr, "datatool %s: %s\nusage: datatool %s\n", c.name, e.what(), c.usage);
+            std::fprintf(stderr, "datatool %s: %s (usage: datatool %s)\n", c.name, e.what(), c.usage);
             return 2;
         } catch (const cli::Failure &e) {
+            std::fprintf(stderr, "datatool %s: %s\n", c.name, e.what());
+            return 1;
+        } catch (const std::exception &e) {
             std::fprintf(stderr, "datatool %s: %s\n", c.name, e.what());
             return 1;
         }

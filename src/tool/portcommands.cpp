@@ -175,7 +175,8 @@ int record(const cli::RawArgs &arguments)
     // before then (no port, no device) leaves whatever is at the path as it was. That
     // it could be written is checked now, without touching it.
     {
-        const QByteArray dir = QFile::encodeName(QFileInfo(QFile::decodeName(rawOutput)).absolutePath());
+        const qsizetype slash = rawOutput.lastIndexOf('/');
+        const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : rawOutput.left(slash);
         struct stat st {};
         const bool exists = ::stat(rawOutput.constData(), &st) == 0;
         if (exists ? ::access(rawOutput.constData(), W_OK) != 0 : ::access(dir.constData(), W_OK | X_OK) != 0)
@@ -185,9 +186,11 @@ int record(const cli::RawArgs &arguments)
     int outFd = -1;
     bool outIsRegular = false;
     auto openOutput = [&]() -> bool {
-        outFd = ::open(rawOutput.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        // Non-blocking: a FIFO with no reader fails at once instead of hanging.
+        outFd = ::open(rawOutput.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         if (outFd < 0)
             return false;
+        fcntl(outFd, F_SETFL, fcntl(outFd, F_GETFL) & ~O_NONBLOCK);
         struct stat st {};
         outIsRegular = fstat(outFd, &st) == 0 && S_ISREG(st.st_mode);
         if (outIsRegular && ::ftruncate(outFd, 0) != 0)
@@ -247,6 +250,10 @@ int record(const cli::RawArgs &arguments)
     reader.wait();
     // Everything the reader framed before it ended is written too.
     QCoreApplication::sendPostedEvents(&sink, QEvent::MetaCall);
+    // A stop that came before the port was even opened captured nothing: that is no
+    // success, and the output stays as it was.
+    if (failure.isEmpty() && !reader.port_opened())
+        failure = QStringLiteral("%1: stopped before the port was opened").arg(device);
     if (outFd < 0 && failure.isEmpty() && !openOutput()) // a capture of no record is an empty file
         failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
     out.close();
@@ -259,7 +266,7 @@ int record(const cli::RawArgs &arguments)
     if (cli::stderrIsTerminal())
         cli::say(QStringLiteral("\n"));
     if (!failure.isEmpty()) {
-        if (written > 0)
+        if (outFd >= 0)
             cli::say(QStringLiteral("record: kept %1 records in %2\n").arg(written).arg(output));
         throw cli::Failure(failure);
     }
