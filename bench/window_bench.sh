@@ -17,7 +17,7 @@ dpkg-query -W -f='${Status}' python3-numpy 2>/dev/null | grep -q "install ok ins
 export QT_QPA_PLATFORM=offscreen
 
 numpy_fromfile_ms() {
-  python3 - "$1" <<'PY'
+  /usr/bin/python3 - "$1" <<'PY'
 import sys, time, numpy
 v2 = numpy.dtype([('start_byte', '<u4'), ('adc1', '<i4'), ('adc2', '<i4'), ('adc3', '<i4'), ('gps_time', '<u4'),
                   ('gps_latitude', '<f4'), ('gps_longitude', '<f4'), ('gps_altitude', '<f4')])
@@ -41,7 +41,7 @@ limited() {
     "$@"
     return
   fi
-  sh -c 'echo $$ > "$0/cgroup.procs" && shift && exec "$@"' "$cg" "$@"
+  sh -c 'echo $$ > "$0/cgroup.procs" && exec "$@"' "$cg" "$@"
 }
 
 survey() {

@@ -1,6 +1,7 @@
 #include "minmaxpyramid.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -9,33 +10,73 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr qsizetype sliceRecords = 1 << 16; // between looks at the cancel flag
 } // namespace
 
-double MinMaxPyramid::value(qsizetype row) const
+namespace {
+
+// The tight loop of a scan, for one field type, with the filter decided once.
+template<typename T, bool filtered, bool withIndex>
+void scanTyped(const char *base, int recordSize, int offset, int filterA, int filterB, qsizetype from, qsizetype to,
+               double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt)
 {
-    switch (m_type) {
-    case FieldType::U32: return m_table.raw<quint32>(row, m_offset);
-    case FieldType::I32: return m_table.raw<qint32>(row, m_offset);
-    case FieldType::U16: return m_table.raw<quint16>(row, m_offset);
-    case FieldType::F32: return m_table.raw<float>(row, m_offset);
+    const char *rec = base + from * recordSize;
+    for (qsizetype i = from; i < to; ++i, rec += recordSize) {
+        if constexpr (filtered) {
+            float a, b;
+            std::memcpy(&a, rec + filterA, 4);
+            std::memcpy(&b, rec + filterB, 4);
+            if (!(a != 0.0f && b != 0.0f))
+                continue;
+        }
+        T raw;
+        std::memcpy(&raw, rec + offset, sizeof raw);
+        const double v = double(raw);
+        // Comparisons with NaN are false, so a non-finite value never wins; infinities
+        // are left out explicitly.
+        if (v < lo && v != -inf) {
+            lo = v;
+            if constexpr (withIndex)
+                loAt = i;
+        }
+        if (v > hi && v != inf) {
+            hi = v;
+            if constexpr (withIndex)
+                hiAt = i;
+        }
     }
-    return 0;
 }
 
-bool MinMaxPyramid::counts(qsizetype row) const
+template<bool withIndex>
+void scanField(FieldType type, const char *base, int recordSize, int offset, int filterA, int filterB, qsizetype from,
+               qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt)
 {
-    return m_filterA < 0 || (m_table.raw<float>(row, m_filterA) != 0.0f && m_table.raw<float>(row, m_filterB) != 0.0f);
+    const bool filtered = filterA >= 0;
+    auto run = [&](auto tag) {
+        using T = decltype(tag);
+        if (filtered)
+            scanTyped<T, true, withIndex>(base, recordSize, offset, filterA, filterB, from, to, lo, loAt, hi, hiAt);
+        else
+            scanTyped<T, false, withIndex>(base, recordSize, offset, filterA, filterB, from, to, lo, loAt, hi, hiAt);
+    };
+    switch (type) {
+    case FieldType::U32: run(quint32()); break;
+    case FieldType::I32: run(qint32()); break;
+    case FieldType::U16: run(quint16()); break;
+    case FieldType::F32: run(float()); break;
+    }
 }
+
+} // namespace
 
 void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, double &hi) const
 {
-    for (qsizetype i = from; i < to; ++i) {
-        if (!counts(i))
-            continue;
-        const double v = value(i);
-        // Comparisons with NaN are false, so a non-finite value never wins; infinities
-        // are left out explicitly.
-        if (v < lo && v != -inf) lo = v;
-        if (v > hi && v != inf) hi = v;
-    }
+    qsizetype unused = 0;
+    scanField<false>(m_type, m_table.bytes().constData(), m_table.layout().size(), m_offset, m_filterA, m_filterB, from, to,
+                     lo, unused, hi, unused);
+}
+
+void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const
+{
+    scanField<true>(m_type, m_table.bytes().constData(), m_table.layout().size(), m_offset, m_filterA, m_filterB, from, to,
+                    lo, loAt, hi, hiAt);
 }
 
 qsizetype MinMaxPyramid::blockSize(int level) const
@@ -61,17 +102,6 @@ qsizetype MinMaxPyramid::bytes() const
     return total;
 }
 
-void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const
-{
-    for (qsizetype i = from; i < to; ++i) {
-        if (!counts(i))
-            continue;
-        const double v = value(i);
-        if (v < lo && v != -inf) { lo = v; loAt = i; }
-        if (v > hi && v != inf) { hi = v; hiAt = i; }
-    }
-}
-
 qsizetype MinMaxPyramid::find(int level, qsizetype index, double v, bool high) const
 {
     for (; level > 0; --level) {
@@ -81,12 +111,12 @@ qsizetype MinMaxPyramid::find(int level, qsizetype index, double v, bool high) c
             ++child;
         index = child;
     }
+    // The block's own extreme is v: scanning it finds the record again.
     const qsizetype first = index * BASE_BLOCK;
-    for (qsizetype i = first; i < first + BASE_BLOCK; ++i) {
-        if (counts(i) && value(i) == v)
-            return i;
-    }
-    return first;
+    double lo = inf, hi = -inf;
+    qsizetype loAt = first, hiAt = first;
+    scan(first, first + BASE_BLOCK, lo, loAt, hi, hiAt);
+    return high ? hiAt : loAt;
 }
 
 bool MinMaxPyramid::range(qsizetype from, qsizetype to, double &lo, double &hi) const

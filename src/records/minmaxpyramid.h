@@ -56,8 +56,6 @@ private:
     {
         QVector<double> lo, hi; // +inf/-inf for a block with no finite value that counts
     };
-    double value(qsizetype row) const;
-    bool counts(qsizetype row) const;
     void scan(qsizetype from, qsizetype to, double &lo, double &hi) const;
     void scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
     // The first record of block (level, index) whose value is v.
