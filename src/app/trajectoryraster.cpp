@@ -1,6 +1,7 @@
 #include "trajectoryraster.h"
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -21,36 +22,49 @@ inline int ceilNear(double v)
 
 // The pixels a scatter disc paints around a point, by where the point lies in its
 // pixel (eighths of a pixel in x and y): those whose centre is within 2 px of it, the
-// disc's 1.5 px radius and half of its 1 px outline. Bit 5 * (dy + 2) + (dx + 2).
+// disc's 1.5 px radius and half of its 1 px outline. Each of the five rows is kept as
+// the bytes to OR into columns -2..1 (one 32-bit word) and into column +2.
 class DiscStamps
 {
 public:
+    struct Row
+    {
+        quint32 left = 0; // columns -2..1, one byte each
+        quint8 right = 0; // column +2
+    };
+
     DiscStamps()
     {
         for (int fy = 0; fy < 8; ++fy) {
             for (int fx = 0; fx < 8; ++fx) {
-                quint32 bits = 0;
                 const double px = (fx + 0.5) / 8, py = (fy + 0.5) / 8;
                 for (int dy = -2; dy <= 2; ++dy) {
+                    quint8 bytes[5] = {};
                     for (int dx = -2; dx <= 2; ++dx) {
                         const double ex = dx + 0.5 - px, ey = dy + 0.5 - py;
-                        if (ex * ex + ey * ey <= 4.0 + 1e-9)
-                            bits |= 1u << (5 * (dy + 2) + (dx + 2));
+                        bytes[dx + 2] = ex * ex + ey * ey <= 4.0 + 1e-9;
                     }
+                    Row &row = m_rows[fy * 8 + fx][dy + 2];
+                    std::memcpy(&row.left, bytes, 4);
+                    row.right = bytes[4];
                 }
-                m_bits[fy * 8 + fx] = bits;
             }
         }
     }
-    quint32 at(double x, double y, int ix, int iy) const
+    const Row *at(double x, double y, int ix, int iy) const
     {
         const int fx = std::clamp(int((x - ix) * 8), 0, 7), fy = std::clamp(int((y - iy) * 8), 0, 7);
-        return m_bits[fy * 8 + fx];
+        return m_rows[fy * 8 + fx];
     }
 
 private:
-    quint32 m_bits[64] = {};
+    Row m_rows[64][5];
 };
+
+// A segment no longer than this (in pixels) lies wholly within the discs of its two
+// ends: a pixel whose centre is within 1 px of the segment (and of its square caps) is
+// within 2 px of the nearer end. sqrt(2^2 - 1^2) on each side.
+constexpr double coveredBelow2 = 4 * 3.0;
 
 // A mask of painted pixels with a margin around it, so that points and lines near the
 // image's edge need no bounds checks.
@@ -136,28 +150,34 @@ public:
                 m_py = y;
                 return;
             }
-            if (inside && m_inside)
-                stroke(m_px, m_py, x, y);
-            else
-                segment(m_px, m_py, x, y);
+            const double dx = x - m_px, dy = y - m_py;
+            if (!(dx * dx + dy * dy <= coveredBelow2)) {
+                if (inside && m_inside)
+                    stroke(m_px, m_py, x, y);
+                else
+                    segment(m_px, m_py, x, y);
+            }
         }
         if (inside) {
-            const quint32 bits = m_discs.at(x, y, int(ix), int(iy));
+            const DiscStamps::Row *rows = m_discs.at(x, y, int(ix), int(iy));
             for (int dy = -2; dy <= 2; ++dy) {
-                quint8 *r = m_canvas.row(int(iy) + dy) + ix;
-                const quint32 row = bits >> (5 * (dy + 2));
-                r[-2] |= quint8(row & 1);
-                r[-1] |= quint8((row >> 1) & 1);
-                r[0] |= quint8((row >> 2) & 1);
-                r[1] |= quint8((row >> 3) & 1);
-                r[2] |= quint8((row >> 4) & 1);
+                quint8 *r = m_canvas.row(int(iy) + dy) + ix - 2;
+                quint32 word;
+                std::memcpy(&word, r, 4);
+                word |= rows[dy + 2].left;
+                std::memcpy(r, &word, 4);
+                r[4] |= rows[dy + 2].right;
             }
         } else if (ix > -4 && iy > -4 && ix < m_canvas.width() + 4 && iy < m_canvas.height() + 4) {
-            const quint32 bits = m_discs.at(x, y, int(ix), int(iy));
-            for (int dy = -2; dy <= 2; ++dy)
+            const DiscStamps::Row *rows = m_discs.at(x, y, int(ix), int(iy));
+            for (int dy = -2; dy <= 2; ++dy) {
+                quint8 bytes[5];
+                std::memcpy(bytes, &rows[dy + 2].left, 4);
+                bytes[4] = rows[dy + 2].right;
                 for (int dx = -2; dx <= 2; ++dx)
-                    if (bits & (1u << (5 * (dy + 2) + (dx + 2))))
+                    if (bytes[dx + 2])
                         m_canvas.setChecked(int(ix) + dx, int(iy) + dy);
+            }
         }
         m_px = x;
         m_py = y;
