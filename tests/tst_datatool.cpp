@@ -412,8 +412,11 @@ void TestDatatool::recordWriteFailureTellsTheTrueCount()
     QVERIFY(pair.ok());
     const QString src = d.filePath("play.dat"), dst = output.startsWith('/') ? output : d.filePath(output);
     QCOMPARE(datatool({"gen", "--count", "5000", "-o", src}).exitCode, 0);
-    const Run r = shell(QStringLiteral("ulimit -f 64; \"$D\" record --port '%1' --baud 2000000 -o '%2' --seconds 20 & "
-                                       "sleep 1.5; \"$D\" play '%3' --port '%4' --rate unlimited; wait $!")
+    // play runs in the background and is ended once record has: after a failed record
+    // nothing drains the line, and play would wait for it for ever.
+    const Run r = shell(QStringLiteral("ulimit -f 64; \"$D\" record --port '%1' --baud 2000000 -o '%2' --seconds 20 & r=$!; "
+                                       "sleep 1.5; \"$D\" play '%3' --port '%4' --rate unlimited & p=$!; "
+                                       "wait $r; s=$?; kill $p 2>/dev/null; exit $s")
                             .arg(pair.b, dst, src, pair.a), QString(), 60000);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(says.toUtf8()), r.err.constData());
@@ -489,8 +492,12 @@ void TestDatatool::namesThatAreNotUtf8Work()
     const Run csv = shell(R"sh("$D" csv "$(printf 'bad\377.dat')" -o "$(printf 'bad\376.csv')")sh", d.path());
     QCOMPARE(csv.exitCode, 0);
     struct stat st {};
-    QCOMPARE(::stat((QFile::encodeName(d.path()) + "/bad\xfe.csv").constData(), &st), 0);
+    const QByteArray out = QFile::encodeName(d.path()) + "/bad\xfe.csv";
+    QCOMPARE(::stat(out.constData(), &st), 0);
     QCOMPARE(qint64(st.st_size) > 0, true);
+    // QTemporaryDir cannot name these files to remove them.
+    ::unlink(out.constData());
+    ::unlink(in.constData());
 }
 
 void TestDatatool::stoppedOrShrunkCsvLeavesOutputAsItWas_data()
@@ -510,7 +517,8 @@ void TestDatatool::stoppedOrShrunkCsvLeavesOutputAsItWas()
     QProcess p;
     p.start(DATATOOL_PATH, {"csv", src, "-o", out});
     QVERIFY(p.waitForStarted());
-    QTest::qWait(150);
+    // Once the new file beside the output is there, the input is open and being written.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(d.path()).entryList(QDir::Files | QDir::Hidden).size() == 3, 20000);
     if (stop)
         p.terminate();
     else

@@ -34,7 +34,8 @@ const Command commands[] = {
 
 void usage(FILE *to)
 {
-    std::fprintf(to, "usage: datatool COMMAND [ARGS]   (layouts: v1-raw, v1-corr, v2-raw, v2-corr; default v2-raw)\n");
+    std::fprintf(to, "usage: datatool COMMAND [ARGS]   (layouts: v1-raw, v1-corr, v2-raw, v2-corr; default v2-raw)\n"
+                     "       datatool --version | --help\n");
     for (const Command &c : commands)
         std::fprintf(to, "  datatool %s\n      %s\n", c.usage, c.help);
 }
@@ -84,6 +85,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString name = QString::fromLocal8Bit(arguments.takeFirst());
+    if (name == QLatin1String("--version")) {
+        std::printf("datatool %s\n", DA_VERSION);
+        return closeStdout("version");
+    }
     if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help")) {
         usage(stdout);
         return closeStdout("help");
