@@ -121,6 +121,7 @@ private slots:
     void fileChangingWhileReadIsHandled_data();
     void fileChangingWhileReadIsHandled();
     void playLoopEndsWhenTheFileLosesItsRecords();
+    void versionsComeFromTheProject();
 
 private:
     QTemporaryDir dir;
@@ -612,6 +613,23 @@ void TestDatatool::playLoopEndsWhenTheFileLosesItsRecords()
     QCOMPARE(p.exitCode(), 1);
     const QByteArray err = p.readAllStandardError();
     QVERIFY2(err.contains("holds no whole v2-raw record"), err.constData());
+}
+
+void TestDatatool::versionsComeFromTheProject()
+{
+    const Run tool = datatool({"--version"});
+    QCOMPARE(tool.exitCode, 0);
+    QCOMPARE(tool.out, QByteArray("datatool " DA_VERSION "\n"));
+    // The window answers without a display.
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    app.setProcessEnvironment(env);
+    app.start(DATA_ANALYZER_PATH, {"--version"});
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitCode(), 0);
+    QCOMPARE(app.readAllStandardOutput(), QByteArray("data-analyzer " DA_VERSION "\n"));
 }
 
 QTEST_GUILESS_MAIN(TestDatatool)

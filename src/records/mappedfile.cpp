@@ -98,18 +98,6 @@ void releaseSlot(int i)
 
 } // namespace
 
-qint64 availableMemory()
-{
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (!meminfo.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : meminfo.readAll().split('\n')) {
-        if (line.startsWith("MemAvailable:"))
-            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return -1;
-}
-
 std::shared_ptr<const MappedFile> MappedFile::open(const QByteArray &path, QString *error, bool *notRegular)
 {
     auto fail = [&](const QString &text) {

@@ -50,6 +50,3 @@ private:
     int m_slot = -1;
     QByteArray m_streamed; // the content of a size-0 file read as a stream
 };
-
-// Memory the system can still give without swapping, or -1 when it does not say.
-qint64 availableMemory();

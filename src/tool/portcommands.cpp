@@ -227,8 +227,8 @@ int record(const cli::RawArgs &arguments)
             const int saved = errno;
             failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(saved ? saved : ENOSPC)));
             // No part of a record is left at the end of a capture.
-            if (done % layout.size() != 0 && outIsRegular)
-                (void)::ftruncate(outFd, written * layout.size());
+            if (done % layout.size() != 0 && outIsRegular && ::ftruncate(outFd, written * layout.size()) != 0)
+                failure += QStringLiteral("; a part of a record is left at its end: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         }
     });
     QObject::connect(&reader, &SerialReaderThread::error_occurred, &sink, [&](const QString &message) {
