@@ -15,7 +15,9 @@
 #include "samplerecords.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QTableView>
 
 #include <qcustomplot.h>
@@ -52,12 +54,21 @@ bool ensureSurveyFile(const QString &path, qint64 count)
     return true;
 }
 
-// Lets the window's thread run until every panel shows full detail (or the limit).
+// Lets the window's thread run its event loop, idle as for a user, until every panel
+// shows full detail (or the limit); looked at every 2 ms.
 double waitForFullDetail(BenchWindow &w, double limitMs = 600000)
 {
     const double t0 = nowMs();
-    while (!w.is_full_detail() && nowMs() - t0 < limitMs)
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!w.is_full_detail()) {
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (w.is_full_detail() || nowMs() - t0 >= limitMs)
+                loop.quit();
+        });
+        check.start(2);
+        loop.exec();
+    }
     // What arrived is drawn before the clock stops.
     for (QCustomPlot *plot : {w.plot_widget, w.traj_plot, w.alt_plot})
         plot->replot(QCustomPlot::rpImmediateRefresh);

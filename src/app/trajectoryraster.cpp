@@ -8,6 +8,7 @@ namespace {
 
 constexpr double far = 1e9; // coordinates are clamped to this, far outside any image
 constexpr int pad = 4;      // a margin around the image that strokes near its edge may run into
+constexpr double fixedOne = 4294967296.0; // 1.0 in 32.32 fixed point
 
 // floor and ceil for values above -pad, without calls into libm on the hot path.
 inline int floorNear(double v)
@@ -246,13 +247,16 @@ private:
             const double m = dy / dx;
             // The line's vertical extent at a column is 2 sqrt(1 + m^2), between 2 and
             // 2.83 px: two or three pixel centres, so two rows always and the third by
-            // a flag, without a branch to mispredict.
+            // a flag, without a branch to mispredict. Rows follow the line in 32.32
+            // fixed point: an add and two shifts a column.
             const double half = std::sqrt(1 + m * m) - 0.5;
-            const int c1 = floorNear(x1 - 0.5);
+            const int c0 = ceilNear(x0 - 0.5), c1 = floorNear(x1 - 0.5);
+            const double yc = y0 + m * (c0 + 0.5 - x0);
+            qint64 top = qint64((yc - half - 1.0) * fixedOne), bottom = qint64((yc + half) * fixedOne);
+            const qint64 step = qint64(m * fixedOne);
             const qsizetype stride = m_canvas.row(1) - m_canvas.row(0);
-            for (int c = ceilNear(x0 - 0.5); c <= c1; ++c) {
-                const double yc = y0 + m * (c + 0.5 - x0);
-                const int r0 = ceilNear(yc - half - 1.0), r1 = floorNear(yc + half);
+            for (int c = c0; c <= c1; ++c, top += step, bottom += step) {
+                const int r0 = int(-((-top) >> 32)), r1 = int(bottom >> 32);
                 quint8 *p = m_canvas.row(r0) + c;
                 p[0] = 1;
                 p[stride] = 1;
@@ -265,10 +269,12 @@ private:
             }
             const double m = (x1 - x0) / (y1 - y0);
             const double half = std::sqrt(1 + m * m) - 0.5;
-            const int r1 = floorNear(y1 - 0.5);
-            for (int r = ceilNear(y0 - 0.5); r <= r1; ++r) {
-                const double xc = x0 + m * (r + 0.5 - y0);
-                const int c0 = ceilNear(xc - half - 1.0), cEnd = floorNear(xc + half);
+            const int r0 = ceilNear(y0 - 0.5), r1 = floorNear(y1 - 0.5);
+            const double xc = x0 + m * (r0 + 0.5 - y0);
+            qint64 left = qint64((xc - half - 1.0) * fixedOne), right = qint64((xc + half) * fixedOne);
+            const qint64 step = qint64(m * fixedOne);
+            for (int r = r0; r <= r1; ++r, left += step, right += step) {
+                const int c0 = int(-((-left) >> 32)), cEnd = int(right >> 32);
                 quint8 *p = m_canvas.row(r) + c0;
                 p[0] = 1;
                 p[1] = 1;
