@@ -55,7 +55,6 @@ public:
     // The records' model; nullptr shows nothing.
     void setRecordModel(BigDataModel *model);
     BigDataModel *recordModel() const { return m_window->source(); }
-    RecordWindowModel *windowModel() const { return m_window; }
     QScrollBar *recordScrollBar() const { return m_bar; }
     // The record shown in the first row, and moving there.
     qint64 firstRecord() const { return m_window->offset(); }

@@ -65,7 +65,6 @@ public:
     void setTrack(std::shared_ptr<const TrackSource> track, bool keepImage = false);
     // Shows an image made elsewhere for a view (a quick preview at load).
     void showImage(const RasterView &view, const QImage &image);
-    bool hasTrack() const { return bool(m_track); }
     bool hasImage() const { return !m_image.isNull(); }
     // Asks for the raster of the current view unless it is shown or on its way.
     void requestCurrentView();
