@@ -1,5 +1,6 @@
-// Plays records into a pseudo-terminal and receives them in the real window (offscreen),
-// as a device on a cable would, then checks that every record arrived, byte for byte.
+// Plays survey-style records (noisy channels with spikes, a jittery GPS track) into a
+// pseudo-terminal and receives them in the real window (offscreen), as a device on a
+// cable would, then checks that every record arrived, byte for byte.
 //   bench_live paced [seconds]     at the byte rate of 2,000,000 baud (default 10 s):
 //                                  CPU share of one core, median and worst refresh tick
 //   bench_live unpaced [records]   as fast as the pseudo-terminal takes (default 1,000,000)
@@ -9,6 +10,7 @@
 #include "benchsupport.h"
 #include "gpssimulatorthread.h"
 #include "ptypair.h"
+#include "samplerecords.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -28,26 +30,56 @@ using namespace benchsupport;
 
 namespace {
 
+constexpr quint64 seed = 7;
 constexpr double lineBytesPerSecond = 2000000.0 / 10.0; // 10 bit times per byte
 
-// Times each refresh tick from the timer event to the last replot it caused.
-struct TickMeter : QObject
+// The window thread's busy time per refresh tick: every event it handles between two
+// timer events of the plot timer (batches, the refresh, replots, label and widget
+// paints) is charged to the tick it follows; waiting in the event loop is not.
+struct TickMeter
 {
+    QObject *timer = nullptr;
     QList<double> ticks;
-    double start = -1, lastReplot = -1;
-    void finishTick()
+    double busy = 0;
+    bool inTick = false;
+    int depth = 0;
+    void event(QObject *o, QEvent *e, double ms)
     {
-        if (start >= 0 && lastReplot >= start)
-            ticks << lastReplot - start;
-        start = -1;
-    }
-    bool eventFilter(QObject *o, QEvent *e) override
-    {
-        if (e->type() == QEvent::Timer) {
-            finishTick();
-            start = nowMs();
+        if (depth > 0)
+            return; // nested dispatch: already inside a charged event
+        if (o == timer && e->type() == QEvent::Timer) {
+            if (inTick)
+                ticks << busy;
+            busy = 0;
+            inTick = true;
         }
-        return QObject::eventFilter(o, e);
+        if (inTick)
+            busy += ms;
+    }
+    void finish()
+    {
+        if (inTick)
+            ticks << busy;
+        inTick = false;
+    }
+};
+
+TickMeter *meterOf = nullptr;
+
+class MeteredApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *o, QEvent *e) override
+    {
+        if (!meterOf || QThread::currentThread() != thread())
+            return QApplication::notify(o, e);
+        ++meterOf->depth;
+        const double t0 = nowMs();
+        const bool r = QApplication::notify(o, e);
+        --meterOf->depth;
+        meterOf->event(o, e, nowMs() - t0);
+        return r;
     }
 };
 
@@ -72,7 +104,7 @@ int main(int argc, char *argv[])
     if (paced)
         records = qsizetype(seconds * lineBytesPerSecond / 32.0);
 
-    QApplication app(argc, argv);
+    MeteredApplication app(argc, argv);
     BenchWindow w;
     w.show();
     PtyPair pty;
@@ -82,9 +114,8 @@ int main(int argc, char *argv[])
     w.cb_baudrate->setCurrentText("2000000");
 
     TickMeter meter;
-    w.plot_timer.installEventFilter(&meter);
-    for (QCustomPlot *p : {w.plot_widget, w.traj_plot, w.alt_plot})
-        QObject::connect(p, &QCustomPlot::afterReplot, &meter, [&] { meter.lastReplot = nowMs(); });
+    meter.timer = &w.plot_timer;
+    meterOf = &meter;
 
     w.toggle_serial();
     QApplication::processEvents();
@@ -111,6 +142,8 @@ int main(int argc, char *argv[])
     const double t0 = nowMs();
     std::thread writer([&] {
         constexpr qsizetype chunkRecords = 4096;
+        samples::Generator device(RAW_DTYPE_V2, records, seed, samples::Shape::Survey);
+        QByteArray chunk;
         qsizetype done = 0;
         const double start = nowMs();
         while (done < records) {
@@ -123,7 +156,9 @@ int main(int argc, char *argv[])
                     continue;
                 }
             }
-            if (!pty.write(makeV2Records(done, n)))
+            chunk.clear();
+            device.next(chunk, n);
+            if (!pty.write(chunk))
                 break;
             done += n;
             sent = done;
@@ -159,7 +194,8 @@ int main(int argc, char *argv[])
     const double t1 = nowMs();
     const double cpu1 = cpuSeconds();
     writer.join();
-    meter.finishTick();
+    meter.finish();
+    meterOf = nullptr;
 
     if (soak) {
         w.toggle_gps_sim();
@@ -174,9 +210,13 @@ int main(int argc, char *argv[])
     const double peakAfterStop = peakRssMiB();
 
     bool same = w.df.size() == sent;
+    samples::Generator expected(RAW_DTYPE_V2, records, seed, samples::Shape::Survey);
+    QByteArray chunk;
     for (qsizetype first = 0; same && first < w.df.size(); first += 1 << 20) {
         const qsizetype n = std::min<qsizetype>(1 << 20, w.df.size() - first);
-        same = QByteArrayView(w.df.bytes()).sliced(first * 32, n * 32) == QByteArrayView(makeV2Records(first, n));
+        chunk.clear();
+        expected.next(chunk, n);
+        same = QByteArrayView(w.df.bytes()).sliced(first * 32, n * 32) == QByteArrayView(chunk);
     }
 
     const double wall = ::wall(t0, t1);
