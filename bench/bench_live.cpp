@@ -180,12 +180,12 @@ int main(int argc, char *argv[])
         if (soak && nowMs() - lastSample >= 60000) {
             const double cpu = cpuSeconds();
             std::printf("minute %2d: received %lld, RSS %.0f MiB, CPU %.1f%% of one core\n", ++minute,
-                        (long long)w.current_packet_count, currentRssMiB(), 100.0 * (cpu - lastCpu) / ((nowMs() - lastSample) / 1000.0));
+                        (long long)w.live_session->current_packet_count, currentRssMiB(), 100.0 * (cpu - lastCpu) / ((nowMs() - lastSample) / 1000.0));
             std::fflush(stdout);
             lastSample = nowMs();
             lastCpu = cpu;
         }
-        const bool done = !writing && w.current_packet_count >= sent;
+        const bool done = !writing && w.live_session->current_packet_count >= sent;
         if (done || guard.elapsed() > qint64(seconds * 1000 + 600000))
             loop.quit();
     });
@@ -205,7 +205,7 @@ int main(int argc, char *argv[])
                     double(simBytes) / 143.0 / wall(t0, t1));
     }
     const double peakBeforeStop = peakRssMiB();
-    const qsizetype batches = w.live_data_list.size();
+    const qsizetype batches = w.live_session->batchCount();
     w.toggle_serial();
     const double peakAfterStop = peakRssMiB();
 

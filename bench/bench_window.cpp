@@ -29,15 +29,6 @@ using namespace benchsupport;
 
 namespace {
 
-const RecordLayout *layoutNamed(const QString &name)
-{
-    for (const RecordLayout *l : {&RAW_DTYPE_V1, &CORRECTED_DTYPE_V1, &RAW_DTYPE_V2, &CORRECTED_DTYPE_V2}) {
-        if (l->name() == name)
-            return l;
-    }
-    return nullptr;
-}
-
 bool ensureSurveyFile(const QString &path, qint64 count)
 {
     QFile f(path);
@@ -139,8 +130,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     BenchWindow w;
     w.show();
-    w.rb_v2->setChecked(layout->hasField("gps_time"));
-    w.rb_raw->setChecked(layout->hasField("adc1"));
+    w.set_layout(*layout);
     w.rb_corr->setChecked(!layout->hasField("adc1"));
     QApplication::processEvents();
 

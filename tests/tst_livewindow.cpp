@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,7 +100,7 @@ void TestLiveWindow::startWithoutPortWarns()
     QCOMPARE(w->messageTexts(), QStringList{"提示|未找到有效串口"});
     QCOMPARE(w->messages[0].icon, QMessageBox::Warning);
     QVERIFY(!w->is_live_mode);
-    QVERIFY(!w->serial_thread);
+    QVERIFY(!w->live_session);
     QVERIFY(!w->plot_timer.isActive());
 }
 
@@ -143,7 +144,7 @@ void TestLiveWindow::startAndStopWithoutData()
     QCOMPARE(w->btn_toggle_serial->styleSheet(), startStyle);
     QVERIFY(w->rb_v2->isEnabled() && w->rb_raw->isEnabled() && w->rb_corr->isEnabled());
     QVERIFY(!w->plot_timer.isActive());
-    QVERIFY(w->serial_thread->isFinished());
+    QVERIFY(w->live_session->worker()->isFinished());
     QVERIFY(w->messages.isEmpty());
 }
 
@@ -154,7 +155,7 @@ void TestLiveWindow::receptionKeepsEveryRecord()
     const int n = 12345;
     const QByteArray stream = fixture::numberedV2(0, n);
     QVERIFY(pty->write(stream.left(32 * 100)));
-    QTRY_COMPARE(w->current_packet_count, 100);
+    QTRY_COMPARE(w->live_session->current_packet_count, 100);
     QTRY_COMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 100 帧"));
     QVERIFY(pty->write(stream.mid(32 * 100)));
     // Keep the window's thread busy while the worker delivers the rest: those batches
@@ -163,7 +164,8 @@ void TestLiveWindow::receptionKeepsEveryRecord()
     w->toggle_serial();
     QCOMPARE(w->df.size(), n);
     QCOMPARE(w->df.bytes(), stream);
-    QVERIFY(w->live_data_list.isEmpty()); // released by the join
+    // The records are the capture file, read in place, not a copy in memory.
+    QVERIFY(w->df.file());
     QCOMPARE(w->table_view->recordModel()->rowCount(), n);
     QCOMPARE(w->table_view->recordModel()->columnCount(), 7);
     QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(n));
@@ -198,7 +200,7 @@ void TestLiveWindow::unpluggedDeviceKeepsWhatCame()
     startOn(pty->slavePath());
     QTest::qWait(100);
     QVERIFY(pty->write(fixture::numberedV2(0, 300)));
-    QTRY_COMPARE(w->current_packet_count, 300);
+    QTRY_COMPARE(w->live_session->current_packet_count, 300);
     pty->closeMaster();
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("接收串口错误"));
@@ -222,7 +224,7 @@ void TestLiveWindow::portFailuresNameThePortAndHint()
     QFETCH(QString, failure);
     QFETCH(QString, hint);
     startOn(pty->slavePath());
-    emit w->serial_thread->error_occurred(failure);
+    emit w->live_session->worker()->error_occurred(failure);
     QCOMPARE(w->messages.size(), 1);
     const QStringList lines = w->messages[0].text.split('\n');
     QCOMPARE(lines.value(0), QStringLiteral("发生错误："));
@@ -238,7 +240,7 @@ void TestLiveWindow::lateFailureReportOnlyShowsTheBox()
     startOn(pty->slavePath());
     QTest::qWait(50);
     w->toggle_serial();
-    emit w->serial_thread->error_occurred("late failure");
+    emit w->live_session->worker()->error_occurred("late failure");
     QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\n" + pty->slavePath() + ": late failure"});
     QVERIFY(!w->is_live_mode);
     QVERIFY(!w->plot_timer.isActive());
@@ -278,6 +280,9 @@ void TestLiveWindow::livePlotShowsNewestRecords()
     QCOMPARE((w->curves[0]->data()->constEnd() - 1)->key, double(shown - 1));
     QCOMPARE(w->curves[1]->data()->constBegin()->value, double(-firstShown));
     QCOMPARE(w->curves[2]->data()->constBegin()->value, 7.0);
+    // The hidden altitude panel gets the newest records when its tab is shown.
+    QCOMPARE(w->alt_curve->dataCount(), 0);
+    w->tabs->setCurrentIndex(1);
     QVERIFY(w->alt_curve->dataCount() > 0);
 }
 
@@ -289,12 +294,12 @@ void TestLiveWindow::rateLabelCountsRecordsPerSecond()
     QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
     for (int i = 0; i < 3; ++i)
         w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(i * 100, 100)));
-    w->frame_count = 39;
-    w->last_fps_time = DataAnalyzerUI::monotonic_seconds() - 2.0;
+    w->live_session->frame_count = 39;
+    w->live_session->last_fps_time = DataAnalyzerUI::monotonic_seconds() - 2.0;
     w->update_live_plot();
     QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 20.0 FPS | 📥 接收率: 150 包/秒"));
-    QCOMPARE(w->frame_count, 0);
-    QCOMPARE(w->last_packet_count, 300);
+    QCOMPARE(w->live_session->frame_count, 0);
+    QCOMPARE(w->live_session->last_packet_count, 300);
 }
 
 void TestLiveWindow::liveTrajectoryFiltersPositions()
@@ -304,6 +309,7 @@ void TestLiveWindow::liveTrajectoryFiltersPositions()
     QByteArray bytes;
     for (int i = 0; i < 6; ++i)
         bytes += fixture::v2raw(i, 0, 0, 0, i % 2 ? 10.0f + float(i) : 0.0f, i % 2 ? 100.0f + float(i) : 0.0f, float(i));
+    w->tabs->setCurrentIndex(1);
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, bytes));
     w->traj_plot->xAxis->setRange(99, 107);
     w->traj_plot->yAxis->setRange(9, 17);
@@ -408,7 +414,7 @@ void TestLiveWindow::closingStopsBothWorkers()
     w->toggle_gps_sim();
     QVERIFY(pty->write(fixture::numberedV2(0, 10)));
     QTest::qWait(300);
-    SerialReaderThread *reader = w->serial_thread.get();
+    SerialReaderThread *reader = w->live_session->worker();
     GPSSimulatorThread *sim = w->sim_thread.get();
     QVERIFY(reader->isRunning() && sim->isRunning());
     QVERIFY(w->close());
@@ -421,6 +427,7 @@ void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
 {
     startOn(pty->slavePath());
     w->plot_timer.stop();
+    w->tabs->setCurrentIndex(1); // the altitude panel is fed while shown; the waveform follows hidden too
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 100)));
     w->update_live_plot();
     QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 99));
@@ -450,7 +457,7 @@ void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()
     w->cb_sim_ports->setEditText(simPty.slavePath());
     w->toggle_gps_sim();
     QVERIFY(pty->write(fixture::numberedV2(0, 20)));
-    QTRY_COMPARE(w->current_packet_count, 20);
+    QTRY_COMPARE(w->live_session->current_packet_count, 20);
     pty->closeMaster();
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("接收串口错误"));
@@ -469,7 +476,7 @@ void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
     startOn(pty->slavePath());
     QTest::qWait(50);
     QVERIFY(pty->write(fixture::numberedV2(0, 500)));
-    QTRY_COMPARE(w->current_packet_count, 500);
+    QTRY_COMPARE(w->live_session->current_packet_count, 500);
     w->toggle_serial();
     QCOMPARE(w->df.size(), 500);
 

@@ -2,6 +2,7 @@
 
 #include "csvwriter.h"
 #include "lodbuild.h"
+#include "livegraph.h"
 #include "lodseries.h"
 #include "recordtableview.h"
 #include "plotpanels.h"
@@ -14,17 +15,22 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDir>
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSerialPortInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <qcustomplot.h>
@@ -72,6 +78,14 @@ bool mostRecordsLackMarker(const RecordTable &table)
     return marked * 2 < samples;
 }
 
+const QString captureDirKey = QStringLiteral("capture/dir");
+
+// The user's settings of the tool, whatever the program's name (tests, benchmarks).
+QSettings userSettings()
+{
+    return QSettings(QSettings::UserScope, QStringLiteral("data-analyzer"), QStringLiteral("data-analyzer"));
+}
+
 } // namespace
 
 const QString DataAnalyzerUI::NOTHING_TO_EXPORT_TEXT = QStringLiteral("没有可导出的数据：请先打开文件，或完成一次收到数据的接收。");
@@ -97,6 +111,8 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     resize(1300, 900);
     // Antialiasing is switched off per panel, as each is built (plotpanels::setup).
     init_ui();
+    m_capture_dir = userSettings().value(captureDirKey, default_capture_dir()).toString();
+    show_capture();
     plot_timer.setInterval(PLOT_INTERVAL_MS);
     connect(&plot_timer, &QTimer::timeout, this, &DataAnalyzerUI::update_live_plot);
 }
@@ -181,7 +197,19 @@ void DataAnalyzerUI::init_ui()
     btn_toggle_serial->setStyleSheet(startStyle);
     connect(btn_toggle_serial, &QPushButton::clicked, this, &DataAnalyzerUI::toggle_serial);
     row2->addWidget(btn_toggle_serial);
-    row2->addStretch();
+    btn_capture_dir = new QToolButton;
+    btn_capture_dir->setText(QStringLiteral("📁"));
+    btn_capture_dir->setToolTip(QStringLiteral("采集文件保存位置"));
+    btn_capture_dir->setPopupMode(QToolButton::InstantPopup);
+    auto *captureMenu = new QMenu(btn_capture_dir);
+    captureMenu->addAction(QStringLiteral("选择采集目录…"), this, &DataAnalyzerUI::choose_capture_dir);
+    captureMenu->addAction(QStringLiteral("恢复默认目录"), this, [this] { set_capture_dir(default_capture_dir(), true); });
+    captureMenu->addAction(QStringLiteral("不保存采集文件"), this, [this] { set_capture_dir(QString(), true); });
+    btn_capture_dir->setMenu(captureMenu);
+    row2->addWidget(btn_capture_dir);
+    lbl_capture = new QLabel;
+    lbl_capture->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row2->addWidget(lbl_capture, 1);
     main->addLayout(row2);
 
     // Row 3: simulator output port.
@@ -235,6 +263,8 @@ void DataAnalyzerUI::init_ui()
     // The legend shows the curve names; with no curve yet it would be an empty frame.
     plot_widget->legend->setVisible(false);
     vb = plot_widget->axisRect();
+    // The curves get a buffer of their own, so a live refresh redraws only them.
+    plot_widget->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
     tabs->addTab(plot_widget, QStringLiteral("📈 波形图 (Plot)"));
 
     auto *trajTab = new QWidget;
@@ -269,6 +299,11 @@ void DataAnalyzerUI::init_ui()
     }
     // The live refresh skips hidden panels; bring them up to date when shown.
     connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        if (is_live_mode) {
+            feed_live_panels();
+            for (QCustomPlot *plot : std::as_const(following))
+                plotpanels::followData(plot);
+        }
         for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
             if (plot->isVisible())
                 plot->replot(QCustomPlot::rpQueuedReplot);
@@ -279,6 +314,15 @@ void DataAnalyzerUI::init_ui()
 RecordLayout DataAnalyzerUI::get_current_dtype() const
 {
     return layoutFor(rb_v2->isChecked(), rb_raw->isChecked());
+}
+
+void DataAnalyzerUI::set_layout(const RecordLayout &layout)
+{
+    // The version group has the one V2 option, which a click cannot clear.
+    ver_group->setExclusive(false);
+    rb_v2->setChecked(layout == RAW_DTYPE_V2 || layout == CORRECTED_DTYPE_V2);
+    ver_group->setExclusive(true);
+    (layout == RAW_DTYPE_V1 || layout == RAW_DTYPE_V2 ? rb_raw : rb_corr)->setChecked(true);
 }
 
 ColumnConfig DataAnalyzerUI::get_column_config() const
@@ -340,7 +384,11 @@ void DataAnalyzerUI::load_file()
     const QString path = ask_open_file_name();
     if (path.isEmpty())
         return;
+    open_file(path);
+}
 
+void DataAnalyzerUI::open_file(const QString &path)
+{
     const RecordLayout layout = get_current_dtype();
     QString error;
     bool notRegular = false;
@@ -355,12 +403,9 @@ void DataAnalyzerUI::load_file()
         return;
     lod_build.reset(); // the last file's work ends here
     df = std::move(table);
-    if (!file_watcher->files().isEmpty())
-        file_watcher->removePaths(file_watcher->files());
+    unwatch_df();
     if (df.file())
-        file_watcher->addPath(path);
-    df_path = path;
-    shrink_reported = false;
+        watch_df(path);
     lbl_hint->setText(mostRecordsLackMarker(df) ? MARKER_HINT_TEXT : QString());
     const ColumnConfig config = get_column_config();
     lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
@@ -369,6 +414,21 @@ void DataAnalyzerUI::load_file()
     lbl_fps->setText(FPS_IDLE_TEXT);
     refresh_table(config.cols);
     plot_static_data(config.data_cols, config.labels);
+}
+
+void DataAnalyzerUI::watch_df(const QString &path)
+{
+    unwatch_df();
+    file_watcher->addPath(path);
+    df_path = path;
+}
+
+void DataAnalyzerUI::unwatch_df()
+{
+    if (!file_watcher->files().isEmpty())
+        file_watcher->removePaths(file_watcher->files());
+    df_path.clear();
+    shrink_reported = false;
 }
 
 void DataAnalyzerUI::refresh_table(const QStringList &cols)
@@ -519,7 +579,7 @@ void DataAnalyzerUI::start_reception()
     const RecordLayout layout = get_current_dtype();
 
     df = RecordTable();
-    live_data_list.clear();
+    unwatch_df();
 
     clear_plot_widget();
     traj_series->setSource(RecordTable(), -1, -1);
@@ -527,8 +587,9 @@ void DataAnalyzerUI::start_reception()
     plot_widget->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
     const ColumnConfig config = get_column_config();
     for (int i = 0; i < 3; ++i) {
-        QCPGraph *graph = plotpanels::addGraph(plot_widget, curveColors[i], curveWidth, config.labels.value(i));
-        graph->setAdaptiveSampling(false);
+        auto *graph = new LiveGraph(plot_widget->xAxis, plot_widget->yAxis);
+        graph->setPen(QPen(curveColors[i], curveWidth));
+        graph->setName(config.labels.value(i));
         curves.append(graph);
     }
     plot_widget->legend->setVisible(true);
@@ -537,81 +598,71 @@ void DataAnalyzerUI::start_reception()
     alt_plot->replot();
 
     following = {plot_widget, traj_plot, alt_plot};
-    current_packet_count = 0;
-    last_packet_count = 0;
-    last_info_time = 0;
-    info_pending = false;
-    frame_count = 0;
-    last_fps_time = monotonic_seconds();
+    drawn_count = 0;
     lbl_fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
 
-    // The previous worker has ended; replacing it only frees it.
-    serial_thread = std::make_unique<SerialReaderThread>(device, baudrate, layout);
-    live_sink = std::make_unique<QObject>();
+    // The previous worker has ended; replacing the session only frees it.
+    live_session = std::make_unique<LiveSession>(device, baudrate, layout, m_capture_dir, MAX_POINTS);
+    live_session->last_fps_time = monotonic_seconds();
+    capture_warned = false;
     const quint64 generation = ++serial_generation;
-    connect(serial_thread.get(), &SerialReaderThread::data_received, live_sink.get(),
-            [this](const RecordBatch &batch) { on_live_data_received(batch); });
-    connect(serial_thread.get(), &SerialReaderThread::error_occurred, this, [this, generation, device](const QString &message) {
+    connect(live_session.get(), &LiveSession::failed, this, [this, generation, device](const QString &message) {
         if (generation == serial_generation)
             on_serial_error(portFailureText(device, message));
         else
             show_message(QMessageBox::Critical, QStringLiteral("接收串口错误"), QStringLiteral("发生错误：\n") + portFailureText(device, message));
     });
-    serial_thread->start();
+    live_session->start();
     plot_timer.start();
 
     is_live_mode = true;
     set_toggle_button(btn_toggle_serial, serialStopText, stopStyle);
     for (QRadioButton *rb : {rb_v2, rb_raw, rb_corr})
         rb->setEnabled(false);
+    btn_capture_dir->setEnabled(false);
+    show_capture();
+    if (live_session->captureFailed())
+        capture_failed(live_session->captureFailure());
 }
 
 void DataAnalyzerUI::stop_reception()
 {
-    serial_thread->stop();
-    serial_thread->wait();
-    // Batches the worker emitted before it ended may still be queued: take them in
-    // now, so the table and the export hold every record it framed.
-    QCoreApplication::sendPostedEvents(live_sink.get(), QEvent::MetaCall);
-    live_sink.reset();
-    if (info_pending)
-        show_received_count();
-
+    // Every record the worker framed is in the session and the capture file after this.
+    live_session->stop();
     plot_timer.stop();
     is_live_mode = false;
     set_toggle_button(btn_toggle_serial, serialStartText, startStyle);
     lbl_fps->setText(FPS_IDLE_TEXT);
     for (QRadioButton *rb : {rb_v2, rb_raw, rb_corr})
         rb->setEnabled(true);
+    btn_capture_dir->setEnabled(true);
+    if (live_session->captureFailed())
+        capture_failed(live_session->captureFailure());
 
-    // The join releases the batches as it copies them: one copy of the records, not two.
+    // df is the capture file, mapped: the records are not held in memory a second time.
     // A reception that received nothing empties the table too, so that the table, the
     // count and the export all say the same: nothing.
-    df = RecordTable::join(std::move(live_data_list));
-    live_data_list.clear();
+    QString error;
+    df = live_session->records(&error);
+    if (df.file())
+        watch_df(live_session->capturePath());
     refresh_table(get_column_config().cols);
     lbl_info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(df.size()));
-    lbl_hint->clear();
+    lbl_hint->setText(live_session->captureFailed() ? capture_warning_text(live_session->captureFailure()) : QString());
+    show_capture();
+    if (!error.isEmpty())
+        show_message(QMessageBox::Critical, QStringLiteral("采集文件错误"), error);
 }
 
 void DataAnalyzerUI::on_live_data_received(const RecordBatch &data_array)
 {
-    live_data_list.append(data_array);
-    current_packet_count += data_array.size();
-    // Repainting the label for every batch (hundreds a second) would cost more than
-    // the reception itself; a count at most one refresh tick old reads the same.
-    const double now = monotonic_seconds();
-    if (now - last_info_time >= PLOT_INTERVAL_MS / 1000.0)
-        show_received_count();
-    else
-        info_pending = true;
+    live_session->take(data_array);
+    show_received_count();
 }
 
 void DataAnalyzerUI::show_received_count()
 {
-    lbl_info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(current_packet_count));
-    last_info_time = monotonic_seconds();
-    info_pending = false;
+    lbl_info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(live_session->current_packet_count));
 }
 
 void DataAnalyzerUI::on_serial_error(const QString &err_msg)
@@ -628,53 +679,106 @@ double DataAnalyzerUI::monotonic_seconds()
 
 void DataAnalyzerUI::update_live_plot()
 {
-    if (info_pending)
+    // Batches are taken once a tick: the label and the panels change at most 20 times
+    // a second, however many reads the port makes.
+    if (live_session->takeArrived() > 0)
         show_received_count();
-    ++frame_count;
-    const double now = monotonic_seconds();
-    const double elapsed = now - last_fps_time;
-    if (elapsed >= 1.0) {
-        const double fps = double(frame_count) / elapsed;
-        const double pps = double(current_packet_count - last_packet_count) / elapsed;
+    double fps = 0, pps = 0;
+    if (live_session->countFrame(monotonic_seconds(), fps, pps)) {
         // printf rounds exact halves to even, as the rate label should.
         lbl_fps->setText(QString::asprintf("📈 绘图帧率: %.1f FPS | 📥 接收率: %.0f 包/秒", fps, pps));
-        last_fps_time = now;
-        frame_count = 0;
-        last_packet_count = current_packet_count;
     }
-    if (live_data_list.isEmpty())
+    if (!capture_warned && live_session->captureFailed())
+        capture_failed(live_session->captureFailure());
+    // Nothing new since the last refresh: the panels show it already.
+    if (live_session->newest().size() == 0 || live_session->current_packet_count == drawn_count)
         return;
+    drawn_count = live_session->current_packet_count;
 
-    // Only the newest batches: the cost of a tick does not grow with the reception.
-    qsizetype taken = 0;
-    qsizetype firstBatch = live_data_list.size();
-    while (firstBatch > 0 && taken < MAX_POINTS) {
-        --firstBatch;
-        taken += live_data_list[firstBatch].size();
-    }
-    QList<RecordTable> newest = live_data_list.mid(firstBatch);
-    RecordTable kept = RecordTable::join(std::move(newest));
-    if (kept.size() > MAX_POINTS)
-        kept = kept.mid(kept.size() - MAX_POINTS, MAX_POINTS);
-
-    const qsizetype m = kept.size();
-    QVector<double> x(m);
-    for (qsizetype i = 0; i < m; ++i)
-        x[i] = double(i);
+    const RecordTable kept = live_session->newest().view();
     const ColumnConfig config = get_column_config();
     for (int i = 0; i < curves.size() && i < config.data_cols.size(); ++i)
-        curves[i]->setData(x, kept.column(config.data_cols[i]), true);
-    if (rb_v2->isChecked()) {
-        traj_series->setSource(kept, kept.layout().indexOf("gps_longitude"), kept.layout().indexOf("gps_latitude"));
-        alt_series->setSource(kept, kept.layout().indexOf("gps_altitude"));
-    }
-    for (QCustomPlot *plot : following)
-        plotpanels::fitToData(plot, false);
-    // Panels on a hidden tab are drawn when their tab is shown.
+        static_cast<LiveGraph *>(curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]));
+    feed_live_panels();
+    replot_live();
+}
+
+void DataAnalyzerUI::feed_live_panels()
+{
+    // The trajectory and altitude panels keep their records: they get a copy, and only
+    // while they are shown (a hidden tab is fed when it is shown).
+    if (!live_session || !rb_v2->isChecked() || !traj_plot->isVisible() || live_session->newest().size() == 0)
+        return;
+    const RecordTable kept = live_session->newest().copy();
+    traj_series->setSource(kept, kept.layout().indexOf("gps_longitude"), kept.layout().indexOf("gps_latitude"));
+    alt_series->setSource(kept, kept.layout().indexOf("gps_altitude"));
+}
+
+void DataAnalyzerUI::replot_live()
+{
     for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
-        if (plot->isVisible())
+        const bool moved = following.contains(plot) && plotpanels::followData(plot);
+        // Panels on a hidden tab are drawn when their tab is shown.
+        if (!plot->isVisible())
+            continue;
+        // While the axes stay, only the curves' layer is drawn again; the axes, grid,
+        // labels and legend keep their buffers.
+        if (moved || plot != plot_widget)
             plot->replot(QCustomPlot::rpQueuedReplot);
+        else
+            plot->layer(QStringLiteral("main"))->replot();
     }
+}
+
+QString DataAnalyzerUI::default_capture_dir()
+{
+    // The data folder of the tool's own name, also when a test or benchmark runs the window.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(data).filePath(QStringLiteral("data-analyzer/captures"));
+}
+
+void DataAnalyzerUI::set_capture_dir(const QString &dir, bool remember)
+{
+    m_capture_dir = dir;
+    if (remember)
+        userSettings().setValue(captureDirKey, dir);
+    show_capture();
+}
+
+void DataAnalyzerUI::choose_capture_dir()
+{
+    const QString dir = ask_directory(QStringLiteral("选择采集目录"), m_capture_dir.isEmpty() ? default_capture_dir() : m_capture_dir);
+    if (!dir.isEmpty())
+        set_capture_dir(dir, true);
+}
+
+void DataAnalyzerUI::show_capture()
+{
+    QString text;
+    if (live_session && !live_session->capturePath().isEmpty())
+        text = (is_live_mode ? QStringLiteral("💾 正在采集到: %1") : QStringLiteral("💾 采集文件: %1")).arg(live_session->capturePath());
+    else if (live_session && is_live_mode)
+        text = QStringLiteral("💾 本次接收未写入采集文件（数据保存在内存中）");
+    else if (m_capture_dir.isEmpty())
+        text = QStringLiteral("💾 不保存采集文件");
+    else
+        text = QStringLiteral("💾 采集目录: %1").arg(m_capture_dir);
+    lbl_capture->setText(text);
+}
+
+QString DataAnalyzerUI::capture_warning_text(const QString &why)
+{
+    return QStringLiteral("⚠ 采集文件无法写入（%1）。接收继续，之后的数据保存在内存中，停止后仍可导出。").arg(why);
+}
+
+void DataAnalyzerUI::capture_failed(const QString &why)
+{
+    if (capture_warned)
+        return;
+    capture_warned = true;
+    lbl_hint->setText(capture_warning_text(why));
+    // Told once, and not from inside the refresh tick: the box runs an event loop.
+    QTimer::singleShot(0, this, [this, why] { show_message(QMessageBox::Warning, QStringLiteral("采集文件"), capture_warning_text(why)); });
 }
 
 // ---------------------------------------------------------------------------
@@ -774,10 +878,8 @@ void DataAnalyzerUI::stop_workers()
     if (is_sim_running)
         stop_simulator();
     // Ended workers whose failure report is still queued are only waited for.
-    if (serial_thread) {
-        serial_thread->stop();
-        serial_thread->wait();
-    }
+    if (live_session)
+        live_session->stop();
     if (sim_thread) {
         sim_thread->stop();
         sim_thread->wait();
@@ -798,6 +900,11 @@ QString DataAnalyzerUI::ask_open_file_name()
 QString DataAnalyzerUI::ask_save_file_name()
 {
     return QFileDialog::getSaveFileName(this, QStringLiteral("保存"), QStringLiteral("export.csv"), QStringLiteral("CSV (*.csv)"));
+}
+
+QString DataAnalyzerUI::ask_directory(const QString &title, const QString &start)
+{
+    return QFileDialog::getExistingDirectory(this, title, start);
 }
 
 bool DataAnalyzerUI::ask_yes_no(const QString &title, const QString &text)

@@ -4,7 +4,7 @@
 #include "recordtableview.h"
 #include "gpssimulatorthread.h"
 #include "recordtable.h"
-#include "serialreaderthread.h"
+#include "livesession.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -22,6 +22,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QToolButton;
 class QTableView;
 class QCustomPlot;
 class QCPAxisRect;
@@ -73,19 +74,25 @@ public:
     // The monotonic clock in seconds, as the rate measurement reads it.
     static double monotonic_seconds();
 
+    // The folder new receptions are captured to; empty: no capture file. The user's
+    // choice is remembered in the settings; remember false sets it for this run only.
+    void set_capture_dir(const QString &dir, bool remember);
+    const QString &capture_dir() const { return m_capture_dir; }
+    static QString default_capture_dir();
+    // Opens path as load_file does with the file chosen in its dialog.
+    void open_file(const QString &path);
+    // Chooses the layout (as the version and mode options would; V1 has no option).
+    void set_layout(const RecordLayout &layout);
+
     // State, named as the rest of the tool speaks of it.
     RecordTable df;
     std::unique_ptr<BigDataModel> model;
-    QList<RecordBatch> live_data_list;
     bool is_live_mode = false;
     QList<QCPGraph *> curves;
-    double last_fps_time = 0;
-    qint64 frame_count = 0;
-    qint64 last_packet_count = 0;
-    qint64 current_packet_count = 0;
     bool is_sim_running = false;
     std::unique_ptr<GPSSimulatorThread> sim_thread;
-    std::unique_ptr<SerialReaderThread> serial_thread;
+    // The current or last reception: its worker, capture file, counts and newest records.
+    std::unique_ptr<LiveSession> live_session;
     QTimer plot_timer;
 
     // Widgets.
@@ -120,6 +127,8 @@ public:
     QProgressBar *progress_bar = nullptr; // level of detail still being built for a large file
 
     QLabel *lbl_hint = nullptr; // beside lbl_info: what looks wrong with the loaded records
+    QLabel *lbl_capture = nullptr; // where receptions are captured to
+    QToolButton *btn_capture_dir = nullptr;
 
     // The level-of-detail work for the loaded file; null once done or when there is none.
     std::unique_ptr<LodBuild> lod_build;
@@ -143,6 +152,7 @@ protected:
     virtual QString ask_save_file_name();
     virtual bool ask_yes_no(const QString &title, const QString &text);
     virtual void show_message(QMessageBox::Icon icon, const QString &title, const QString &text);
+    virtual QString ask_directory(const QString &title, const QString &start);
 
 private:
     void init_ui();
@@ -151,23 +161,30 @@ private:
     void stop_reception();
     void stop_simulator();
     void show_received_count();
+    void show_capture();
+    void capture_failed(const QString &why);
+    void choose_capture_dir();
+    void feed_live_panels();
+    void replot_live();
+    void watch_df(const QString &path);
+    void unwatch_df();
+    static QString capture_warning_text(const QString &why);
     void set_toggle_button(QPushButton *button, const QString &text, const QString &color);
     void start_level_of_detail();
     void apply_level_of_detail(LodBuild &build);
     void check_file_shrank();
 
-    // Context of the current reception's batch deliveries: flushing its queued events
-    // after the worker ends takes in every batch, and deleting it drops nothing since
-    // it is only deleted after that flush.
-    std::unique_ptr<QObject> live_sink;
     // Live panels follow their data until the user pans or zooms one; the view reset
     // fits it and makes it follow again.
     QList<QCustomPlot *> following;
-    // The received count is shown at most once a refresh tick.
-    double last_info_time = 0;
-    bool info_pending = false;
     // Tells a late failure report of an earlier worker from the current one's.
     quint64 serial_generation = 0;
+    bool capture_warned = false;
+    qint64 drawn_count = 0; // records received when the live panels were last drawn
+    QString m_capture_dir;
+    // The live panels' ranges at their last full replot: while they stay, a refresh
+    // redraws only the curves' layer.
+    QList<QPair<QCPRange, QCPRange>> live_ranges;
     quint64 sim_generation = 0;
     // The panels' ranges right after the last fit to a preview: still there when the
     // full detail comes, the user has not moved them, and they are fitted again.

@@ -1,29 +1,137 @@
 #include "dataanalyzerui.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <cstdio>
-#include <cstring>
+
+namespace {
+
+// Options checked before the window opens: a wrong value is one line and exit 2.
+struct Options
+{
+    QString file, port, simPort;
+    const RecordLayout *layout = nullptr;
+    int baud = 0, simBaud = 0;
+    bool receive = false;
+    bool captureDirSet = false;
+    QString captureDir;
+};
+
+[[noreturn]] void usageError(const QString &text)
+{
+    std::fprintf(stderr, "data-analyzer: %s\n", qPrintable(text));
+    std::exit(2);
+}
+
+int baudValue(const QCommandLineParser &parser, const QString &name)
+{
+    if (!parser.isSet(name))
+        return 0;
+    bool ok = false;
+    const qlonglong baud = parser.value(name).toLongLong(&ok);
+    if (!ok || baud < 1 || baud > 12000000)
+        usageError(QStringLiteral("--%1 must be a whole number from 1 to 12000000, not \"%2\"").arg(name, parser.value(name)));
+    return int(baud);
+}
+
+Options parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The window for recorded *.dat files, live reception from a serial port and the 10 Hz NMEA\n"
+        "GPS simulator. datatool does the same work on the command line."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A data file to open at start."), QStringLiteral("[FILE]"));
+    parser.addOptions({
+        {QStringLiteral("layout"), QStringLiteral("Record layout: v1-raw, v1-corr, v2-raw (default) or v2-corr."), QStringLiteral("LAYOUT")},
+        {QStringLiteral("port"), QStringLiteral("Receiving serial port, e.g. /dev/ttyUSB0."), QStringLiteral("PATH")},
+        {QStringLiteral("baud"), QStringLiteral("Baud rate of the receiving port."), QStringLiteral("N")},
+        {QStringLiteral("receive"), QStringLiteral("Start receiving on --port at once.")},
+        {QStringLiteral("capture-dir"), QStringLiteral("Folder for the capture files of this run; '' for none."), QStringLiteral("DIR")},
+        {QStringLiteral("sim-port"), QStringLiteral("Output port of the GPS simulator."), QStringLiteral("PATH")},
+        {QStringLiteral("sim-baud"), QStringLiteral("Baud rate of the simulator's port."), QStringLiteral("N")},
+    });
+    // Parsed without the window system, so that --help and errors work on any terminal.
+    if (!parser.parse(arguments))
+        usageError(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::exit(0);
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("data-analyzer %s\n", DA_VERSION);
+        std::exit(0);
+    }
+    Options o;
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1)
+        usageError(QStringLiteral("one FILE at most, not %1").arg(files.size()));
+    o.file = files.value(0);
+    if (parser.isSet(QStringLiteral("layout"))) {
+        o.layout = layoutNamed(parser.value(QStringLiteral("layout")));
+        if (!o.layout)
+            usageError(QStringLiteral("unknown layout \"%1\" (v1-raw, v1-corr, v2-raw, v2-corr)").arg(parser.value(QStringLiteral("layout"))));
+    }
+    o.port = parser.value(QStringLiteral("port"));
+    o.simPort = parser.value(QStringLiteral("sim-port"));
+    o.baud = baudValue(parser, QStringLiteral("baud"));
+    o.simBaud = baudValue(parser, QStringLiteral("sim-baud"));
+    o.receive = parser.isSet(QStringLiteral("receive"));
+    if (o.receive && o.port.isEmpty())
+        usageError(QStringLiteral("--receive needs --port"));
+    o.captureDirSet = parser.isSet(QStringLiteral("capture-dir"));
+    const QString dir = parser.value(QStringLiteral("capture-dir"));
+    o.captureDir = dir.isEmpty() ? QString() : QFileInfo(dir).absoluteFilePath();
+    if (!o.file.isEmpty() && o.receive)
+        usageError(QStringLiteral("FILE and --receive exclude each other: a reception replaces the file's records"));
+    return o;
+}
+
+void chooseText(QComboBox *box, const QString &text)
+{
+    if (box->findText(text) < 0)
+        box->addItem(text);
+    box->setCurrentText(text);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    // Answered before any window system is needed, so they work on any terminal.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("data-analyzer %s\n", DA_VERSION);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: data-analyzer [Qt options]\n"
-                        "  The window for recorded *.dat files, live reception from a serial port and the\n"
-                        "  10 Hz NMEA GPS simulator. datatool does the same work on the command line.\n"
-                        "  --version  print the version and exit\n"
-                        "  --help     print this text and exit\n");
-            return 0;
-        }
-    }
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication::setApplicationName(QStringLiteral("data-analyzer"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DA_VERSION));
+    const Options options = parse(arguments);
+
     QApplication app(argc, argv);
     DataAnalyzerUI window;
+    if (options.layout)
+        window.set_layout(*options.layout);
+    if (options.captureDirSet)
+        window.set_capture_dir(options.captureDir, false);
+    if (!options.port.isEmpty())
+        window.cb_ports->setEditText(options.port);
+    if (options.baud)
+        chooseText(window.cb_baudrate, QString::number(options.baud));
+    if (!options.simPort.isEmpty())
+        window.cb_sim_ports->setEditText(options.simPort);
+    if (options.simBaud)
+        chooseText(window.cb_sim_baudrate, QString::number(options.simBaud));
     window.show();
+    // Once the window is up, so that a message box has its parent on screen.
+    QTimer::singleShot(0, &window, [&] {
+        if (!options.file.isEmpty())
+            window.open_file(options.file);
+        if (options.receive)
+            window.toggle_serial();
+    });
     return app.exec();
 }

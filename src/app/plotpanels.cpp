@@ -61,10 +61,12 @@ QCPRange widened(QCPRange r)
 
 } // namespace
 
-void fitToData(QCustomPlot *plot, bool replot)
+namespace {
+
+// The bounds of all data the panel holds, widened where they have no size.
+void dataBounds(QCustomPlot *plot, QCPRange &keys, bool &haveKeys, QCPRange &values, bool &haveValues)
 {
-    QCPRange keys, values;
-    bool haveKeys = false, haveValues = false;
+    haveKeys = haveValues = false;
     for (int i = 0; i < plot->plottableCount(); ++i) {
         QCPAbstractPlottable *p = plot->plottable(i);
         QCPRange k, v;
@@ -83,12 +85,46 @@ void fitToData(QCustomPlot *plot, bool replot)
         if (found)
             unite(values, haveValues, v);
     }
+    keys = widened(keys);
+    values = widened(values);
+}
+
+// The data leaves the range, or fills less than half of it.
+bool outgrown(const QCPRange &range, const QCPRange &data)
+{
+    return data.lower < range.lower || data.upper > range.upper || data.size() < range.size() / 2;
+}
+
+} // namespace
+
+void fitToData(QCustomPlot *plot, bool replot)
+{
+    QCPRange keys, values;
+    bool haveKeys, haveValues;
+    dataBounds(plot, keys, haveKeys, values, haveValues);
     if (haveKeys)
-        plot->xAxis->setRange(widened(keys));
+        plot->xAxis->setRange(keys);
     if (haveValues)
-        plot->yAxis->setRange(widened(values));
+        plot->yAxis->setRange(values);
     if (replot)
         plot->replot();
+}
+
+bool followData(QCustomPlot *plot)
+{
+    QCPRange keys, values;
+    bool haveKeys, haveValues;
+    dataBounds(plot, keys, haveKeys, values, haveValues);
+    bool changed = false;
+    if (haveKeys && outgrown(plot->xAxis->range(), keys)) {
+        plot->xAxis->setRange(keys);
+        changed = true;
+    }
+    if (haveValues && outgrown(plot->yAxis->range(), values)) {
+        plot->yAxis->setRange(values);
+        changed = true;
+    }
+    return changed;
 }
 
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)

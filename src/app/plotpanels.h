@@ -21,6 +21,11 @@ void setRectangleZoom(QCustomPlot *plot, bool rectangleZoom);
 // records that a level-of-detail series does not draw at the current zoom.
 void fitToData(QCustomPlot *plot, bool replot = true);
 
+// Keeps a panel that follows live data on it: fits it as fitToData does when the data
+// leaves the view or fills less than half of it, and otherwise leaves it still, so that
+// the axes do not twitch with every refresh. True when a range changed.
+bool followData(QCustomPlot *plot);
+
 // A new graph on plot with pen colour and width, named for the legend.
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name);
 

@@ -59,6 +59,15 @@ const RecordLayout CORRECTED_DTYPE_V2 = makeLayout(QStringLiteral("v2-corr"), {
     {"gps_time", FT::U32}, {"gps_latitude", FT::F32}, {"gps_longitude", FT::F32},
     {"gps_altitude", FT::F32}});
 
+const RecordLayout *layoutNamed(const QString &name)
+{
+    for (const RecordLayout *l : {&RAW_DTYPE_V1, &CORRECTED_DTYPE_V1, &RAW_DTYPE_V2, &CORRECTED_DTYPE_V2}) {
+        if (l->name() == name)
+            return l;
+    }
+    return nullptr;
+}
+
 const RecordLayout &layoutFor(bool v2, bool raw)
 {
     if (v2)

@@ -58,6 +58,9 @@ struct ColumnConfig
     QStringList labels;
 };
 
+// The layout of that name (v1-raw, v1-corr, v2-raw, v2-corr), or null.
+const RecordLayout *layoutNamed(const QString &name);
+
 // The selection rules behind the window's version and mode options.
 const RecordLayout &layoutFor(bool v2, bool raw);
 ColumnConfig columnConfigFor(bool v2, bool raw);

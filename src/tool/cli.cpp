@@ -153,10 +153,8 @@ const RecordLayout &Args::layout() const
 
 const RecordLayout &layoutByName(const QString &name)
 {
-    for (const RecordLayout *l : {&RAW_DTYPE_V1, &CORRECTED_DTYPE_V1, &RAW_DTYPE_V2, &CORRECTED_DTYPE_V2}) {
-        if (l->name() == name)
-            return *l;
-    }
+    if (const RecordLayout *layout = layoutNamed(name))
+        return *layout;
     throw UsageError(QStringLiteral("unknown layout \"%1\" (v1-raw, v1-corr, v2-raw, v2-corr)").arg(name).toStdString());
 }
 

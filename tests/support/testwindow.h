@@ -4,8 +4,19 @@
 
 #include <QList>
 #include <QStringList>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <functional>
+
+// Settings and capture files of a test go to folders of its own, never the user's:
+// set before main(), so before anything asks where they are.
+inline const QTemporaryDir testUserHome;
+inline const bool testUserFoldersSet = [] {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(testUserHome.filePath("config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(testUserHome.filePath("data")));
+    return true;
+}();
 
 // The real window with its dialogs answered by the test instead of a person.
 class TestWindow : public DataAnalyzerUI
@@ -23,6 +34,7 @@ public:
     QList<bool> yesNoAnswers;     // answers to questions, in turn; none left: No
     QList<Message> messages;      // every message box shown
     QStringList questions;        // every question asked
+    QStringList directoryAnswers; // folders the folder dialog returns, in turn; empty: cancel
     int openDialogs = 0;
     int saveDialogs = 0;
     std::function<void(const Message &)> onMessage; // sees the window as the box appears
@@ -45,6 +57,10 @@ protected:
     {
         ++saveDialogs;
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+    QString ask_directory(const QString &, const QString &) override
+    {
+        return directoryAnswers.isEmpty() ? QString() : directoryAnswers.takeFirst();
     }
     bool ask_yes_no(const QString &title, const QString &text) override
     {

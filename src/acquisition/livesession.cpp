@@ -1,0 +1,73 @@
+#include "livesession.h"
+
+LiveSession::LiveSession(const QString &port, int baudrate, const RecordLayout &layout, const QString &captureDir,
+                         qsizetype newestCapacity, QObject *parent)
+    : QObject(parent),
+      m_worker(std::make_unique<SerialReaderThread>(port, baudrate, layout)),
+      m_capture(layout, captureDir, QDateTime::currentDateTime()),
+      m_newest(layout, newestCapacity)
+{
+    // On the worker's thread: the file gets each batch at once, the window at its tick.
+    connect(m_worker.get(), &SerialReaderThread::data_received, this, [this](const RecordBatch &batch) {
+        m_capture.append(batch);
+        std::lock_guard<std::mutex> lock(m_arrivedMutex);
+        m_arrived.append(batch);
+    }, Qt::DirectConnection);
+    connect(m_worker.get(), &SerialWorker::error_occurred, this, &LiveSession::failed);
+}
+
+LiveSession::~LiveSession()
+{
+    stop();
+}
+
+void LiveSession::start()
+{
+    m_running = true;
+    m_worker->start();
+}
+
+void LiveSession::stop()
+{
+    m_worker->stop();
+    m_worker->wait();
+    takeArrived();
+    m_capture.finish();
+    m_running = false;
+}
+
+qsizetype LiveSession::takeArrived()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_arrivedMutex);
+        m_taking.swap(m_arrived);
+    }
+    qsizetype records = 0;
+    for (const RecordBatch &batch : std::as_const(m_taking)) {
+        take(batch);
+        records += batch.size();
+    }
+    m_taking.clear(); // keeps its capacity: no allocation on the next ticks
+    return records;
+}
+
+void LiveSession::take(const RecordBatch &batch)
+{
+    m_newest.append(batch);
+    current_packet_count += batch.size();
+    ++m_batchCount;
+}
+
+bool LiveSession::countFrame(double now, double &fps, double &pps)
+{
+    ++frame_count;
+    const double elapsed = now - last_fps_time;
+    if (elapsed < 1.0)
+        return false;
+    fps = double(frame_count) / elapsed;
+    pps = double(current_packet_count - last_packet_count) / elapsed;
+    last_fps_time = now;
+    frame_count = 0;
+    last_packet_count = current_packet_count;
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "capturefile.h"
+#include "recordring.h"
+#include "serialreaderthread.h"
+
+#include <QObject>
+
+#include <memory>
+#include <mutex>
+
+// One live reception without any widget: the receiving worker, the capture file that
+// every framed record goes to straight from the worker's thread, the count of records
+// received, the newest records for the live view, and the rate measurement. The
+// window starts and stops it, polls it on each refresh tick and shows what it holds.
+//
+// Records reach the capture file without passing through the window's thread, so a
+// busy window never delays or loses them; the window takes the records that arrived
+// since its last tick in one go (takeArrived), which keeps its wake-ups at the tick
+// rate however many reads the port makes.
+class LiveSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // captureDir empty: no capture file, the records are kept in memory.
+    LiveSession(const QString &port, int baudrate, const RecordLayout &layout, const QString &captureDir,
+                qsizetype newestCapacity, QObject *parent = nullptr);
+    ~LiveSession() override;
+
+    void start();
+    // Ends the worker and waits for it, takes in every record it framed, and writes
+    // and flushes the capture file. Blocks for at most about one read slice plus the
+    // time to flush what the disk has not taken yet.
+    void stop();
+    bool isRunning() const { return m_running; }
+    SerialReaderThread *worker() const { return m_worker.get(); }
+    const RecordLayout &layout() const { return m_worker->dtype(); }
+
+    // Window thread: counts the batches framed since the last call and adds them to the
+    // newest records. Returns the number of records taken.
+    qsizetype takeArrived();
+    // One batch into the count and the newest records.
+    void take(const RecordBatch &batch);
+    // The newest records, at most newestCapacity of them.
+    const RecordRing &newest() const { return m_newest; }
+    qsizetype batchCount() const { return m_batchCount; }
+
+    // Rate measurement: records received so far, and at the start of the interval;
+    // refresh frames counted in the interval, which began at last_fps_time (seconds of
+    // the monotonic clock).
+    qint64 current_packet_count = 0;
+    qint64 last_packet_count = 0;
+    qint64 frame_count = 0;
+    double last_fps_time = 0;
+    // Counts one refresh frame at now. Once at least a second has passed since the last
+    // measurement: the frame and record rates over it, a new interval, and true.
+    bool countFrame(double now, double &fps, double &pps);
+
+    // The capture file; empty when there is none.
+    QString capturePath() const { return m_capture.path(); }
+    // Why records are being kept in memory instead of the file; empty while all go to it.
+    QString captureFailure() const { return m_capture.failure(); }
+    bool captureFailed() const { return m_capture.hasFailed(); }
+    // After stop(): every record framed, in order (the capture file, mapped).
+    RecordTable records(QString *error) const { return m_capture.records(error); }
+
+signals:
+    // The worker's failure report, on the window's thread.
+    void failed(const QString &message);
+
+private:
+    std::unique_ptr<SerialReaderThread> m_worker;
+    CaptureFile m_capture;
+    RecordRing m_newest;
+    std::mutex m_arrivedMutex;
+    QList<RecordBatch> m_arrived; // guarded by m_arrivedMutex
+    QList<RecordBatch> m_taking;  // the window thread's, reused
+    qsizetype m_batchCount = 0;
+    bool m_running = false;
+};

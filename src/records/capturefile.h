@@ -1,0 +1,69 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Appends received records to a new data file on a thread of its own, so that a slow
+// disk never holds up the port or the window, and records reach the file within
+// milliseconds of arriving: if the process dies, the file holds all but the last few.
+// Each write(2) stays inside one page and ends on a record boundary, so that even a
+// SIGKILL in the middle of a write leaves no partial record (for record sizes that
+// divide the page, as the device's 32 bytes do).
+//
+// When the file cannot be created or a write fails (disk full, no permission, a size
+// limit), the records from there on are kept in memory, whole records on disk stay,
+// and the cause is kept for one warning: nothing is lost.
+class CaptureFile
+{
+public:
+    // Creates yyyy-MM-dd_HHmmss.dat (with _2, _3, ... when taken) in dir, making dir
+    // when missing. An empty dir means no file: every record is kept in memory.
+    CaptureFile(const RecordLayout &layout, const QString &dir, const QDateTime &start);
+    ~CaptureFile();
+    CaptureFile(const CaptureFile &) = delete;
+    CaptureFile &operator=(const CaptureFile &) = delete;
+
+    // Any thread. The batch is shared, not copied.
+    void append(const RecordTable &batch);
+    // Writes what is pending, flushes it to the disk (fsync) and closes the file.
+    void finish();
+
+    // The file, or empty when none could be created (or none was asked for).
+    QString path() const { return m_path; }
+    // Why records are kept in memory (the path and the system's text); empty while
+    // the file takes them all. Any thread.
+    QString failure() const;
+    bool hasFailed() const { return m_failed.load(std::memory_order_acquire); }
+
+    // After finish(): every appended record in order, read from the file (mapped),
+    // followed by those kept in memory.
+    RecordTable records(QString *error) const;
+
+private:
+    void run();
+    void writeBatch(const RecordTable &batch);
+    void fail(const QString &why);
+
+    const RecordLayout m_layout;
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_onDisk = 0; // bytes of whole records in the file
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QList<RecordTable> m_queue; // guarded by m_mutex
+    bool m_stopping = false;     // guarded by m_mutex
+    QString m_failure;           // guarded by m_mutex
+    std::atomic<bool> m_failed{false};
+    QList<RecordTable> m_memory; // the writer's until finish()
+    std::thread m_thread;
+    bool m_finished = false;
+};
