@@ -3,6 +3,7 @@
 #include "csvwriter.h"
 #include "lodbuild.h"
 #include "livegraph.h"
+#include "livelabel.h"
 #include "lodseries.h"
 #include "recordtableview.h"
 #include "plotpanels.h"
@@ -231,7 +232,7 @@ void DataAnalyzerUI::init_ui()
 
     // Information row.
     auto *info = new QHBoxLayout;
-    lbl_info = new QLabel(QStringLiteral("请加载文件或打开串口接收数据..."));
+    lbl_info = new LiveLabel(QStringLiteral("请加载文件或打开串口接收数据..."));
     lbl_info->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
     info->addWidget(lbl_info);
     lbl_hint = new QLabel;
@@ -251,7 +252,7 @@ void DataAnalyzerUI::init_ui()
     file_watcher = new QFileSystemWatcher(this);
     connect(file_watcher, &QFileSystemWatcher::fileChanged, this, &DataAnalyzerUI::check_file_shrank);
     info->addStretch();
-    lbl_fps = new QLabel(FPS_IDLE_TEXT);
+    lbl_fps = new LiveLabel(FPS_IDLE_TEXT);
     lbl_fps->setStyleSheet(QStringLiteral("color: #E91E63; font-weight: bold;"));
     info->addWidget(lbl_fps);
     main->addLayout(info);

@@ -54,22 +54,23 @@ void LiveGraph::addSegment(double x0, double y0, double x1, double y1)
     // centred on the line reaches the column's pixel centres.
     const int columns = int(m_top.size());
     const double h = m_halfWidth;
-    const double first = std::max(std::ceil(x0 - 0.5 - h), double(m_left));
-    const double last = std::min(std::floor(x1 - 0.5 + h), double(m_left + columns - 1));
+    const int first = std::max(int(std::ceil(std::max(x0 - 0.5 - h, -1e9))), m_left);
+    const int last = std::min(int(std::floor(std::min(x1 - 0.5 + h, 1e9))), m_left + columns - 1);
     const double slope = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
-    for (double c = first; c <= last; ++c) {
-        double ya, yb;
+    for (int c = first; c <= last; ++c) {
+        double ya = y0, yb = y1;
         if (x1 > x0) {
             const double a = std::max(x0, c + 0.5 - h), b = std::min(x1, c + 0.5 + h);
             ya = y0 + (a - x0) * slope;
             yb = y0 + (b - x0) * slope;
-        } else {
-            ya = y0;
-            yb = y1;
         }
-        const int k = int(c) - m_left;
-        m_top[k] = std::min({m_top[k], ya, yb});
-        m_bottom[k] = std::max({m_bottom[k], ya, yb});
+        if (ya > yb)
+            std::swap(ya, yb);
+        const int k = c - m_left;
+        if (ya < m_top[k])
+            m_top[k] = ya;
+        if (yb > m_bottom[k])
+            m_bottom[k] = yb;
     }
 }
 
@@ -78,6 +79,7 @@ void LiveGraph::draw(QCPPainter *painter)
     QCPAxis *keys = keyAxis();
     QCPAxis *values = valueAxis();
     if (!keys || !values || keys->orientation() != Qt::Horizontal || lineStyle() != lsLine || !scatterStyle().isNone()
+        || keys->scaleType() != QCPAxis::stLinear || values->scaleType() != QCPAxis::stLinear
         || brush().style() != Qt::NoBrush || painter->modes().testFlag(QCPPainter::pmVectorized)
         || keys->rangeReversed()) {
         QCPGraph::draw(painter); // exported vector images get the true line
@@ -95,6 +97,9 @@ void LiveGraph::draw(QCPPainter *painter)
     // Far off-screen points are kept within a band around the panel, where the line
     // between them crosses the same pixels.
     const double yLimitLo = clip.top() - 1e6, yLimitHi = clip.bottom() + 1e6;
+    // Both axes are linear: pixel = offset + scale * coordinate.
+    const double kx0 = keys->coordToPixel(0), kx = keys->coordToPixel(1) - kx0;
+    const double vy0 = values->coordToPixel(0), vy = values->coordToPixel(1) - vy0;
     bool havePrevious = false;
     double px = 0, py = 0;
     for (; it != end; ++it) {
@@ -102,8 +107,8 @@ void LiveGraph::draw(QCPPainter *painter)
             havePrevious = false;
             continue;
         }
-        const double x = keys->coordToPixel(it->key);
-        const double y = std::clamp(values->coordToPixel(it->value), yLimitLo, yLimitHi);
+        const double x = kx0 + kx * it->key;
+        const double y = std::clamp(vy0 + vy * it->value, yLimitLo, yLimitHi);
         if (havePrevious)
             addSegment(px, py, x, y);
         px = x;

@@ -4,12 +4,16 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
+
+// The longest records wait before they are written.
+constexpr std::chrono::milliseconds gatherTime{50};
 
 QString systemText(int error)
 {
@@ -108,6 +112,9 @@ void CaptureFile::run()
         m_wake.wait(lock, [this] { return !m_queue.isEmpty() || m_stopping; });
         if (m_queue.isEmpty())
             return; // stopping, and everything is written
+        // Records gather for a short while and go out in one round of writes: one
+        // wake-up per gathering instead of one per read of the port.
+        m_wake.wait_for(lock, gatherTime, [this] { return m_stopping; });
         QList<RecordTable> batches;
         batches.swap(m_queue);
         lock.unlock();

@@ -12,8 +12,8 @@
 #include <thread>
 
 // Appends received records to a new data file on a thread of its own, so that a slow
-// disk never holds up the port or the window, and records reach the file within
-// milliseconds of arriving: if the process dies, the file holds all but the last few.
+// disk never holds up the port or the window, and records reach the file (write(2)) at
+// most 50 ms after arriving: if the process dies, the file holds all but the last few.
 // Each write(2) stays inside one page and ends on a record boundary, so that even a
 // SIGKILL in the middle of a write leaves no partial record (for record sizes that
 // divide the page, as the device's 32 bytes do).

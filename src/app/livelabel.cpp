@@ -1,0 +1,84 @@
+#include "livelabel.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPixmap>
+#include <QRawFont>
+#include <QTextLine>
+
+#include <cmath>
+
+namespace {
+
+bool isColourEmoji(const QRawFont &font)
+{
+    return font.familyName().contains(QLatin1String("Emoji"), Qt::CaseInsensitive);
+}
+
+// A run of emoji drawn once: the same glyphs in the same font at the same size and
+// scale look the same wherever they are.
+const QPixmap &emojiPixmap(const QGlyphRun &run, qreal dpr, QRectF &bounds)
+{
+    static QHash<QString, QPair<QPixmap, QRectF>> cache;
+    const QRawFont font = run.rawFont();
+    QString key = QStringLiteral("%1|%2|%3|").arg(font.familyName()).arg(font.pixelSize()).arg(dpr);
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    for (int i = 0; i < glyphs.size(); ++i)
+        key += QStringLiteral("%1@%2,").arg(glyphs[i]).arg(positions[i].x() - positions[0].x());
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() > 256)
+            cache.clear();
+        const QRectF box = run.boundingRect().toAlignedRect();
+        QPixmap pixmap((box.size() * dpr).toSize());
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.drawGlyphRun(-box.topLeft(), run);
+        p.end();
+        it = cache.insert(key, {pixmap, box});
+    }
+    bounds = it->second;
+    return it->first;
+}
+
+} // namespace
+
+void LiveLabel::layOut()
+{
+    m_laidOutText = text();
+    m_laidOutFont = font();
+    m_layout.setText(m_laidOutText);
+    m_layout.setFont(m_laidOutFont);
+    m_layout.beginLayout();
+    QTextLine line = m_layout.createLine();
+    if (line.isValid())
+        line.setLineWidth(1e6);
+    m_layout.endLayout();
+    m_height = line.isValid() ? line.height() : 0;
+    m_runs = m_layout.glyphRuns();
+}
+
+void LiveLabel::paintEvent(QPaintEvent *event)
+{
+    if (textFormat() == Qt::RichText || wordWrap() || !pixmap().isNull()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    if (m_laidOutText != text() || m_laidOutFont != font())
+        layOut();
+    QPainter p(this);
+    const QRect r = contentsRect();
+    const QPointF origin(r.left(), r.top() + std::floor((r.height() - m_height) / 2));
+    p.setPen(palette().color(foregroundRole()));
+    for (const QGlyphRun &run : std::as_const(m_runs)) {
+        if (isColourEmoji(run.rawFont())) {
+            QRectF bounds;
+            const QPixmap &pixmap = emojiPixmap(run, devicePixelRatioF(), bounds);
+            p.drawPixmap(origin + bounds.topLeft(), pixmap);
+        } else {
+            p.drawGlyphRun(origin, run);
+        }
+    }
+}
