@@ -1,6 +1,9 @@
 // The level of detail of long tracks: the raster against QCustomPlot drawing every
-// point, and the raster with per-block boxes against the one without.
+// point, and the raster with per-block boxes against the one without. The live curves'
+// pixel runs against QCustomPlot stroking every point.
+#include "livegraph.h"
 #include "lodseries.h"
+#include "plotpanels.h"
 #include "minmaxpyramid.h"
 #include "records_fixture.h"
 #include "trajectoryraster.h"
@@ -45,8 +48,8 @@ QCustomPlot *makePanel()
     return plot;
 }
 
-// The pure blue pixels inside the axis rect.
-QImage bluePixels(QCustomPlot *plot)
+// The pixels of one colour inside the axis rect.
+QImage pixelsOf(QCustomPlot *plot, QRgb colour)
 {
     const QImage all = plot->toPixmap().toImage().convertToFormat(QImage::Format_ARGB32);
     const QRect r = plot->axisRect()->rect().adjusted(1, 1, -1, -1);
@@ -54,9 +57,35 @@ QImage bluePixels(QCustomPlot *plot)
     mask.fill(0);
     for (int y = 0; y < r.height(); ++y)
         for (int x = 0; x < r.width(); ++x)
-            if (all.pixel(r.left() + x, r.top() + y) == qRgb(0, 0, 255))
+            if (all.pixel(r.left() + x, r.top() + y) == colour)
                 mask.setPixel(x, y, 255);
     return mask;
+}
+
+QImage bluePixels(QCustomPlot *plot)
+{
+    return pixelsOf(plot, qRgb(0, 0, 255));
+}
+
+// A noisy channel of 5000 records with spikes, a flat stretch and a gap (NaN).
+RecordTable noisyChannel()
+{
+    QByteArray bytes;
+    quint32 x = 4242;
+    auto noise = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return double(x % 20001) / 10000.0 - 1.0; };
+    for (int i = 0; i < 5000; ++i) {
+        float v = float(1000 * std::sin(i * 0.01) + 300 * noise());
+        if (i % 997 == 0)
+            v = 30000; // a spike of one record
+        if (i >= 2000 && i < 2100)
+            v = 500;
+        if (i >= 3000 && i < 3003)
+            v = std::numeric_limits<float>::quiet_NaN();
+        fixture::V2 r;
+        r.ch1 = fixture::bits(v);
+        bytes += fixture::v2(r);
+    }
+    return RecordTable(CORRECTED_DTYPE_V2, bytes);
 }
 
 // Pixels of a that have no pixel of b within one pixel.
@@ -97,6 +126,8 @@ private slots:
     void rasterLooksLikeEveryPointDrawn();
     void blockBoxesChangeNoPixel_data();
     void blockBoxesChangeNoPixel();
+    void liveCurveLooksLikeEveryPointStroked_data();
+    void liveCurveLooksLikeEveryPointStroked();
 };
 
 void TestLod::rasterLooksLikeEveryPointDrawn_data()
@@ -191,6 +222,56 @@ void TestLod::blockBoxesChangeNoPixel()
         QVERIFY(a && b);
         QCOMPARE(*b, *a);
     }
+}
+
+void TestLod::liveCurveLooksLikeEveryPointStroked_data()
+{
+    QTest::addColumn<QCPRange>("keys");
+    QTest::addColumn<QCPRange>("values");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("all 5000, spikes included") << QCPRange(0, 4999) << QCPRange(-2000, 31000) << QSize(1200, 600);
+    QTest::newRow("narrow panel") << QCPRange(0, 4999) << QCPRange(-2000, 2000) << QSize(300, 200);
+    QTest::newRow("zoomed in: segments span many columns") << QCPRange(980, 1030) << QCPRange(-1500, 31000) << QSize(900, 500);
+    QTest::newRow("around the gap and the flat stretch") << QCPRange(1950, 3050) << QCPRange(-1500, 2500) << QSize(800, 400);
+}
+
+void TestLod::liveCurveLooksLikeEveryPointStroked()
+{
+    QFETCH(QCPRange, keys);
+    QFETCH(QCPRange, values);
+    QFETCH(QSize, size);
+    const RecordTable table = noisyChannel();
+    const QPen pen(QColor("#FF0000"), 1.5);
+    auto panel = [&] {
+        auto *plot = new QCustomPlot;
+        plotpanels::setup(plot, QString(), QStringLiteral("x"), QStringLiteral("y"), 0.3);
+        plot->resize(size);
+        plot->xAxis->setRange(keys);
+        plot->yAxis->setRange(values);
+        return plot;
+    };
+    // Every point, stroked by QCustomPlot.
+    std::unique_ptr<QCustomPlot> reference(panel());
+    QCPGraph *graph = reference->addGraph();
+    graph->setPen(pen);
+    graph->setAdaptiveSampling(false);
+    QVector<double> x(table.size());
+    for (int i = 0; i < x.size(); ++i)
+        x[i] = i;
+    graph->setData(x, table.column(1), true);
+
+    std::unique_ptr<QCustomPlot> live(panel());
+    auto *curve = new LiveGraph(live->xAxis, live->yAxis);
+    curve->setPen(pen);
+    curve->setValues(table, 1);
+    QCOMPARE(curve->dataCount(), graph->dataCount());
+
+    const QImage want = pixelsOf(reference.get(), qRgb(255, 0, 0)), got = pixelsOf(live.get(), qRgb(255, 0, 0));
+    QVERIFY(painted(want) > 100);
+    if (qEnvironmentVariableIsSet("LOD_DUMP")) { want.save("/tmp/livewant.png"); got.save("/tmp/livegot.png"); }
+    // In every column the rows covered agree within a pixel, both ways.
+    QCOMPARE(farFrom(want, got), 0);
+    QCOMPARE(farFrom(got, want), 0);
 }
 
 QTEST_MAIN(TestLod)

@@ -48,29 +48,47 @@ QCPRange LiveGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain
     return m_valueBounds;
 }
 
-void LiveGraph::addSegment(double x0, double y0, double x1, double y1)
+void LiveGraph::addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd)
 {
-    // Column c is sampled over [c + 0.5 - w/2, c + 0.5 + w/2], where a pen of width w
-    // centred on the line reaches the column's pixel centres.
-    const int columns = int(m_top.size());
+    // A stroked segment covers a rectangle as wide as the pen around it, lengthened by
+    // half the pen's width where the line begins or ends (square caps); where segments
+    // meet, the join adds nothing that a pixel of tolerance does not cover. Column c
+    // gets the stretch of the rectangles over its pixel centres' line x = c + 0.5.
     const double h = m_halfWidth;
-    const int first = std::max(int(std::ceil(std::max(x0 - 0.5 - h, -1e9))), m_left);
-    const int last = std::min(int(std::floor(std::min(x1 - 0.5 + h, 1e9))), m_left + columns - 1);
-    const double slope = x1 > x0 ? (y1 - y0) / (x1 - x0) : 0;
+    const double dx = x1 - x0, dy = y1 - y0, length = std::hypot(dx, dy);
+    const double ux = length > 0 ? dx / length : 1, uy = length > 0 ? dy / length : 0;
+    const double nx = -uy * h, ny = ux * h;                    // normal, half the width
+    const double s0 = capStart || length == 0 ? h : 0, s1 = capEnd || length == 0 ? h : 0;
+    const double bx = x0 - ux * s0, by = y0 - uy * s0, ex = x1 + ux * s1, ey = y1 + uy * s1;
+    const double px[4] = {bx + nx, ex + nx, ex - nx, bx - nx};
+    const double py[4] = {by + ny, ey + ny, ey - ny, by - ny};
+    const double left = std::min({px[0], px[1], px[2], px[3]});
+    const double right = std::max({px[0], px[1], px[2], px[3]});
+    const int columns = int(m_top.size());
+    const int first = std::max(int(std::ceil(std::max(left - 0.5, -1e9))), m_left);
+    const int last = std::min(int(std::floor(std::min(right - 0.5, 1e9))), m_left + columns - 1);
     for (int c = first; c <= last; ++c) {
-        double ya = y0, yb = y1;
-        if (x1 > x0) {
-            const double a = std::max(x0, c + 0.5 - h), b = std::min(x1, c + 0.5 + h);
-            ya = y0 + (a - x0) * slope;
-            yb = y0 + (b - x0) * slope;
+        const double xc = c + 0.5;
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (int e = 0; e < 4; ++e) {
+            const double ex0 = px[e], ey0 = py[e], ex1 = px[(e + 1) % 4], ey1 = py[(e + 1) % 4];
+            if ((ex0 - xc) * (ex1 - xc) > 0)
+                continue;
+            double y0c, y1c;
+            if (ex1 != ex0) {
+                y0c = y1c = ey0 + (xc - ex0) * (ey1 - ey0) / (ex1 - ex0);
+            } else {
+                y0c = ey0;
+                y1c = ey1;
+            }
+            lo = std::min({lo, y0c, y1c});
+            hi = std::max({hi, y0c, y1c});
         }
-        if (ya > yb)
-            std::swap(ya, yb);
         const int k = c - m_left;
-        if (ya < m_top[k])
-            m_top[k] = ya;
-        if (yb > m_bottom[k])
-            m_bottom[k] = yb;
+        if (lo < m_top[k])
+            m_top[k] = lo;
+        if (hi > m_bottom[k])
+            m_bottom[k] = hi;
     }
 }
 
@@ -97,37 +115,47 @@ void LiveGraph::draw(QCPPainter *painter)
     // Far off-screen points are kept within a band around the panel, where the line
     // between them crosses the same pixels.
     const double yLimitLo = clip.top() - 1e6, yLimitHi = clip.bottom() + 1e6;
+    const double xLimitLo = clip.left() - 1e6, xLimitHi = clip.right() + 1e6;
     // Both axes are linear: pixel = offset + scale * coordinate.
     const double kx0 = keys->coordToPixel(0), kx = keys->coordToPixel(1) - kx0;
     const double vy0 = values->coordToPixel(0), vy = values->coordToPixel(1) - vy0;
-    bool havePrevious = false;
-    double px = 0, py = 0;
+    // Points of the line so far: the one before the last, and the last. A segment is
+    // added once it is known whether the line goes on after it.
+    int points = 0;
+    double qx = 0, qy = 0, px = 0, py = 0;
+    bool firstSegment = true;
+    auto endLine = [&] {
+        if (points >= 2)
+            addSegment(qx, qy, px, py, firstSegment, true);
+        points = 0;
+        firstSegment = true;
+    };
     for (; it != end; ++it) {
         if (std::isnan(it->value)) {
-            havePrevious = false;
+            endLine();
             continue;
         }
-        const double x = kx0 + kx * it->key;
+        const double x = std::clamp(kx0 + kx * it->key, xLimitLo, xLimitHi);
         const double y = std::clamp(vy0 + vy * it->value, yLimitLo, yLimitHi);
-        if (havePrevious)
-            addSegment(px, py, x, y);
+        if (points >= 2) {
+            addSegment(qx, qy, px, py, firstSegment, false);
+            firstSegment = false;
+        }
+        qx = px;
+        qy = py;
         px = x;
         py = y;
-        havePrevious = true;
+        ++points;
     }
+    endLine();
 
-    // Rows whose centres lie within half the pen's width of the run; at least one.
+    // The rows whose centres the strokes cover.
     m_runs.clear();
-    const double h = m_halfWidth;
     for (size_t k = 0; k < m_top.size(); ++k) {
         if (m_top[k] > m_bottom[k])
             continue;
-        int top = int(std::ceil(m_top[k] - h - 0.5));
-        int bottom = int(std::floor(m_bottom[k] + h - 0.5));
-        if (top > bottom)
-            top = bottom = int(std::floor((m_top[k] + m_bottom[k]) / 2));
-        top = std::max(top, clip.top());
-        bottom = std::min(bottom, clip.bottom());
+        const int top = std::max(int(std::ceil(m_top[k] - 0.5)), clip.top());
+        const int bottom = std::min(int(std::floor(m_bottom[k] - 0.5)), clip.bottom());
         if (top <= bottom)
             m_runs.append(QRect(m_left + int(k), top, 1, bottom - top + 1));
     }

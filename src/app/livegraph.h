@@ -28,7 +28,7 @@ protected:
     void draw(QCPPainter *painter) override;
 
 private:
-    void addSegment(double x0, double y0, double x1, double y1);
+    void addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd);
 
     QCPRange m_valueBounds;
     bool m_hasValues = false;

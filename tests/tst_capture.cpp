@@ -1,0 +1,226 @@
+// The newest-records ring, the capture file and the live session, without a window.
+#include "capturefile.h"
+#include "livesession.h"
+#include "ptypair.h"
+#include "recordring.h"
+#include "records_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Splits the numbered records [0, total) into batches of the given sizes, repeated.
+QList<RecordTable> batchesOf(int total, const QList<int> &sizes)
+{
+    QList<RecordTable> out;
+    int next = 0;
+    for (int k = 0; next < total; ++k) {
+        const int n = std::min(sizes[k % sizes.size()], total - next);
+        out << RecordTable(RAW_DTYPE_V2, fixture::numberedV2(next, n));
+        next += n;
+    }
+    return out;
+}
+
+// A limit on the size of files this process writes, for the length of a scope.
+struct FileSizeLimit
+{
+    rlimit old{};
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+} // namespace
+
+class TestCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void ringHoldsTheNewest_data();
+    void ringHoldsTheNewest();
+    void captureHoldsEveryRecordInOrder();
+    void captureNamesDoNotCollide();
+    void unusableFolderKeepsRecordsInMemory_data();
+    void unusableFolderKeepsRecordsInMemory();
+    void failedWriteKeepsTheRestInMemory();
+    void sessionCapturesWhileReceiving();
+    void sessionCountsAndRates();
+};
+
+void TestCapture::ringHoldsTheNewest_data()
+{
+    QTest::addColumn<QList<int>>("batches");
+    QTest::addColumn<int>("capacity");
+    QTest::newRow("fewer than the capacity") << QList<int>{3, 4} << 10;
+    QTest::newRow("exactly the capacity") << QList<int>{4, 6} << 10;
+    QTest::newRow("many small batches wrap many times") << QList<int>{3, 1, 7, 2, 9, 5, 3, 8, 1, 1, 6, 4} << 10;
+    QTest::newRow("one batch larger than the capacity") << QList<int>{2, 25} << 10;
+    QTest::newRow("a batch of the capacity after others") << QList<int>{7, 10} << 10;
+    QTest::newRow("the live view's size") << QList<int>{3000, 1000, 1500, 700, 4999, 1} << 5000;
+}
+
+void TestCapture::ringHoldsTheNewest()
+{
+    QFETCH(QList<int>, batches);
+    QFETCH(int, capacity);
+    RecordRing ring(RAW_DTYPE_V2, capacity);
+    int next = 0;
+    for (int size : batches) {
+        ring.append(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(next, size)));
+        next += size;
+        const int held = std::min(next, capacity);
+        QCOMPARE(ring.size(), held);
+        QCOMPARE(ring.view().bytes(), fixture::numberedV2(next - held, held));
+    }
+    QCOMPARE(ring.copy().bytes(), ring.view().bytes());
+    ring.clear();
+    QCOMPARE(ring.size(), 0);
+}
+
+void TestCapture::captureHoldsEveryRecordInOrder()
+{
+    QTemporaryDir dir;
+    const int total = 20000; // several pages, batches that straddle page boundaries
+    CaptureFile capture(RAW_DTYPE_V2, dir.filePath("sub/captures"), QDateTime(QDate(2026, 12, 16), QTime(1, 2, 3)));
+    QCOMPARE(capture.path(), dir.filePath("sub/captures/2026-12-16_010203.dat"));
+    for (const RecordTable &batch : batchesOf(total, {1, 37, 500, 129, 4096}))
+        capture.append(batch);
+    // Written while the capture runs, not only at the end.
+    QTRY_COMPARE(QFileInfo(capture.path()).size(), qint64(total) * 32);
+    capture.finish();
+    QVERIFY(capture.failure().isEmpty());
+    QCOMPARE(readAll(capture.path()), fixture::numberedV2(0, total));
+    QString error;
+    const RecordTable records = capture.records(&error);
+    QVERIFY(error.isEmpty());
+    QVERIFY(records.file()); // read in place
+    QCOMPARE(records.bytes(), fixture::numberedV2(0, total));
+}
+
+void TestCapture::captureNamesDoNotCollide()
+{
+    QTemporaryDir dir;
+    const QDateTime start(QDate(2026, 1, 2), QTime(3, 4, 5));
+    CaptureFile first(RAW_DTYPE_V2, dir.path(), start);
+    CaptureFile second(RAW_DTYPE_V2, dir.path(), start);
+    CaptureFile third(RAW_DTYPE_V2, dir.path(), start);
+    QCOMPARE(QFileInfo(first.path()).fileName(), QStringLiteral("2026-01-02_030405.dat"));
+    QCOMPARE(QFileInfo(second.path()).fileName(), QStringLiteral("2026-01-02_030405_2.dat"));
+    QCOMPARE(QFileInfo(third.path()).fileName(), QStringLiteral("2026-01-02_030405_3.dat"));
+}
+
+void TestCapture::unusableFolderKeepsRecordsInMemory_data()
+{
+    QTest::addColumn<QString>("folder"); // relative to a temporary folder holding a file "plain"
+    QTest::addColumn<QString>("failure"); // empty: no file asked for, and no failure
+    QTest::newRow("below a plain file") << "plain/captures" << "plain/captures: Not a directory";
+    QTest::newRow("no capture asked for") << "" << "";
+}
+
+void TestCapture::unusableFolderKeepsRecordsInMemory()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    QVERIFY(fixture::writeFile(dir.filePath("plain"), "x"));
+    CaptureFile capture(RAW_DTYPE_V2, folder.isEmpty() ? QString() : dir.filePath(folder), QDateTime::currentDateTime());
+    QVERIFY(capture.path().isEmpty());
+    QCOMPARE(capture.hasFailed(), !failure.isEmpty());
+    QCOMPARE(capture.failure(), failure.isEmpty() ? QString() : dir.filePath(failure));
+    for (const RecordTable &batch : batchesOf(1000, {7, 100}))
+        capture.append(batch);
+    capture.finish();
+    QString error;
+    const RecordTable records = capture.records(&error);
+    QVERIFY(error.isEmpty());
+    QVERIFY(!records.file());
+    QCOMPARE(records.bytes(), fixture::numberedV2(0, 1000));
+}
+
+void TestCapture::failedWriteKeepsTheRestInMemory()
+{
+    QTemporaryDir dir;
+    const int total = 3000;
+    // The limit falls inside a record: the file must end on a record boundary.
+    FileSizeLimit limit(1000 * 32 + 17);
+    CaptureFile capture(RAW_DTYPE_V2, dir.path(), QDateTime::currentDateTime());
+    for (const RecordTable &batch : batchesOf(total, {300, 77}))
+        capture.append(batch);
+    capture.finish();
+    QCOMPARE(capture.failure(), capture.path() + QStringLiteral(": File too large"));
+    const QByteArray onDisk = readAll(capture.path());
+    QCOMPARE(onDisk.size() % 32, 0);
+    QVERIFY(onDisk.size() > 0 && onDisk.size() <= 1000 * 32);
+    QCOMPARE(onDisk, fixture::numberedV2(0, int(onDisk.size() / 32)));
+    QString error;
+    QCOMPARE(capture.records(&error).bytes(), fixture::numberedV2(0, total)); // nothing lost
+    QVERIFY(error.isEmpty());
+}
+
+void TestCapture::sessionCapturesWhileReceiving()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir dir;
+    LiveSession session(pty.slavePath(), 2000000, RAW_DTYPE_V2, dir.path(), 5000);
+    session.start();
+    QTRY_VERIFY(session.worker()->port_opened());
+    const int total = 7000;
+    QVERIFY(pty.write(fixture::numberedV2(0, total)));
+    // The file fills from the worker's thread: nobody polls the session meanwhile.
+    QTRY_COMPARE(QFileInfo(session.capturePath()).size(), qint64(total) * 32);
+    QCOMPARE(session.current_packet_count, 0);
+
+    QVERIFY(pty.write(fixture::numberedV2(total, 10)));
+    session.stop(); // takes in what is still on its way
+    QCOMPARE(session.current_packet_count, total + 10);
+    QCOMPARE(session.newest().view().bytes(), fixture::numberedV2(total + 10 - 5000, 5000));
+    QString error;
+    const RecordTable records = session.records(&error);
+    QVERIFY(error.isEmpty());
+    QVERIFY(records.file());
+    QCOMPARE(records.bytes(), fixture::numberedV2(0, total + 10));
+}
+
+void TestCapture::sessionCountsAndRates()
+{
+    LiveSession session(QStringLiteral("/dev/null"), 9600, RAW_DTYPE_V2, QString(), 100);
+    session.last_fps_time = 100.0;
+    double fps = -1, pps = -1;
+    for (int i = 0; i < 19; ++i)
+        QVERIFY(!session.countFrame(100.5, fps, pps)); // under a second: no measurement
+    for (int i = 0; i < 3; ++i)
+        session.take(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(i * 100, 100)));
+    QVERIFY(session.countFrame(102.0, fps, pps));
+    QCOMPARE(fps, 10.0);
+    QCOMPARE(pps, 150.0);
+    QCOMPARE(session.frame_count, 0);
+    QCOMPARE(session.last_packet_count, 300);
+    QCOMPARE(session.last_fps_time, 102.0);
+    QCOMPARE(session.newest().size(), 100);
+}
+
+QTEST_GUILESS_MAIN(TestCapture)
+#include "tst_capture.moc"
