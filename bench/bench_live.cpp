@@ -39,14 +39,15 @@ constexpr double lineBytesPerSecond = 2000000.0 / 10.0; // 10 bit times per byte
 struct TickMeter
 {
     QObject *timer = nullptr;
+    QObject *ignored = nullptr;
     QList<double> ticks;
     double busy = 0;
     bool inTick = false;
     int depth = 0;
     void event(QObject *o, QEvent *e, double ms)
     {
-        if (depth > 0)
-            return; // nested dispatch: already inside a charged event
+        if (depth > 0 || o == ignored)
+            return; // nested dispatch (already inside a charged event), or the bench's own
         if (o == timer && e->type() == QEvent::Timer) {
             if (inTick)
                 ticks << busy;
@@ -169,7 +170,8 @@ int main(int argc, char *argv[])
         writing = false;
     });
 
-    // The window runs its own event loop meanwhile; the check below wakes every 10 ms.
+    // The window runs its own event loop meanwhile; the check below wakes every 100 ms
+    // and is not charged to the ticks.
     QEventLoop loop;
     QTimer check;
     QElapsedTimer guard;
@@ -189,7 +191,8 @@ int main(int argc, char *argv[])
         if (done || guard.elapsed() > qint64(seconds * 1000 + 600000))
             loop.quit();
     });
-    check.start(10);
+    check.start(100);
+    meter.ignored = &check;
     loop.exec();
     const double t1 = nowMs();
     const double cpu1 = cpuSeconds();

@@ -4,6 +4,7 @@
 #include "recordtableview.h"
 #include "gpssimulatorthread.h"
 #include "recordtable.h"
+#include "livelabel.h"
 #include "livesession.h"
 
 #include <QList>
@@ -112,8 +113,8 @@ public:
     QComboBox *cb_sim_ports = nullptr;
     QComboBox *cb_sim_baudrate = nullptr;
     QPushButton *btn_toggle_sim = nullptr;
-    QLabel *lbl_info = nullptr;
-    QLabel *lbl_fps = nullptr;
+    LiveLabel *lbl_info = nullptr;
+    LiveLabel *lbl_fps = nullptr;
     QTabWidget *tabs = nullptr;
     QCustomPlot *plot_widget = nullptr;
     QCPAxisRect *vb = nullptr;

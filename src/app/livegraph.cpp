@@ -17,8 +17,7 @@ void LiveGraph::setValues(const RecordTable &table, int field)
 {
     const qsizetype n = table.size();
     double lo = inf, hi = -inf;
-    auto valueAt = [&](qsizetype i) {
-        const double v = table.number(i, field);
+    auto finite = [&](double v) {
         if (!std::isfinite(v))
             return std::numeric_limits<double>::quiet_NaN();
         lo = std::min(lo, v);
@@ -27,13 +26,11 @@ void LiveGraph::setValues(const RecordTable &table, int field)
     };
     QCPGraphDataContainer &container = *data();
     if (container.size() == n) {
-        qsizetype i = 0;
-        for (auto it = container.begin(); it != container.end(); ++it, ++i)
-            it->value = valueAt(i);
+        auto it = container.begin();
+        table.forEachNumber(field, 0, n, [&](qsizetype, double v) { (it++)->value = finite(v); });
     } else {
         QVector<QCPGraphData> points(n);
-        for (qsizetype i = 0; i < n; ++i)
-            points[i] = QCPGraphData(double(i), valueAt(i));
+        table.forEachNumber(field, 0, n, [&](qsizetype i, double v) { points[i] = QCPGraphData(double(i), finite(v)); });
         container.set(points, true);
     }
     m_hasValues = lo <= hi;
@@ -53,37 +50,46 @@ void LiveGraph::addSegment(double x0, double y0, double x1, double y1, bool capS
     // A stroked segment covers a rectangle as wide as the pen around it, lengthened by
     // half the pen's width where the line begins or ends (square caps); where segments
     // meet, the join adds nothing that a pixel of tolerance does not cover. Column c
-    // gets the stretch of the rectangles over its pixel centres' line x = c + 0.5.
+    // gets the stretch of the rectangles over its pixel centres' line x = c + 0.5:
+    // the points there whose distance across the segment is at most half the width
+    // and whose position along it lies within the lengthened segment.
     const double h = m_halfWidth;
-    const double dx = x1 - x0, dy = y1 - y0, length = std::hypot(dx, dy);
-    const double ux = length > 0 ? dx / length : 1, uy = length > 0 ? dy / length : 0;
-    const double nx = -uy * h, ny = ux * h;                    // normal, half the width
+    const double dx = x1 - x0, dy = y1 - y0, length = std::sqrt(dx * dx + dy * dy);
+    const double ux = length > 0 ? dx / length : 1, uy = length > 0 ? dy / length : 0; // ux >= 0: keys ascend
     const double s0 = capStart || length == 0 ? h : 0, s1 = capEnd || length == 0 ? h : 0;
-    const double bx = x0 - ux * s0, by = y0 - uy * s0, ex = x1 + ux * s1, ey = y1 + uy * s1;
-    const double px[4] = {bx + nx, ex + nx, ex - nx, bx - nx};
-    const double py[4] = {by + ny, ey + ny, ey - ny, by - ny};
-    const double left = std::min({px[0], px[1], px[2], px[3]});
-    const double right = std::max({px[0], px[1], px[2], px[3]});
+    const double bx = x0 - ux * s0, by = y0 - uy * s0;
+    const double along = length + s0 + s1;
+    // The rectangle's horizontal extent.
+    const double reach = std::abs(uy) * h;
+    const double left = std::min(bx, bx + ux * along) - reach, right = std::max(bx, bx + ux * along) + reach;
     const int columns = int(m_top.size());
     const int first = std::max(int(std::ceil(std::max(left - 0.5, -1e9))), m_left);
     const int last = std::min(int(std::floor(std::min(right - 0.5, 1e9))), m_left + columns - 1);
+    constexpr double huge = 1e300;
+    constexpr double tiny = 1e-12;
+    const double invUx = ux > tiny ? 1 / ux : 0, invUy = std::abs(uy) > tiny ? 1 / uy : 0;
     for (int c = first; c <= last; ++c) {
-        const double xc = c + 0.5;
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (int e = 0; e < 4; ++e) {
-            const double ex0 = px[e], ey0 = py[e], ex1 = px[(e + 1) % 4], ey1 = py[(e + 1) % 4];
-            if ((ex0 - xc) * (ex1 - xc) > 0)
-                continue;
-            double y0c, y1c;
-            if (ex1 != ex0) {
-                y0c = y1c = ey0 + (xc - ex0) * (ey1 - ey0) / (ex1 - ex0);
-            } else {
-                y0c = ey0;
-                y1c = ey1;
-            }
-            lo = std::min({lo, y0c, y1c});
-            hi = std::max({hi, y0c, y1c});
+        const double rx = c + 0.5 - bx;
+        double lo = -huge, hi = huge;
+        // Across: |-rx * uy + (y - by) * ux| <= h.
+        if (invUx != 0) {
+            lo = by + (rx * uy - h) * invUx;
+            hi = by + (rx * uy + h) * invUx;
+        } else if (std::abs(rx) > h) {
+            continue;
         }
+        // Along: 0 <= rx * ux + (y - by) * uy <= along.
+        if (invUy != 0) {
+            double a = by - rx * ux * invUy, b = by + (along - rx * ux) * invUy;
+            if (a > b)
+                std::swap(a, b);
+            lo = std::max(lo, a);
+            hi = std::min(hi, b);
+        } else if (rx * ux < 0 || rx * ux > along) {
+            continue;
+        }
+        if (lo > hi)
+            continue;
         const int k = c - m_left;
         if (lo < m_top[k])
             m_top[k] = lo;

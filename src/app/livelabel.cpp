@@ -1,5 +1,6 @@
 #include "livelabel.h"
 
+#include <QEvent>
 #include <QHash>
 #include <QPainter>
 #include <QPixmap>
@@ -44,6 +45,38 @@ const QPixmap &emojiPixmap(const QGlyphRun &run, qreal dpr, QRectF &bounds)
 }
 
 } // namespace
+
+LiveLabel::LiveLabel(const QString &text, QWidget *parent)
+    : QLabel(parent)
+{
+    setText(text);
+}
+
+void LiveLabel::setText(const QString &text)
+{
+    if (text == QLabel::text())
+        return;
+    fit(text);
+    QLabel::setText(text);
+}
+
+void LiveLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fit(text());
+}
+
+void LiveLabel::fit(const QString &text)
+{
+    ensurePolished(); // the style sheet's font is the one measured
+    const QMargins m = contentsMargins();
+    const int needed = fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 2;
+    const int height = fontMetrics().height() + m.top() + m.bottom();
+    constexpr int slack = 32; // a few more digits fit without a new layout
+    if (needed > maximumWidth() || needed + 4 * slack < maximumWidth() || height != maximumHeight())
+        setFixedSize(needed + slack, height);
+}
 
 void LiveLabel::layOut()
 {

@@ -131,19 +131,8 @@ QVector<double> RecordTable::column(int field, qsizetype first, qsizetype count)
     if (count < 0 || count > m_count - first)
         count = m_count - first;
     QVector<double> out(count);
-    const RecordField &f = m_layout.fields().at(field);
     double *o = out.data();
-    auto fill = [&](auto tag) {
-        using T = decltype(tag);
-        for (qsizetype i = 0; i < count; ++i)
-            o[i] = double(raw<T>(first + i, f.offset));
-    };
-    switch (f.type) {
-    case FieldType::U32: fill(quint32()); break;
-    case FieldType::I32: fill(qint32()); break;
-    case FieldType::U16: fill(quint16()); break;
-    case FieldType::F32: fill(float()); break;
-    }
+    forEachNumber(field, first, count, [o](qsizetype i, double v) { o[i] = v; });
     return out;
 }
 

@@ -54,6 +54,24 @@ public:
     // The field across [first, first + count) records as doubles (count < 0: to the end).
     QVector<double> column(int field, qsizetype first = 0, qsizetype count = -1) const;
     QVector<double> column(const QString &fieldName) const { return column(m_layout.indexOf(fieldName)); }
+    // Calls f(i, value) for the records [first, first + count) in order, i counting from
+    // 0, with the field read by its own type and widened to double.
+    template<typename F>
+    void forEachNumber(int field, qsizetype first, qsizetype count, F &&f) const
+    {
+        const RecordField &rf = m_layout.fields().at(field);
+        auto each = [&](auto tag) {
+            using T = decltype(tag);
+            for (qsizetype i = 0; i < count; ++i)
+                f(i, double(raw<T>(first + i, rf.offset)));
+        };
+        switch (rf.type) {
+        case FieldType::U32: each(quint32()); break;
+        case FieldType::I32: each(qint32()); break;
+        case FieldType::U16: each(quint16()); break;
+        case FieldType::F32: each(float()); break;
+        }
+    }
     // Table text of one cell: f32 with six decimals, integers in plain decimal.
     QString cellText(qsizetype row, int field) const;
 
