@@ -5,6 +5,7 @@
 //                                  CPU share of one core, median and worst refresh tick
 //   bench_live unpaced [records]   as fast as the pseudo-terminal takes (default 1,000,000)
 //   bench_live memory [records]    unpaced (default 10,000,000), then peak memory after stop
+//   --json                         anywhere: the last line is one JSON object of the figures
 //   bench_live soak [minutes]      paced (default 30 min) while the GPS simulator writes to a
 //                                  second pair; memory and CPU sampled every minute
 #include "benchsupport.h"
@@ -15,6 +16,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <qcustomplot.h>
@@ -93,6 +96,17 @@ double wall(double t0Ms, double t1Ms)
 
 int main(int argc, char *argv[])
 {
+    // --json anywhere: the last line is one JSON object of the figures.
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--json") {
+            json = true;
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("paced");
     const bool soak = mode == "soak";
     const bool paced = mode == "paced" || soak;
@@ -107,6 +121,9 @@ int main(int argc, char *argv[])
 
     MeteredApplication app(argc, argv);
     BenchWindow w;
+    // Captures go to a folder of the run's own, removed at the end.
+    QTemporaryDir captures;
+    w.set_capture_dir(captures.path(), false);
     w.show();
     PtyPair pty;
     if (!pty.isValid())
@@ -212,14 +229,18 @@ int main(int argc, char *argv[])
     w.toggle_serial();
     const double peakAfterStop = peakRssMiB();
 
-    bool same = w.df.size() == sent;
+    // The records are checked in the capture file with plain reads: reading them
+    // through the window's mapping would count them into its memory.
+    bool same = w.df.size() == sent && w.df.file();
     samples::Generator expected(RAW_DTYPE_V2, records, seed, samples::Shape::Survey);
+    QFile capture(w.live_session->capturePath());
+    same = same && capture.open(QIODevice::ReadOnly);
     QByteArray chunk;
     for (qsizetype first = 0; same && first < w.df.size(); first += 1 << 20) {
         const qsizetype n = std::min<qsizetype>(1 << 20, w.df.size() - first);
         chunk.clear();
         expected.next(chunk, n);
-        same = QByteArrayView(w.df.bytes()).sliced(first * 32, n * 32) == QByteArrayView(chunk);
+        same = capture.read(n * 32) == chunk;
     }
 
     const double wall = ::wall(t0, t1);
@@ -229,13 +250,18 @@ int main(int argc, char *argv[])
     std::printf("wall time: %.2f s, %.0f records/s\n", wall, double(w.df.size()) / wall);
     std::printf("CPU of the window process: %.1f%% of one core (the device writer thread's %.1f%% left out)\n",
                 100.0 * (cpu1 - cpu0 - writerCpu) / wall, 100.0 * writerCpu / wall);
-    if (!meter.ticks.isEmpty()) {
-        QList<double> sorted = meter.ticks;
-        std::sort(sorted.begin(), sorted.end());
-        std::printf("refresh ticks: %lld, median %.2f ms, worst %.2f ms\n", (long long)sorted.size(),
-                    sorted[sorted.size() / 2], sorted.back());
-    }
+    QList<double> sorted = meter.ticks;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.isEmpty() ? 0 : sorted[sorted.size() / 2], worst = sorted.isEmpty() ? 0 : sorted.back();
+    std::printf("refresh ticks: %lld, median %.2f ms, worst %.2f ms\n", (long long)sorted.size(), median, worst);
     std::printf("peak RSS: %.0f MiB while receiving, %.0f MiB after stop (records: %.0f MiB)\n", peakBeforeStop,
                 peakAfterStop, double(sent.load()) * 32 / (1024.0 * 1024.0));
+    std::printf("capture file: %s\n", qPrintable(w.live_session->capturePath()));
+    if (json) {
+        std::printf("{\"mode\": \"%s\", \"sent\": %lld, \"received\": %lld, \"identical\": %s, \"cpu_percent\": %.1f, "
+                    "\"tick_median_ms\": %.2f, \"tick_worst_ms\": %.2f, \"peak_rss_mib\": %.0f}\n",
+                    mode.constData(), (long long)sent.load(), (long long)w.df.size(), same ? "true" : "false",
+                    100.0 * (cpu1 - cpu0 - writerCpu) / wall, median, worst, std::max(peakBeforeStop, peakAfterStop));
+    }
     return same ? 0 : 1;
 }
