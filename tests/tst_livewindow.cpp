@@ -10,6 +10,13 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
+#include <QMenu>
+#include <QFileInfo>
+
+#include <csignal>
+
+#include <sys/resource.h>
 #include <QTest>
 
 #include <qcustomplot.h>
@@ -65,6 +72,10 @@ private slots:
     void vanishingDeviceLeavesSimulatorRunning();
     void livePanelsFollowUntilTheUserTakesOver();
     void exportFailuresAfterReceptionKeepRecords();
+    void receptionIsCapturedToTheChosenFolder();
+    void captureFailureWarnsOnceAndLosesNothing_data();
+    void captureFailureWarnsOnceAndLosesNothing();
+    void captureFolderIsRemembered();
 
 private:
     void startOn(const QString &device);
@@ -494,6 +505,99 @@ void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
     w->export_csv();
     QCOMPARE(w->messages.last().text, QStringLiteral("导出成功"));
     QCOMPARE(readAllLines(dir.filePath("ok.csv")), 501);
+}
+
+void TestLiveWindow::receptionIsCapturedToTheChosenFolder()
+{
+    QTemporaryDir dir;
+    w->set_capture_dir(dir.filePath("caps"), false);
+    QCOMPARE(w->lbl_capture->text(), "💾 采集目录: " + dir.filePath("caps"));
+    startOn(pty->slavePath());
+    const QString path = w->live_session->capturePath();
+    QCOMPARE(QFileInfo(path).absolutePath(), dir.filePath("caps"));
+    QCOMPARE(w->lbl_capture->text(), "💾 正在采集到: " + path);
+    QTest::qWait(50);
+    const QByteArray stream = fixture::numberedV2(0, 3000);
+    QVERIFY(pty->write(stream));
+    // In the file while the reception runs, not only after the stop.
+    QTRY_COMPARE(QFileInfo(path).size(), stream.size());
+    w->toggle_serial();
+    QCOMPARE(w->lbl_capture->text(), "💾 采集文件: " + path);
+    QCOMPARE(w->df.bytes(), stream);
+    QCOMPARE(w->df.file()->size(), stream.size()); // df is the capture file
+    QVERIFY(w->lbl_hint->text().isEmpty());
+    QVERIFY(w->messages.isEmpty());
+
+    // No capture folder: the records stay in memory, and the window says so.
+    w->set_capture_dir(QString(), false);
+    QCOMPARE(w->lbl_capture->text(), QStringLiteral("💾 不保存采集文件"));
+    startOn(pty->slavePath());
+    QVERIFY(w->live_session->capturePath().isEmpty());
+    QTest::qWait(50);
+    QVERIFY(pty->write(stream.left(320)));
+    QTRY_COMPARE(w->live_session->current_packet_count, 10);
+    w->toggle_serial();
+    QCOMPARE(w->df.bytes(), stream.left(320));
+    QVERIFY(!w->df.file());
+    QVERIFY(w->messages.isEmpty());
+}
+
+void TestLiveWindow::captureFailureWarnsOnceAndLosesNothing_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // false: the folder cannot be made
+    QTest::newRow("folder cannot be made") << false;
+    QTest::newRow("file size limit reached while receiving") << true;
+}
+
+void TestLiveWindow::captureFailureWarnsOnceAndLosesNothing()
+{
+    QFETCH(bool, fullDisk);
+    QTemporaryDir dir;
+    QVERIFY(fixture::writeFile(dir.filePath("plain"), "x"));
+    w->set_capture_dir(fullDisk ? dir.path() : dir.filePath("plain/caps"), false);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    if (fullDisk) {
+        rlimit limit = old;
+        limit.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    startOn(pty->slavePath());
+    QTest::qWait(50);
+    const QByteArray stream = fixture::numberedV2(0, 20000); // 640 KB, ten times the limit
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(pty->write(stream.mid(i * 64000, 64000)));
+        QTest::qWait(30);
+    }
+    QTRY_COMPARE(w->live_session->current_packet_count, 20000);
+    QTRY_COMPARE(w->messages.size(), 1);
+    w->toggle_serial();
+    setrlimit(RLIMIT_FSIZE, &old);
+    QCOMPARE(w->df.bytes(), stream); // every record, from the file and from memory
+    QCOMPARE(w->messages.size(), 1); // one warning for the whole reception
+    QCOMPARE(w->messages[0].icon, QMessageBox::Warning);
+    const QString cause = fullDisk ? w->live_session->capturePath() + ": File too large" : dir.filePath("plain/caps") + ": Not a directory";
+    QVERIFY2(w->messages[0].text.contains(cause), qPrintable(w->messages[0].text));
+    QVERIFY(w->lbl_hint->text().contains(cause));
+}
+
+void TestLiveWindow::captureFolderIsRemembered()
+{
+    QTemporaryDir dir;
+    QCOMPARE(w->capture_dir(), DataAnalyzerUI::default_capture_dir());
+    QVERIFY(DataAnalyzerUI::default_capture_dir().endsWith("/data-analyzer/captures"));
+    w->directoryAnswers << dir.path();
+    w->btn_capture_dir->menu()->actions().at(0)->trigger(); // "选择采集目录…"
+    QCOMPARE(w->capture_dir(), dir.path());
+    QCOMPARE(TestWindow().capture_dir(), dir.path());
+    w->btn_capture_dir->menu()->actions().at(2)->trigger(); // "不保存采集文件"
+    QCOMPARE(TestWindow().capture_dir(), QString());
+    // This run only: the setting stays.
+    w->set_capture_dir(dir.filePath("once"), false);
+    QCOMPARE(TestWindow().capture_dir(), QString());
+    w->btn_capture_dir->menu()->actions().at(1)->trigger(); // "恢复默认目录"
+    QCOMPARE(TestWindow().capture_dir(), DataAnalyzerUI::default_capture_dir());
 }
 
 QTEST_MAIN(TestLiveWindow)

@@ -411,6 +411,18 @@ void TestWindowView::recordsWithoutMarkersGetAHint()
     w->load_file();
     QCOMPARE(w->lbl_hint->text(), QString());
     QVERIFY(w->messages.isEmpty());
+
+    // Chosen as the V1 layout, as the command line does, the same file reads right.
+    w->set_layout(RAW_DTYPE_V1);
+    QVERIFY(!w->rb_v2->isChecked() && w->rb_raw->isChecked());
+    QCOMPARE(w->get_current_dtype(), RAW_DTYPE_V1);
+    w->open_file(dir->filePath("v1.dat"));
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 64 行 | 版本: V1"));
+    QCOMPARE(w->lbl_hint->text(), QString());
+    QCOMPARE(w->table_view->recordModel()->columnCount(), 4);
+    QCOMPARE(w->traj_curve->dataCount(), 0);
+    w->set_layout(CORRECTED_DTYPE_V2);
+    QVERIFY(w->rb_v2->isChecked() && w->rb_corr->isChecked());
 }
 
 void TestWindowView::modelFormatsCellsOnDemand()

@@ -650,6 +650,7 @@ void DataAnalyzerUI::stop_reception()
     refresh_table(get_column_config().cols);
     lbl_info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(df.size()));
     lbl_hint->setText(live_session->captureFailed() ? capture_warning_text(live_session->captureFailure()) : QString());
+    last_capture_shown = true;
     show_capture();
     if (!error.isEmpty())
         show_message(QMessageBox::Critical, QStringLiteral("采集文件错误"), error);
@@ -741,6 +742,7 @@ QString DataAnalyzerUI::default_capture_dir()
 void DataAnalyzerUI::set_capture_dir(const QString &dir, bool remember)
 {
     m_capture_dir = dir;
+    last_capture_shown = false; // the label shows the new folder now
     if (remember)
         userSettings().setValue(captureDirKey, dir);
     show_capture();
@@ -756,7 +758,7 @@ void DataAnalyzerUI::choose_capture_dir()
 void DataAnalyzerUI::show_capture()
 {
     QString text;
-    if (live_session && !live_session->capturePath().isEmpty())
+    if (live_session && !live_session->capturePath().isEmpty() && (is_live_mode || last_capture_shown))
         text = (is_live_mode ? QStringLiteral("💾 正在采集到: %1") : QStringLiteral("💾 采集文件: %1")).arg(live_session->capturePath());
     else if (live_session && is_live_mode)
         text = QStringLiteral("💾 本次接收未写入采集文件（数据保存在内存中）");

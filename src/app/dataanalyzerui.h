@@ -181,6 +181,7 @@ private:
     // Tells a late failure report of an earlier worker from the current one's.
     quint64 serial_generation = 0;
     bool capture_warned = false;
+    bool last_capture_shown = false; // after a stop, until the folder changes
     qint64 drawn_count = 0; // records received when the live panels were last drawn
     QString m_capture_dir;
     // The live panels' ranges at their last full replot: while they stay, a refresh

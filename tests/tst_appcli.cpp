@@ -1,0 +1,140 @@
+// The window program as a user starts it: its command line, and its capture file
+// when the process is killed in the middle of a reception.
+#include "ptypair.h"
+#include "records_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The window's environment: offscreen, with settings and data in a folder of the test.
+QProcessEnvironment appEnvironment(const QString &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home + "/config");
+    env.insert("XDG_DATA_HOME", home + "/data");
+    return env;
+}
+
+QStringList datFiles(const QString &dir)
+{
+    return QDir(dir).entryList({"*.dat"}, QDir::Files);
+}
+
+} // namespace
+
+class TestAppCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wrongValuesAreOneLineAndExitTwo_data();
+    void wrongValuesAreOneLineAndExitTwo();
+    void helpNamesEveryOption();
+    void killedReceptionLeavesWholeRecordsOnDisk();
+};
+
+void TestAppCli::wrongValuesAreOneLineAndExitTwo_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("unknown layout") << QStringList{"--layout", "v3-raw"} << "unknown layout \"v3-raw\"";
+    QTest::newRow("baud not a number") << QStringList{"--baud", "fast"} << "--baud must be a whole number";
+    QTest::newRow("baud zero") << QStringList{"--baud", "0"} << "--baud must be a whole number";
+    QTest::newRow("baud too high") << QStringList{"--baud", "99999999"} << "--baud must be a whole number";
+    QTest::newRow("simulator baud negative") << QStringList{"--sim-baud", "-9600"} << "--sim-baud must be a whole number";
+    QTest::newRow("receive without a port") << QStringList{"--receive"} << "--receive needs --port";
+    QTest::newRow("two files") << QStringList{"a.dat", "b.dat"} << "one FILE at most";
+    QTest::newRow("unknown option") << QStringList{"--colour"} << "Unknown option 'colour'";
+    QTest::newRow("value missing") << QStringList{"--port"} << "Missing value after '--port'";
+}
+
+void TestAppCli::wrongValuesAreOneLineAndExitTwo()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QTemporaryDir home;
+    QProcess app;
+    app.setProcessEnvironment(appEnvironment(home.path()));
+    app.start(DATA_ANALYZER_PATH, args);
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 2);
+    const QByteArray err = app.readAllStandardError();
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY2(err.startsWith("data-analyzer: ") && err.contains(says.toUtf8()), err.constData());
+}
+
+void TestAppCli::helpNamesEveryOption()
+{
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY"); // answered without a display
+    env.remove("QT_QPA_PLATFORM");
+    app.setProcessEnvironment(env);
+    app.start(DATA_ANALYZER_PATH, {"--help"});
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitCode(), 0);
+    const QByteArray out = app.readAllStandardOutput();
+    for (const char *option : {"[FILE]", "--layout", "--port", "--baud", "--receive", "--capture-dir", "--sim-port", "--sim-baud", "--version"})
+        QVERIFY2(out.contains(option), option);
+}
+
+void TestAppCli::killedReceptionLeavesWholeRecordsOnDisk()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir home;
+    const QString captures = home.filePath("captures");
+    QProcess app;
+    app.setProcessEnvironment(appEnvironment(home.path()));
+    app.start(DATA_ANALYZER_PATH, {"--port", pty.slavePath(), "--baud", "2000000", "--receive", "--capture-dir", captures});
+    QTRY_COMPARE_WITH_TIMEOUT(datFiles(captures).size(), 1, 20000);
+    const QString path = QDir(captures).filePath(datFiles(captures).first());
+
+    // A device sending steadily, as at 2,000,000 baud; each write's time is noted.
+    const int chunk = 125; // 20 ms of records at the line's rate
+    int written = 0;
+    QList<QPair<qint64, int>> sentAt; // (ms since start, records written by then)
+    QElapsedTimer clock;
+    clock.start();
+    // Once the first records are in the file, the port is surely open; then 1.5 s more.
+    qint64 killAt = -1;
+    while (killAt < 0 || clock.elapsed() < killAt) {
+        QVERIFY(pty.write(fixture::numberedV2(written, chunk)));
+        written += chunk;
+        sentAt.append({clock.elapsed(), written});
+        if (killAt < 0 && QFileInfo(path).size() > 0)
+            killAt = clock.elapsed() + 1500;
+        QVERIFY2(clock.elapsed() < 30000, "the capture file stayed empty");
+        QTest::qWait(20);
+    }
+    const qint64 killedAt = clock.elapsed();
+    app.kill(); // SIGKILL: no chance to flush anything
+    QVERIFY(app.waitForFinished(5000));
+
+    int dueOnDisk = 0; // records written to the line more than 0.6 s before the kill
+    for (const auto &[ms, count] : sentAt) {
+        if (ms < killedAt - 600)
+            dueOnDisk = count;
+    }
+    QVERIFY(dueOnDisk > 0);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QCOMPARE(bytes.size() % 32, 0); // no partial record
+    const int onDisk = int(bytes.size() / 32);
+    QVERIFY2(onDisk >= dueOnDisk, qPrintable(QStringLiteral("%1 on disk, %2 due").arg(onDisk).arg(dueOnDisk)));
+    QVERIFY(onDisk <= written);
+    QCOMPARE(bytes, fixture::numberedV2(0, onDisk)); // complete and in order
+}
+
+QTEST_GUILESS_MAIN(TestAppCli)
+#include "tst_appcli.moc"
