@@ -57,10 +57,9 @@ Options parse(const QStringList &arguments)
         {QStringLiteral("sim-port"), QStringLiteral("Output port of the GPS simulator."), QStringLiteral("PATH")},
         {QStringLiteral("sim-baud"), QStringLiteral("Baud rate of the simulator's port."), QStringLiteral("N")},
     });
-    // Parsed without the window system, so that --help and errors work on any terminal.
     if (!parser.parse(arguments))
         usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         std::exit(0);
     }
@@ -104,14 +103,20 @@ void chooseText(QComboBox *box, const QString &text)
 
 int main(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
     QCoreApplication::setApplicationName(QStringLiteral("data-analyzer"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DA_VERSION));
-    const Options options = parse(arguments);
-
+    // --help and --version are answered without the window system, so on any terminal.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-v" || arg == "--version") {
+            QCoreApplication core(argc, argv);
+            parse(core.arguments());
+        }
+    }
+    // The options are read after Qt has taken its own (-platform, -style, ...).
     QApplication app(argc, argv);
+    const Options options = parse(app.arguments());
+
     DataAnalyzerUI window;
     if (options.layout)
         window.set_layout(*options.layout);
