@@ -13,10 +13,14 @@
 
 namespace {
 
-// The window's environment: offscreen, with settings and data in a folder of the test.
+// The window's environment: offscreen, with settings and data in a folder of the test,
+// and a runtime folder as a desktop session has one (Qt warns without).
 QProcessEnvironment appEnvironment(const QString &home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QDir(home).mkpath("runtime");
+    QFile::setPermissions(home + "/runtime", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", home + "/runtime");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", home + "/config");
     env.insert("XDG_DATA_HOME", home + "/data");
