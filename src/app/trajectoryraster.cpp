@@ -237,19 +237,29 @@ private:
     // image, so everything painted is within the canvas's margin.
     void stroke(double x0, double y0, double x1, double y1)
     {
-        extendForCaps(x0, y0, x1, y1);
-        const double dx = x1 - x0, dy = y1 - y0;
+        // The segment is longer than the discs cover, so it has a length; one square
+        // root serves the caps and the line's extent.
+        double dx = x1 - x0, dy = y1 - y0;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        const double perLength = 1 / length;
+        x0 -= dx * perLength; // Qt's square caps: half the pen's width beyond each end
+        y0 -= dy * perLength;
+        x1 += dx * perLength;
+        y1 += dy * perLength;
         if (std::abs(dx) >= std::abs(dy)) {
             if (x0 > x1) {
                 std::swap(x0, x1);
                 std::swap(y0, y1);
+                dx = -dx;
+                dy = -dy;
             }
-            const double m = dy / dx;
+            const double perDx = 1 / dx;
+            const double m = dy * perDx;
             // The line's vertical extent at a column is 2 sqrt(1 + m^2), between 2 and
             // 2.83 px: two or three pixel centres, so two rows always and the third by
             // a flag, without a branch to mispredict. Rows follow the line in 32.32
             // fixed point: an add and two shifts a column.
-            const double half = std::sqrt(1 + m * m) - 0.5;
+            const double half = length * perDx - 0.5;
             const int c0 = ceilNear(x0 - 0.5), c1 = floorNear(x1 - 0.5);
             const double yc = y0 + m * (c0 + 0.5 - x0);
             qint64 top = qint64((yc - half - 1.0) * fixedOne), bottom = qint64((yc + half) * fixedOne);
@@ -266,9 +276,12 @@ private:
             if (y0 > y1) {
                 std::swap(x0, x1);
                 std::swap(y0, y1);
+                dx = -dx;
+                dy = -dy;
             }
-            const double m = (x1 - x0) / (y1 - y0);
-            const double half = std::sqrt(1 + m * m) - 0.5;
+            const double perDy = 1 / dy;
+            const double m = dx * perDy;
+            const double half = length * perDy - 0.5;
             const int r0 = ceilNear(y0 - 0.5), r1 = floorNear(y1 - 0.5);
             const double xc = x0 + m * (r0 + 0.5 - y0);
             qint64 left = qint64((xc - half - 1.0) * fixedOne), right = qint64((xc + half) * fixedOne);
