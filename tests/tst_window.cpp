@@ -20,6 +20,9 @@
 
 #include <qcustomplot.h>
 
+#include <cmath>
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +62,9 @@ private slots:
     void unreadableFileShowsDecodingError();
     void modelFormatsCellsOnDemand();
     void recordsWithoutMarkersGetAHint();
+    void cursorsMeasureTheRangeBetweenThem_data();
+    void cursorsMeasureTheRangeBetweenThem();
+    void cursorsAreDraggedAndTheMouseIsRead();
     void mouseModeSwitchesAllPanels();
     void resetViewFitsAllData();
     void decimationKeepsEveryExtreme();
@@ -645,6 +651,132 @@ void TestWindowView::largeFileShowsProgressUntilFullDetail()
     QCOMPARE(w->df.size(), 500);
     QCOMPARE(w->plot_widget->xAxis->range().upper, 499.0);
     QVERIFY(w->plot_widget->graph(0)->dataCount() <= 500);
+}
+
+namespace {
+
+// 200 corrected records: a noisy channel with spikes, the index, a channel with gaps
+// (NaN), and a time of day that passes midnight (23:59:50 + i/10 s).
+constexpr int cursorRecords = 200;
+float channelX(int i) { return float(100 * std::sin(i * 0.37) + (i % 17 == 0 ? 1000 : 0)); }
+float channelZ(int i) { return i % 10 == 3 ? std::numeric_limits<float>::quiet_NaN() : float(i % 7) - 3.5f; }
+quint32 timeOf(int i)
+{
+    const int s = (23 * 3600 + 59 * 60 + 50 + i / 10) % 86400;
+    return quint32(s / 3600 * 10000 + s / 60 % 60 * 100 + s % 60);
+}
+QByteArray cursorFixture()
+{
+    QByteArray bytes;
+    for (int i = 0; i < cursorRecords; ++i) {
+        fixture::V2 r;
+        r.ch1 = fixture::bits(channelX(i));
+        r.ch2 = fixture::bits(float(i));
+        r.ch3 = fixture::bits(channelZ(i));
+        r.gpsTime = timeOf(i);
+        r.lat = 39.9f;
+        r.lon = 116.4f;
+        r.alt = float(i % 50);
+        bytes += fixture::v2(r);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void TestWindowView::cursorsMeasureTheRangeBetweenThem_data()
+{
+    QTest::addColumn<double>("a");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("delta");
+    QTest::newRow("a before b") << 10.0 << 90.0 << 10 << 90 << "Δ: 80 条 (8 s)";
+    QTest::newRow("b before a") << 90.0 << 10.0 << 10 << 90 << "Δ: 80 条 (8 s)";
+    QTest::newRow("one record") << 17.0 << 17.0 << 17 << 17 << "Δ: 0 条 (0 s)";
+    QTest::newRow("past midnight") << 0.0 << 190.0 << 0 << 190 << "Δ: 190 条 (19 s)";
+    QTest::newRow("beyond the ends, between records") << -40.0 << 1e6 << 0 << cursorRecords - 1 << "Δ: 199 条 (19 s)";
+    QTest::newRow("rounded to records") << 3.4 << 5.6 << 3 << 6 << "Δ: 3 条 (0 s)";
+}
+
+void TestWindowView::cursorsMeasureTheRangeBetweenThem()
+{
+    QFETCH(double, a);
+    QFETCH(double, b);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, delta);
+    QVERIFY(!w->chk_cursors->isEnabled()); // nothing to measure yet
+    w->rb_corr->setChecked(true);
+    w->open_file(writeDat(cursorFixture()));
+    w->chk_cursors->setChecked(true);
+    QVERIFY(w->lbl_cursor->isVisible());
+    w->set_cursor(0, a);
+    w->set_cursor(1, b);
+    QTRY_VERIFY(w->cursor_stats_ready);
+    QCOMPARE(w->cursor_stats_labels, (QStringList{"X Axis", "Y Axis", "Z Axis", "海拔"}));
+    QVERIFY2(w->lbl_cursor->text().contains(delta), qPrintable(w->lbl_cursor->text()));
+
+    // Worked out here from the formulas, not from the file.
+    const std::function<double(int)> values[4] = {
+        [](int i) { return double(channelX(i)); }, [](int i) { return double(i); },
+        [](int i) { return double(channelZ(i)); }, [](int i) { return double(i % 50); }};
+    for (int k = 0; k < 4; ++k) {
+        double lo = 1e300, hi = -1e300, sum = 0, squares = 0;
+        int count = 0;
+        for (int i = from; i <= to; ++i) {
+            const double v = values[k](i);
+            if (std::isnan(v))
+                continue;
+            ++count;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+            sum += v;
+            squares += v * v;
+        }
+        const FieldStats &s = w->cursor_stats[k];
+        QCOMPARE(s.count, count);
+        QCOMPARE(s.min, lo);
+        QCOMPARE(s.max, hi);
+        QCOMPARE(s.peakToPeak(), hi - lo);
+        QVERIFY(std::abs(s.mean - sum / count) <= 1e-9 * (1 + std::abs(sum / count)));
+        QVERIFY(std::abs(s.rms - std::sqrt(squares / count)) <= 1e-9 * (1 + std::sqrt(squares / count)));
+    }
+    // Off again: the readout goes, and a new file keeps them off.
+    w->chk_cursors->setChecked(false);
+    QVERIFY(!w->lbl_cursor->isVisible());
+    QVERIFY(!w->cursor_lines.isEmpty() && !w->cursor_lines[0]->visible());
+}
+
+void TestWindowView::cursorsAreDraggedAndTheMouseIsRead()
+{
+    w->rb_corr->setChecked(true);
+    w->open_file(writeDat(cursorFixture()));
+    w->chk_cursors->setChecked(true);
+    QCustomPlot *plot = w->plot_widget;
+    plot->replot();
+    const QCPRange view = plot->xAxis->range();
+    const int y = plot->axisRect()->center().y();
+    const int from = int(plot->xAxis->coordToPixel(w->cursor_position(0)));
+    QTest::mousePress(plot, Qt::LeftButton, {}, QPoint(from, y));
+    QTest::mouseMove(plot, QPoint(from + 120, y));
+    QTest::mouseRelease(plot, Qt::LeftButton, {}, QPoint(from + 120, y));
+    // The cursor moved to the record under the mouse, and the view did not pan.
+    QCOMPARE(w->cursor_position(0), double(qRound64(plot->xAxis->pixelToCoord(from + 120))));
+    QCOMPARE(plot->xAxis->range(), view);
+    QTRY_VERIFY(w->cursor_stats_ready);
+    if (qEnvironmentVariableIsSet("CURSOR_SHOT")) {
+        QTest::qWait(100);
+        w->grab().save(qEnvironmentVariable("CURSOR_SHOT"));
+    }
+
+    // Away from the cursors a drag pans as before.
+    const int at = int(plot->xAxis->coordToPixel(100));
+    QTest::mouseMove(plot, QPoint(at, y));
+    QVERIFY2(w->lbl_hover->text().startsWith(QStringLiteral("🖱 #100 (")), qPrintable(w->lbl_hover->text()));
+    QVERIFY(w->lbl_hover->text().contains(QStringLiteral("Y Axis: 100.000000")));
+    QTest::mouseMove(plot, QPoint(plot->width() - 2, 2)); // off the axis rect
+    QCOMPARE(w->lbl_hover->text(), QString());
 }
 
 QTEST_MAIN(TestWindowView)

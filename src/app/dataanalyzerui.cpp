@@ -4,6 +4,7 @@
 #include "lodbuild.h"
 #include "livegraph.h"
 #include "livelabel.h"
+#include "rangestatsworker.h"
 #include "lodseries.h"
 #include "recordtableview.h"
 #include "plotpanels.h"
@@ -164,6 +165,10 @@ void DataAnalyzerUI::init_ui()
     btn_reset_view = new QPushButton(QStringLiteral("⟲ 复位视图"));
     connect(btn_reset_view, &QPushButton::clicked, this, &DataAnalyzerUI::reset_view);
     row1->addWidget(btn_reset_view);
+    chk_cursors = new QCheckBox(QStringLiteral("📏 A/B 光标"));
+    chk_cursors->setEnabled(false); // until a file is shown
+    connect(chk_cursors, &QCheckBox::toggled, this, &DataAnalyzerUI::set_cursors_shown);
+    row1->addWidget(chk_cursors);
     main->addLayout(row1);
 
     // Both port boxes are editable, for ports the system does not list (virtual
@@ -257,6 +262,23 @@ void DataAnalyzerUI::init_ui()
     info->addWidget(lbl_fps);
     main->addLayout(info);
 
+    // Cursor readout and the record under the mouse.
+    auto *measure = new QHBoxLayout;
+    lbl_cursor = new QLabel;
+    lbl_cursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbl_cursor->hide();
+    measure->addWidget(lbl_cursor);
+    measure->addStretch();
+    lbl_hover = new LiveLabel;
+    measure->addWidget(lbl_hover);
+    main->addLayout(measure);
+    stats_worker = new RangeStatsWorker(this);
+    connect(stats_worker, &RangeStatsWorker::ready, this, [this](qsizetype, qsizetype, const QList<FieldStats> &stats) {
+        cursor_stats = stats;
+        cursor_stats_ready = true;
+        update_cursor_readout();
+    });
+
     tabs = new QTabWidget;
     main->addWidget(tabs);
 
@@ -293,6 +315,21 @@ void DataAnalyzerUI::init_ui()
     table_view->setAlternatingRowColors(true);
     table_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     tabs->addTab(table_view->withScrollBar(), QStringLiteral("🔢 数据表 (Table)"));
+    // The A/B cursors: dashed lines on the overlay layer, which is drawn on its own.
+    for (QCustomPlot *plot : {plot_widget, alt_plot}) {
+        for (const QColor &color : {QColor("#FF6F00"), QColor("#6A1B9A")}) {
+            auto *line = new QCPItemStraightLine(plot);
+            line->setLayer(QStringLiteral("overlay"));
+            line->setPen(QPen(color, 1.5, Qt::DashLine));
+            line->setSelectable(false);
+            line->setVisible(false);
+            cursor_lines.append(line);
+        }
+        plot->setMouseTracking(true);
+        connect(plot, &QCustomPlot::mousePress, this, [this, plot](QMouseEvent *e) { cursor_mouse_press(plot, e); });
+        connect(plot, &QCustomPlot::mouseMove, this, [this, plot](QMouseEvent *e) { cursor_mouse_move(plot, e); });
+        connect(plot, &QCustomPlot::mouseRelease, this, [this, plot](QMouseEvent *) { cursor_mouse_release(plot); });
+    }
     // A press or a wheel turn on a panel is the user taking over its view.
     for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
         connect(plot, &QCustomPlot::mousePress, this, [this, plot] { following.removeAll(plot); });
@@ -475,6 +512,10 @@ void DataAnalyzerUI::plot_static_data(const QStringList &data_cols, const QStrin
     }
     reset_view();
     start_level_of_detail();
+    panels_show_df = true;
+    chk_cursors->setEnabled(true);
+    if (chk_cursors->isChecked())
+        set_cursors_shown(true); // placed in the new file's view
 }
 
 void DataAnalyzerUI::start_level_of_detail()
@@ -581,6 +622,11 @@ void DataAnalyzerUI::start_reception()
 
     df = RecordTable();
     unwatch_df();
+    // The panels show the newest records now, not df: no cursors over them.
+    panels_show_df = false;
+    chk_cursors->setChecked(false);
+    chk_cursors->setEnabled(false);
+    lbl_hover->setText(QString());
 
     clear_plot_widget();
     traj_series->setSource(RecordTable(), -1, -1);
@@ -782,6 +828,184 @@ void DataAnalyzerUI::capture_failed(const QString &why)
     lbl_hint->setText(capture_warning_text(why));
     // Told once, and not from inside the refresh tick: the box runs an event loop.
     QTimer::singleShot(0, this, [this, why] { show_message(QMessageBox::Warning, QStringLiteral("采集文件"), capture_warning_text(why)); });
+}
+
+// ---------------------------------------------------------------------------
+// A/B cursors and the record under the mouse
+
+namespace {
+
+// gps_time as hhmmss; empty when it is no time of day.
+QString timeOfDay(const RecordTable &table, qsizetype row, int field, int *seconds = nullptr)
+{
+    if (field < 0 || row < 0 || row >= table.size())
+        return {};
+    const quint32 t = table.raw<quint32>(row, table.layout().fields().at(field).offset);
+    const quint32 h = t / 10000, m = t / 100 % 100, s = t % 100;
+    if (h > 23 || m > 59 || s > 59)
+        return {};
+    if (seconds)
+        *seconds = int(h * 3600 + m * 60 + s);
+    return QStringLiteral("%1:%2:%3").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 7);
+}
+
+} // namespace
+
+void DataAnalyzerUI::set_cursors_shown(bool shown)
+{
+    if (chk_cursors->isChecked() != shown) {
+        chk_cursors->setChecked(shown); // comes back here through toggled
+        return;
+    }
+    shown = shown && panels_show_df;
+    for (QCPItemStraightLine *line : std::as_const(cursor_lines))
+        line->setVisible(shown);
+    lbl_cursor->setVisible(shown);
+    if (!shown) {
+        stats_worker->cancel();
+        cursor_stats_ready = false;
+    } else {
+        // Both in the waveform's view, a quarter from each side.
+        const QCPRange view = plot_widget->xAxis->range();
+        cursor_at[0] = view.lower + view.size() / 4;
+        cursor_at[1] = view.upper - view.size() / 4;
+        set_cursor(0, cursor_at[0]);
+        set_cursor(1, cursor_at[1]);
+    }
+    for (QCustomPlot *plot : {plot_widget, alt_plot})
+        plot->layer(QStringLiteral("overlay"))->replot();
+}
+
+void DataAnalyzerUI::set_cursor(int which, double index)
+{
+    const qsizetype last = std::max<qsizetype>(0, df.size() - 1);
+    cursor_at[which] = double(std::clamp<qsizetype>(qRound64(index), 0, last));
+    for (int k = which; k < cursor_lines.size(); k += 2) {
+        cursor_lines[k]->point1->setCoords(cursor_at[which], 0);
+        cursor_lines[k]->point2->setCoords(cursor_at[which], 1);
+    }
+    for (QCustomPlot *plot : {plot_widget, alt_plot})
+        plot->layer(QStringLiteral("overlay"))->replot();
+    cursor_stats_ready = false;
+    cursor_stats_labels.clear();
+    QList<int> fields;
+    const ColumnConfig config = get_column_config();
+    for (int i = 0; i < config.data_cols.size() && i < 3; ++i) {
+        fields << df.layout().indexOf(config.data_cols[i]);
+        cursor_stats_labels << config.labels.value(i);
+    }
+    if (df.layout().hasField("gps_altitude")) {
+        fields << df.layout().indexOf("gps_altitude");
+        cursor_stats_labels << QStringLiteral("海拔");
+    }
+    if (!df.isEmpty() && chk_cursors->isChecked())
+        stats_worker->request(df, fields, qsizetype(std::min(cursor_at[0], cursor_at[1])), qsizetype(std::max(cursor_at[0], cursor_at[1])));
+    update_cursor_readout();
+}
+
+void DataAnalyzerUI::update_cursor_readout()
+{
+    const qsizetype a = qsizetype(cursor_at[0]), b = qsizetype(cursor_at[1]);
+    const int timeField = df.layout().indexOf("gps_time");
+    int ta = 0, tb = 0;
+    const QString timeA = timeOfDay(df, a, timeField, &ta), timeB = timeOfDay(df, b, timeField, &tb);
+    auto at = [](qsizetype i, const QString &time) {
+        return time.isEmpty() ? QStringLiteral("#%1").arg(i) : QStringLiteral("#%1 (%2)").arg(i).arg(time);
+    };
+    QString text = QStringLiteral("📏 A: %1   B: %2   Δ: %3 条").arg(at(a, timeA), at(b, timeB)).arg(std::abs(b - a));
+    if (!timeA.isEmpty() && !timeB.isEmpty()) {
+        // A recording that runs past midnight goes on counting.
+        int dt = (b >= a ? tb - ta : ta - tb);
+        if (dt < 0)
+            dt += 24 * 3600;
+        text += QStringLiteral(" (%1 s)").arg(dt);
+    }
+    for (int i = 0; i < cursor_stats_labels.size(); ++i) {
+        text += QStringLiteral("\n%1: ").arg(cursor_stats_labels[i]);
+        if (!cursor_stats_ready || i >= cursor_stats.size()) {
+            text += QStringLiteral("计算中…");
+            continue;
+        }
+        const FieldStats &s = cursor_stats[i];
+        if (s.count == 0) {
+            text += QStringLiteral("无有效数值");
+            continue;
+        }
+        text += QStringLiteral("最小 %1   最大 %2   平均 %3   RMS %4   峰峰值 %5")
+                    .arg(number(s.min), number(s.max), number(s.mean), number(s.rms), number(s.peakToPeak()));
+    }
+    lbl_cursor->setText(text);
+}
+
+void DataAnalyzerUI::cursor_mouse_press(QCustomPlot *plot, QMouseEvent *event)
+{
+    if (!chk_cursors->isChecked() || !panels_show_df || event->button() != Qt::LeftButton)
+        return;
+    // A press on a cursor line (within a few pixels) drags it instead of the view.
+    const double x = event->position().x();
+    int nearest = -1;
+    double distance = 6;
+    for (int which = 0; which < 2; ++which) {
+        const double d = std::abs(plot->xAxis->coordToPixel(cursor_at[which]) - x);
+        if (d <= distance) {
+            distance = d;
+            nearest = which;
+        }
+    }
+    if (nearest < 0)
+        return;
+    dragged_cursor = nearest;
+    drag_saved_interactions = plot->interactions();
+    drag_saved_rect_mode = plot->selectionRectMode();
+    plot->setInteraction(QCP::iRangeDrag, false);
+    plot->setSelectionRectMode(QCP::srmNone);
+}
+
+void DataAnalyzerUI::cursor_mouse_move(QCustomPlot *plot, QMouseEvent *event)
+{
+    if (dragged_cursor >= 0) {
+        set_cursor(dragged_cursor, plot->xAxis->pixelToCoord(event->position().x()));
+        return;
+    }
+    show_hover(plot, event);
+}
+
+void DataAnalyzerUI::cursor_mouse_release(QCustomPlot *plot)
+{
+    if (dragged_cursor < 0)
+        return;
+    dragged_cursor = -1;
+    plot->setInteractions(drag_saved_interactions);
+    plot->setSelectionRectMode(drag_saved_rect_mode);
+}
+
+void DataAnalyzerUI::show_hover(QCustomPlot *plot, QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    const qsizetype i = qRound64(plot->xAxis->pixelToCoord(pos.x()));
+    const int altitude = df.layout().indexOf("gps_altitude");
+    if (!panels_show_df || df.isEmpty() || !plot->axisRect()->rect().contains(pos.toPoint()) || i < 0 || i >= df.size()
+        || (plot == alt_plot && altitude < 0)) {
+        lbl_hover->setText(QString());
+        return;
+    }
+    const QString time = timeOfDay(df, i, df.layout().indexOf("gps_time"));
+    QString text = QStringLiteral("🖱 #%1").arg(i);
+    if (!time.isEmpty())
+        text += QStringLiteral(" (%1)").arg(time);
+    if (plot == alt_plot) {
+        text += QStringLiteral("   海拔: %1 m").arg(df.cellText(i, altitude));
+    } else {
+        const ColumnConfig config = get_column_config();
+        for (int k = 0; k < config.data_cols.size() && k < 3; ++k)
+            text += QStringLiteral("   %1: %2").arg(config.labels.value(k), df.cellText(i, df.layout().indexOf(config.data_cols[k])));
+    }
+    lbl_hover->setText(text);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "recordtable.h"
 #include "livelabel.h"
 #include "livesession.h"
+#include "rangestats.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -80,6 +81,18 @@ public:
     void set_capture_dir(const QString &dir, bool remember);
     const QString &capture_dir() const { return m_capture_dir; }
     static QString default_capture_dir();
+    // The A/B cursors of the waveform and altitude panels: shown or not, where (record
+    // indexes), and the readout of their range.
+    void set_cursors_shown(bool shown);
+    void set_cursor(int which, double index);
+    double cursor_position(int which) const { return cursor_at[which]; }
+    // The statistics between the cursors of the fields the readout lists (the plotted
+    // channels, and the altitude where there is one); ready once computed.
+    QList<FieldStats> cursor_stats;
+    QStringList cursor_stats_labels;
+    bool cursor_stats_ready = false;
+    QList<QCPItemStraightLine *> cursor_lines; // A and B on each of the waveform and altitude panels
+
     // Opens path as load_file does with the file chosen in its dialog.
     void open_file(const QString &path);
     // Chooses the layout (as the version and mode options would; V1 has no option).
@@ -106,6 +119,9 @@ public:
     QPushButton *btn_export = nullptr;
     QCheckBox *chk_mouse_mode = nullptr;
     QPushButton *btn_reset_view = nullptr;
+    QCheckBox *chk_cursors = nullptr;
+    QLabel *lbl_cursor = nullptr; // the A/B cursors' positions and the statistics between them
+    LiveLabel *lbl_hover = nullptr; // the record under the mouse
     QComboBox *cb_ports = nullptr;
     QPushButton *btn_refresh_ports = nullptr;
     QComboBox *cb_baudrate = nullptr;
@@ -168,6 +184,11 @@ private:
     void feed_live_panels();
     void replot_live();
     void watch_df(const QString &path);
+    void update_cursor_readout();
+    void cursor_mouse_press(QCustomPlot *plot, QMouseEvent *event);
+    void cursor_mouse_move(QCustomPlot *plot, QMouseEvent *event);
+    void cursor_mouse_release(QCustomPlot *plot);
+    void show_hover(QCustomPlot *plot, QMouseEvent *event);
     void unwatch_df();
     static QString capture_warning_text(const QString &why);
     void set_toggle_button(QPushButton *button, const QString &text, const QString &color);
@@ -181,6 +202,12 @@ private:
     // Tells a late failure report of an earlier worker from the current one's.
     quint64 serial_generation = 0;
     bool capture_warned = false;
+    double cursor_at[2] = {0, 0};
+    int dragged_cursor = -1;
+    QCP::Interactions drag_saved_interactions;
+    QCP::SelectionRectMode drag_saved_rect_mode = QCP::srmNone;
+    class RangeStatsWorker *stats_worker = nullptr;
+    bool panels_show_df = false; // the waveform and altitude panels show df (not live records)
     bool last_capture_shown = false; // after a stop, until the folder changes
     qint64 drawn_count = 0; // records received when the live panels were last drawn
     QString m_capture_dir;

@@ -1,0 +1,50 @@
+#include "rangestats.h"
+
+#include <cmath>
+#include <limits>
+
+bool rangeStats(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last,
+                QList<FieldStats> &out, const std::atomic<bool> *cancel)
+{
+    out.clear();
+    first = std::max<qsizetype>(first, 0);
+    last = std::min(last, table.size() - 1);
+    struct Sums
+    {
+        qsizetype count = 0;
+        double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
+        long double sum = 0, squares = 0;
+    };
+    QList<Sums> sums(fields.size());
+    // Slices, so that a cancel is seen within a few milliseconds.
+    constexpr qsizetype slice = 1 << 18;
+    for (qsizetype from = first; from <= last; from += slice) {
+        if (cancel && cancel->load(std::memory_order_relaxed))
+            return false;
+        const qsizetype count = std::min(slice, last - from + 1);
+        for (int f = 0; f < fields.size(); ++f) {
+            Sums &s = sums[f];
+            table.forEachNumber(fields[f], from, count, [&s](qsizetype, double v) {
+                if (!std::isfinite(v))
+                    return;
+                ++s.count;
+                s.min = std::min(s.min, v);
+                s.max = std::max(s.max, v);
+                s.sum += v;
+                s.squares += (long double)v * v;
+            });
+        }
+    }
+    for (const Sums &s : std::as_const(sums)) {
+        FieldStats r;
+        r.count = s.count;
+        if (s.count > 0) {
+            r.min = s.min;
+            r.max = s.max;
+            r.mean = double(s.sum / s.count);
+            r.rms = double(std::sqrt(s.squares / s.count));
+        }
+        out.append(r);
+    }
+    return true;
+}

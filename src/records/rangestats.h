@@ -1,0 +1,21 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <QList>
+
+#include <atomic>
+
+// Statistics of one field over a range of records; non-finite values are left out.
+struct FieldStats
+{
+    qsizetype count = 0; // finite values
+    double min = 0, max = 0, mean = 0, rms = 0;
+    double peakToPeak() const { return max - min; }
+};
+
+// The fields' statistics over the records [first, last] (inclusive, clamped to the
+// table), in one pass over the records. Sums are kept in long double. Returns false,
+// with nothing in out, when *cancel becomes true meanwhile.
+bool rangeStats(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last,
+                QList<FieldStats> &out, const std::atomic<bool> *cancel = nullptr);
