@@ -5,6 +5,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QButtonGroup>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -65,6 +67,7 @@ private slots:
     void cursorsMeasureTheRangeBetweenThem_data();
     void cursorsMeasureTheRangeBetweenThem();
     void cursorsAreDraggedAndTheMouseIsRead();
+    void tableCopiesSelectedCellsInCompactRows();
     void mouseModeSwitchesAllPanels();
     void resetViewFitsAllData();
     void decimationKeepsEveryExtreme();
@@ -777,6 +780,22 @@ void TestWindowView::cursorsAreDraggedAndTheMouseIsRead()
     QVERIFY(w->lbl_hover->text().contains(QStringLiteral("Y Axis: 100.000000")));
     QTest::mouseMove(plot, QPoint(plot->width() - 2, 2)); // off the axis rect
     QCOMPARE(w->lbl_hover->text(), QString());
+}
+
+void TestWindowView::tableCopiesSelectedCellsInCompactRows()
+{
+    w->openAnswers << writeDat(fixture::numberedV2(0, 100));
+    w->load_file();
+    QTableView *view = w->table_view;
+    // As high as the text needs, not Qt's 30 px.
+    QVERIFY(view->verticalHeader()->defaultSectionSize() < 30);
+    QVERIFY(view->verticalHeader()->defaultSectionSize() >= view->fontMetrics().height());
+
+    QAbstractItemModel *m = view->model();
+    view->selectionModel()->select(QItemSelection(m->index(1, 0), m->index(2, 2)), QItemSelectionModel::ClearAndSelect);
+    view->selectionModel()->select(m->index(4, 1), QItemSelectionModel::Select);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("1\t-1\t7\n2\t-2\t7\n-4\n"));
 }
 
 QTEST_MAIN(TestWindowView)

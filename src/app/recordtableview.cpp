@@ -2,6 +2,8 @@
 
 #include "bigdatamodel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -93,6 +95,8 @@ RecordTableView::RecordTableView(QWidget *parent)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // Rows as high as the style's text needs, not Qt's roomy 30 px: more records a page.
+    verticalHeader()->setDefaultSectionSize(verticalHeader()->minimumSectionSize());
     connect(m_bar, &QScrollBar::valueChanged, this, [this](int value) {
         if (m_moving)
             return;
@@ -219,6 +223,11 @@ void RecordTableView::moveCurrentTo(qint64 record, int column)
 
 void RecordTableView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        event->accept();
+        return;
+    }
     const qint64 total = m_window->total();
     if (total <= 0) {
         QTableView::keyPressEvent(event);
@@ -241,6 +250,26 @@ void RecordTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     event->accept();
+}
+
+void RecordTableView::copySelection() const
+{
+    // The selection never reaches past the rows on screen (moving through the records
+    // narrows it to the current cell), so what is copied is always a page at most.
+    QModelIndexList cells = selectionModel() ? selectionModel()->selectedIndexes() : QModelIndexList();
+    if (cells.isEmpty())
+        return;
+    std::sort(cells.begin(), cells.end(), [](const QModelIndex &a, const QModelIndex &b) {
+        return a.row() != b.row() ? a.row() < b.row() : a.column() < b.column();
+    });
+    QString text;
+    for (int k = 0; k < cells.size(); ++k) {
+        if (k > 0)
+            text += cells[k].row() != cells[k - 1].row() ? QLatin1Char('\n') : QLatin1Char('\t');
+        text += cells[k].data().toString();
+    }
+    text += QLatin1Char('\n');
+    QGuiApplication::clipboard()->setText(text);
 }
 
 void RecordTableView::wheelEvent(QWheelEvent *event)

@@ -61,6 +61,8 @@ public:
     void scrollToRecord(qint64 first);
     // The record of the current cell, or -1.
     qint64 currentRecord() const { return m_current; }
+    // The selected cells to the clipboard as tab-separated text, a line a row (Ctrl+C).
+    void copySelection() const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
