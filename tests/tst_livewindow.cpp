@@ -87,6 +87,7 @@ void TestLiveWindow::init()
 {
     pty = std::make_unique<PtyPair>();
     QVERIFY(pty->isValid());
+    clearUserSettings();
     w = std::make_unique<TestWindow>();
     w->show();
 }

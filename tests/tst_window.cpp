@@ -5,6 +5,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QMenu>
+#include <QSplitter>
+#include <QToolButton>
+#include <QUrl>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QCheckBox>
@@ -68,6 +74,8 @@ private slots:
     void cursorsMeasureTheRangeBetweenThem();
     void cursorsAreDraggedAndTheMouseIsRead();
     void tableCopiesSelectedCellsInCompactRows();
+    void choicesSurviveARestart();
+    void recentAndDroppedFilesOpen();
     void mouseModeSwitchesAllPanels();
     void resetViewFitsAllData();
     void decimationKeepsEveryExtreme();
@@ -87,6 +95,7 @@ private:
 void TestWindowView::init()
 {
     dir = std::make_unique<QTemporaryDir>();
+    clearUserSettings();
     w = std::make_unique<TestWindow>();
     w->show();
 }
@@ -796,6 +805,69 @@ void TestWindowView::tableCopiesSelectedCellsInCompactRows()
     view->selectionModel()->select(m->index(4, 1), QItemSelectionModel::Select);
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("1\t-1\t7\n2\t-2\t7\n-4\n"));
+}
+
+void TestWindowView::choicesSurviveARestart()
+{
+    w->resize(1150, 700);
+    const QSize size = w->size();
+    w->set_layout(CORRECTED_DTYPE_V2);
+    w->cb_ports->setEditText("/dev/ttyTEST0");
+    w->cb_baudrate->setCurrentText("921600");
+    w->cb_sim_ports->setEditText("/dev/ttyTEST1");
+    w->cb_sim_baudrate->setCurrentText("9600");
+    w->tabs->setCurrentIndex(1);
+    w->traj_splitter->setSizes({120, 360});
+    const QByteArray splitter = w->traj_splitter->saveState();
+    w->set_capture_dir(dir->filePath("caps"), true);
+    w->open_file(writeDat(fixture::numberedV2(0, 5), "kept.dat"));
+    QVERIFY(w->close());
+
+    TestWindow again;
+    QCOMPARE(again.size(), size);
+    QCOMPARE(again.get_current_dtype(), CORRECTED_DTYPE_V2);
+    QCOMPARE(again.cb_ports->currentText(), QStringLiteral("/dev/ttyTEST0"));
+    QCOMPARE(again.cb_baudrate->currentText(), QStringLiteral("921600"));
+    QCOMPARE(again.cb_sim_ports->currentText(), QStringLiteral("/dev/ttyTEST1"));
+    QCOMPARE(again.cb_sim_baudrate->currentText(), QStringLiteral("9600"));
+    QCOMPARE(again.traj_splitter->saveState(), splitter);
+    QCOMPARE(again.capture_dir(), dir->filePath("caps"));
+    QCOMPARE(again.recent_files(), QStringList{dir->filePath("kept.dat")});
+    QCOMPARE(again.last_folder(), dir->path());
+}
+
+void TestWindowView::recentAndDroppedFilesOpen()
+{
+    QVERIFY(!w->btn_recent->isEnabled());
+    const QString a = writeDat(fixture::numberedV2(0, 3), "a.dat"), b = writeDat(fixture::numberedV2(0, 4), "b.dat");
+    w->open_file(a);
+    w->open_file(b);
+    w->open_file(a); // moves to the front, once
+    QCOMPARE(w->recent_files(), (QStringList{a, b}));
+    QList<QAction *> actions = w->btn_recent->menu()->actions();
+    QCOMPARE(actions.at(0)->text(), a);
+    QCOMPARE(actions.at(1)->text(), b);
+    actions.at(1)->trigger();
+    QCOMPARE(w->df.size(), 4);
+
+    // A file dropped on the window opens as if chosen in the dialog.
+    const QString c = writeDat(fixture::numberedV2(0, 6), "c.dat");
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(c)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.get(), &drop);
+    QTRY_COMPARE(w->df.size(), 6);
+    QCOMPARE(w->recent_files().first(), c);
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 6 行 | 版本: V2"));
+
+    // Two files at once are not taken.
+    mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+    QDragEnterEvent two(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w.get(), &two);
+    QVERIFY(!two.isAccepted());
 }
 
 QTEST_MAIN(TestWindowView)

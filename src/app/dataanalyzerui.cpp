@@ -23,6 +23,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -113,8 +117,8 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     resize(1300, 900);
     // Antialiasing is switched off per panel, as each is built (plotpanels::setup).
     init_ui();
-    m_capture_dir = userSettings().value(captureDirKey, default_capture_dir()).toString();
-    show_capture();
+    restore_settings();
+    setAcceptDrops(true);
     plot_timer.setInterval(PLOT_INTERVAL_MS);
     connect(&plot_timer, &QTimer::timeout, this, &DataAnalyzerUI::update_live_plot);
 }
@@ -155,6 +159,12 @@ void DataAnalyzerUI::init_ui()
     btn_open = new QPushButton(QStringLiteral("📂 打开文件"));
     connect(btn_open, &QPushButton::clicked, this, &DataAnalyzerUI::load_file);
     row1->addWidget(btn_open);
+    btn_recent = new QToolButton;
+    btn_recent->setText(QStringLiteral("🕘"));
+    btn_recent->setToolTip(QStringLiteral("最近打开的文件"));
+    btn_recent->setPopupMode(QToolButton::InstantPopup);
+    btn_recent->setMenu(new QMenu(btn_recent));
+    row1->addWidget(btn_recent);
     btn_export = new QPushButton(QStringLiteral("💾 导出CSV"));
     connect(btn_export, &QPushButton::clicked, this, &DataAnalyzerUI::export_csv);
     row1->addWidget(btn_export);
@@ -292,7 +302,7 @@ void DataAnalyzerUI::init_ui()
 
     auto *trajTab = new QWidget;
     auto *trajLayout = new QVBoxLayout(trajTab);
-    auto *splitter = new QSplitter(Qt::Vertical);
+    auto *splitter = traj_splitter = new QSplitter(Qt::Vertical);
     traj_plot = makePlot(QStringLiteral("🗺️ 实时轨迹 (经度 vs 纬度)"), QStringLiteral("Longitude (经度)"),
                          QStringLiteral("Latitude (纬度)"), 0.5);
     traj_curve = new QCPCurve(traj_plot->xAxis, traj_plot->yAxis);
@@ -444,6 +454,7 @@ void DataAnalyzerUI::open_file(const QString &path)
     unwatch_df();
     if (df.file())
         watch_df(path);
+    remember_file(path);
     lbl_hint->setText(mostRecordsLackMarker(df) ? MARKER_HINT_TEXT : QString());
     const ColumnConfig config = get_column_config();
     lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
@@ -778,6 +789,105 @@ void DataAnalyzerUI::replot_live()
     }
 }
 
+// ---------------------------------------------------------------------------
+// Settings, recent files, dropped files
+
+void DataAnalyzerUI::save_settings() const
+{
+    QSettings settings = userSettings();
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("window/splitter"), traj_splitter->saveState());
+    settings.setValue(QStringLiteral("records/layout"), get_current_dtype().name());
+    settings.setValue(QStringLiteral("ports/receive"), cb_ports->currentText());
+    settings.setValue(QStringLiteral("ports/baud"), cb_baudrate->currentText());
+    settings.setValue(QStringLiteral("ports/simulator"), cb_sim_ports->currentText());
+    settings.setValue(QStringLiteral("ports/simulatorBaud"), cb_sim_baudrate->currentText());
+    settings.setValue(QStringLiteral("files/recent"), m_recent_files);
+    settings.setValue(QStringLiteral("files/lastFolder"), m_last_folder);
+}
+
+void DataAnalyzerUI::restore_settings()
+{
+    const QSettings settings = userSettings();
+    m_capture_dir = settings.value(captureDirKey, default_capture_dir()).toString();
+    show_capture();
+    restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+    traj_splitter->restoreState(settings.value(QStringLiteral("window/splitter")).toByteArray());
+    if (const RecordLayout *layout = layoutNamed(settings.value(QStringLiteral("records/layout")).toString()))
+        set_layout(*layout);
+    // A port or rate typed before is offered again, whether or not it is listed now.
+    auto choose = [](QComboBox *box, const QString &text) {
+        if (text.isEmpty())
+            return;
+        if (box->isEditable()) {
+            box->setEditText(text);
+            return;
+        }
+        if (box->findText(text) < 0)
+            box->addItem(text);
+        box->setCurrentText(text);
+    };
+    choose(cb_ports, settings.value(QStringLiteral("ports/receive")).toString());
+    choose(cb_baudrate, settings.value(QStringLiteral("ports/baud")).toString());
+    choose(cb_sim_ports, settings.value(QStringLiteral("ports/simulator")).toString());
+    choose(cb_sim_baudrate, settings.value(QStringLiteral("ports/simulatorBaud")).toString());
+    m_recent_files = settings.value(QStringLiteral("files/recent")).toStringList().mid(0, RECENT_FILES);
+    m_last_folder = settings.value(QStringLiteral("files/lastFolder")).toString();
+    fill_recent_menu();
+}
+
+void DataAnalyzerUI::remember_file(const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_recent_files.removeAll(absolute);
+    m_recent_files.prepend(absolute);
+    while (m_recent_files.size() > RECENT_FILES)
+        m_recent_files.removeLast();
+    m_last_folder = QFileInfo(absolute).absolutePath();
+    fill_recent_menu();
+}
+
+void DataAnalyzerUI::fill_recent_menu()
+{
+    QMenu *menu = btn_recent->menu();
+    menu->clear();
+    for (const QString &path : std::as_const(m_recent_files)) {
+        menu->addAction(path, this, [this, path] {
+            if (is_live_mode) {
+                show_message(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("请先关闭串口后再加载文件。"));
+                return;
+            }
+            open_file(path);
+        });
+    }
+    if (!m_recent_files.isEmpty()) {
+        menu->addSeparator();
+        menu->addAction(QStringLiteral("清除列表"), this, [this] {
+            m_recent_files.clear();
+            fill_recent_menu();
+        });
+    }
+    btn_recent->setEnabled(!m_recent_files.isEmpty());
+}
+
+void DataAnalyzerUI::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!is_live_mode && urls.size() == 1 && urls.first().isLocalFile())
+        event->acceptProposedAction();
+}
+
+void DataAnalyzerUI::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (is_live_mode || urls.size() != 1 || !urls.first().isLocalFile())
+        return;
+    event->acceptProposedAction();
+    const QString path = urls.first().toLocalFile();
+    // Opened once the drop has finished: a message box must not run inside it.
+    QTimer::singleShot(0, this, [this, path] { open_file(path); });
+}
+
 QString DataAnalyzerUI::default_capture_dir()
 {
     // The data folder of the tool's own name, also when a test or benchmark runs the window.
@@ -1069,6 +1179,7 @@ void DataAnalyzerUI::export_csv()
     const QString path = ask_save_file_name();
     if (path.isEmpty())
         return;
+    m_last_folder = QFileInfo(path).absolutePath();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QString error;
     // A file another program cut meanwhile would be written with zeros for what it
@@ -1115,18 +1226,20 @@ void DataAnalyzerUI::stop_workers()
 
 void DataAnalyzerUI::closeEvent(QCloseEvent *event)
 {
+    save_settings();
     stop_workers();
     QMainWindow::closeEvent(event);
 }
 
 QString DataAnalyzerUI::ask_open_file_name()
 {
-    return QFileDialog::getOpenFileName(this, QStringLiteral("选择文件"), QString(), QStringLiteral("Data (*.dat);;All (*)"));
+    return QFileDialog::getOpenFileName(this, QStringLiteral("选择文件"), m_last_folder, QStringLiteral("Data (*.dat);;All (*)"));
 }
 
 QString DataAnalyzerUI::ask_save_file_name()
 {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("保存"), QStringLiteral("export.csv"), QStringLiteral("CSV (*.csv)"));
+    return QFileDialog::getSaveFileName(this, QStringLiteral("保存"), QDir(m_last_folder).filePath(QStringLiteral("export.csv")),
+                                        QStringLiteral("CSV (*.csv)"));
 }
 
 QString DataAnalyzerUI::ask_directory(const QString &title, const QString &start)

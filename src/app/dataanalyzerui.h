@@ -24,6 +24,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
+class QSplitter;
 class QToolButton;
 class QTableView;
 class QCustomPlot;
@@ -93,6 +94,15 @@ public:
     bool cursor_stats_ready = false;
     QList<QCPItemStraightLine *> cursor_lines; // A and B on each of the waveform and altitude panels
 
+    // The user's choices kept across runs (QSettings): window geometry and splitter,
+    // layout, ports and baud rates, capture folder, recent files and the last folder.
+    void save_settings() const;
+    void restore_settings();
+    const QStringList &recent_files() const { return m_recent_files; }
+    // The folder the open and save dialogs start in: the last one used.
+    const QString &last_folder() const { return m_last_folder; }
+    static constexpr int RECENT_FILES = 10;
+
     // Opens path as load_file does with the file chosen in its dialog.
     void open_file(const QString &path);
     // Chooses the layout (as the version and mode options would; V1 has no option).
@@ -146,6 +156,8 @@ public:
     QLabel *lbl_hint = nullptr; // beside lbl_info: what looks wrong with the loaded records
     QLabel *lbl_capture = nullptr; // where receptions are captured to
     QToolButton *btn_capture_dir = nullptr;
+    QToolButton *btn_recent = nullptr; // beside btn_open: the recently opened files
+    QSplitter *traj_splitter = nullptr;
 
     // The level-of-detail work for the loaded file; null once done or when there is none.
     std::unique_ptr<LodBuild> lod_build;
@@ -163,6 +175,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
     // Dialog seams.
     virtual QString ask_open_file_name();
@@ -202,6 +216,10 @@ private:
     // Tells a late failure report of an earlier worker from the current one's.
     quint64 serial_generation = 0;
     bool capture_warned = false;
+    QStringList m_recent_files;
+    QString m_last_folder;
+    void remember_file(const QString &path);
+    void fill_recent_menu();
     double cursor_at[2] = {0, 0};
     int dragged_cursor = -1;
     QCP::Interactions drag_saved_interactions;

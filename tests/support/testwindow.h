@@ -5,6 +5,7 @@
 #include <QList>
 #include <QStringList>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -17,6 +18,12 @@ inline const bool testUserFoldersSet = [] {
     qputenv("XDG_DATA_HOME", QFile::encodeName(testUserHome.filePath("data")));
     return true;
 }();
+
+// Each test begins from no remembered choices.
+inline void clearUserSettings()
+{
+    QSettings(QSettings::UserScope, QStringLiteral("data-analyzer"), QStringLiteral("data-analyzer")).clear();
+}
 
 // The real window with its dialogs answered by the test instead of a person.
 class TestWindow : public DataAnalyzerUI
