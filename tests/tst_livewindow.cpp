@@ -443,7 +443,9 @@ void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 100)));
     w->update_live_plot();
     QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 99));
-    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(-99, 99)); // adc1 0..99, adc2 -99..0, adc3 7
+    // adc1 0..99, adc2 -99..0, adc3 7, with 3 % to spare at each end
+    const auto spare = [](double lo, double hi) { return QCPRange(lo - 0.03 * (hi - lo), hi + 0.03 * (hi - lo)); };
+    QCOMPARE(w->plot_widget->yAxis->range(), spare(-99, 99));
     QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 99));
 
     // A press on the waveform panel hands its view to the user; the others still follow.
@@ -451,15 +453,15 @@ void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
     emit w->plot_widget->mousePress(&press);
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(100, 100)));
     w->update_live_plot();
-    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(-99, 99));
+    QCOMPARE(w->plot_widget->yAxis->range(), spare(-99, 99));
     QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 199));
 
     // The view reset fits it once and it follows again.
     w->reset_view();
-    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(-199, 199));
+    QCOMPARE(w->plot_widget->yAxis->range(), spare(-199, 199));
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(200, 100)));
     w->update_live_plot();
-    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(-299, 299));
+    QCOMPARE(w->plot_widget->yAxis->range(), spare(-299, 299));
 }
 
 void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()

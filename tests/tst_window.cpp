@@ -486,10 +486,29 @@ void TestWindowView::resetViewFitsAllData()
     w->plot_widget->replot();
     w->traj_plot->replot();
     w->reset_view();
+    // Record indexes from the first to the last; values with 3 % to spare at each end,
+    // so that the extremes are not drawn on the frame (longitude is a value too).
+    auto spare = [](double lo, double hi) { return QCPRange(lo - 0.03 * (hi - lo), hi + 0.03 * (hi - lo)); };
     QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 199999));
-    QCOMPARE(w->plot_widget->yAxis->range(), QCPRange(0, 5000));
-    QCOMPARE(w->traj_plot->xAxis->range(), QCPRange(100.0, double(100.0f + 199999 * 1e-5f)));
-    QCOMPARE(w->alt_plot->yAxis->range(), QCPRange(0, 6));
+    QCOMPARE(w->plot_widget->yAxis->range(), spare(0, 5000));
+    QCOMPARE(w->traj_plot->xAxis->range(), spare(100.0, double(100.0f + 199999 * 1e-5f)));
+    QCOMPARE(w->alt_plot->yAxis->range(), spare(0, 6));
+    QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 199999));
+    // Tick labels near both ends of the value axes.
+    for (QCPAxis *axis : {w->plot_widget->yAxis, w->traj_plot->xAxis, w->alt_plot->yAxis}) {
+        QVector<double> ticks;
+        QVector<QString> labels;
+        axis->ticker()->generate(axis->range(), axis->parentPlot()->locale(), 'g', 6, ticks, nullptr, &labels);
+        double first = 1e300, last = -1e300;
+        for (double t : ticks) {
+            if (axis->range().contains(t)) {
+                first = std::min(first, t);
+                last = std::max(last, t);
+            }
+        }
+        QVERIFY(first - axis->range().lower <= axis->range().size() * 0.25);
+        QVERIFY(axis->range().upper - last <= axis->range().size() * 0.25);
+    }
 }
 
 void TestWindowView::decimationKeepsEveryExtreme()

@@ -305,6 +305,7 @@ void DataAnalyzerUI::init_ui()
     auto *splitter = traj_splitter = new QSplitter(Qt::Vertical);
     traj_plot = makePlot(QStringLiteral("🗺️ 实时轨迹 (经度 vs 纬度)"), QStringLiteral("Longitude (经度)"),
                          QStringLiteral("Latitude (纬度)"), 0.5);
+    plotpanels::setKeyMargin(traj_plot, true); // longitude is a value like latitude
     traj_curve = new QCPCurve(traj_plot->xAxis, traj_plot->yAxis);
     traj_curve->setPen(QPen(QColor("#0000FF"), 2));
     traj_curve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor("#0000FF"), QColor("#0000FF"), 3));

@@ -40,6 +40,8 @@ void setRectangleZoom(QCustomPlot *plot, bool rectangleZoom)
 
 namespace {
 
+constexpr char keyMarginProperty[] = "daKeyMargin";
+
 void unite(QCPRange &into, bool &have, const QCPRange &r)
 {
     if (!have) {
@@ -89,6 +91,11 @@ void dataBounds(QCustomPlot *plot, QCPRange &keys, bool &haveKeys, QCPRange &val
     values = widened(values);
 }
 
+bool keyMargin(QCustomPlot *plot)
+{
+    return plot->property(keyMarginProperty).toBool();
+}
+
 // The data leaves the range, or fills less than half of it.
 bool outgrown(const QCPRange &range, const QCPRange &data)
 {
@@ -97,15 +104,20 @@ bool outgrown(const QCPRange &range, const QCPRange &data)
 
 } // namespace
 
+QCPRange withMargin(const QCPRange &r)
+{
+    return QCPRange(r.lower - r.size() * FIT_MARGIN, r.upper + r.size() * FIT_MARGIN);
+}
+
 void fitToData(QCustomPlot *plot, bool replot)
 {
     QCPRange keys, values;
     bool haveKeys, haveValues;
     dataBounds(plot, keys, haveKeys, values, haveValues);
     if (haveKeys)
-        plot->xAxis->setRange(keys);
+        plot->xAxis->setRange(keyMargin(plot) ? withMargin(keys) : keys);
     if (haveValues)
-        plot->yAxis->setRange(values);
+        plot->yAxis->setRange(withMargin(values));
     if (replot)
         plot->replot();
 }
@@ -117,14 +129,19 @@ bool followData(QCustomPlot *plot)
     dataBounds(plot, keys, haveKeys, values, haveValues);
     bool changed = false;
     if (haveKeys && outgrown(plot->xAxis->range(), keys)) {
-        plot->xAxis->setRange(keys);
+        plot->xAxis->setRange(keyMargin(plot) ? withMargin(keys) : keys);
         changed = true;
     }
     if (haveValues && outgrown(plot->yAxis->range(), values)) {
-        plot->yAxis->setRange(values);
+        plot->yAxis->setRange(withMargin(values));
         changed = true;
     }
     return changed;
+}
+
+void setKeyMargin(QCustomPlot *plot, bool margin)
+{
+    plot->setProperty(keyMarginProperty, margin);
 }
 
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)

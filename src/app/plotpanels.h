@@ -5,6 +5,7 @@
 
 class QCustomPlot;
 class QCPGraph;
+class QCPRange;
 
 // The look and the view operations shared by the window's plot panels.
 namespace plotpanels {
@@ -16,6 +17,14 @@ void setup(QCustomPlot *plot, const QString &title, const QString &bottomLabel, 
 
 // Rectangle zoom when true, pan otherwise.
 void setRectangleZoom(QCustomPlot *plot, bool rectangleZoom);
+
+// Fitting leaves this share of the data's extent free at each end of a value axis, so
+// that extremes are not drawn on the frame.
+constexpr double FIT_MARGIN = 0.03;
+QCPRange withMargin(const QCPRange &range);
+// Whether the key (x) axis gets the margin too; by default it runs from the first to
+// the last key, as a record index axis should.
+void setKeyMargin(QCustomPlot *plot, bool margin);
 
 // One-time fit of both axes to the bounds of all data the panel holds, including
 // records that a level-of-detail series does not draw at the current zoom.
