@@ -184,7 +184,7 @@ void TestLiveWindow::receptionKeepsEveryRecord()
 
     QTemporaryDir dir;
     w->saveAnswers << dir.filePath("live.csv");
-    w->export_csv();
+    w->exportAndWait();
     QCOMPARE(w->messageTexts(), QStringList{"完成|导出成功"});
     QFile f(dir.filePath("live.csv"));
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -341,7 +341,7 @@ void TestLiveWindow::loadAndExportAreRefusedWhileReceiving()
     w->load_file();
     QCOMPARE(w->messageTexts(), QStringList{"警告|请先关闭串口后再加载文件。"});
     QCOMPARE(w->openDialogs, 0);
-    w->export_csv();
+    w->exportAndWait();
     QCOMPARE(w->saveDialogs, 0);
     QCOMPARE(w->messages.size(), 2);
     QCOMPARE(w->messages[1].text, DataAnalyzerUI::NOTHING_TO_EXPORT_TEXT);
@@ -496,8 +496,8 @@ void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
 
     QTemporaryDir dir;
     w->saveAnswers << "/dev/full" << "/proc/no-such-place/out.csv" << dir.filePath("ok.csv");
-    w->export_csv();
-    w->export_csv();
+    w->exportAndWait();
+    w->exportAndWait();
     QCOMPARE(w->messages.size(), 2);
     for (const TestWindow::Message &m : w->messages) {
         QCOMPARE(m.icon, QMessageBox::Critical);
@@ -505,7 +505,7 @@ void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
     }
     QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device"));
     QCOMPARE(w->df.size(), 500);
-    w->export_csv();
+    w->exportAndWait();
     QCOMPARE(w->messages.last().text, QStringLiteral("导出成功"));
     QCOMPARE(readAllLines(dir.filePath("ok.csv")), 501);
 }

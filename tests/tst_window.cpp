@@ -5,6 +5,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QButtonGroup>
+#include <QDir>
+#include <QProgressBar>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMenu>
@@ -75,6 +77,10 @@ private slots:
     void cursorsAreDraggedAndTheMouseIsRead();
     void tableCopiesSelectedCellsInCompactRows();
     void choicesSurviveARestart();
+    void rangeExportsAreLinesOfTheFullExport_data();
+    void rangeExportsAreLinesOfTheFullExport();
+    void longExportShowsProgressAndCancelKeepsTheTarget();
+    void panelsAreSavedAsImages();
     void recentAndDroppedFilesOpen();
     void mouseModeSwitchesAllPanels();
     void resetViewFitsAllData();
@@ -544,7 +550,7 @@ void TestWindowView::exportWritesEveryField()
     w->load_file();
     const QString out = dir->filePath("out.csv");
     w->saveAnswers << out;
-    w->export_csv();
+    w->exportAndWait();
     QCOMPARE(w->messageTexts(), QStringList{"完成|导出成功"});
     QCOMPARE(w->messages[0].icon, QMessageBox::Information);
     QFile f(out);
@@ -553,14 +559,14 @@ void TestWindowView::exportWritesEveryField()
                                      "4294967295,-5,6,7,8,39.90421,116.39721,43.0\n"
                                      "4294967295,1,2,3,4,0.5,0.0,-1.0\n"));
     // Cancelling the dialog writes and says nothing.
-    w->export_csv();
+    w->exportAndWait();
     QCOMPARE(w->messages.size(), 1);
 }
 
 void TestWindowView::exportWithNothingLoadedDoesNothing()
 {
     w->saveAnswers << dir->filePath("never.csv");
-    w->export_csv();
+    w->exportAndWait();
     QCOMPARE(w->saveDialogs, 0);
     QCOMPARE(w->messageTexts(), QStringList{"提示|" + DataAnalyzerUI::NOTHING_TO_EXPORT_TEXT});
     QVERIFY(!QFile::exists(dir->filePath("never.csv")));
@@ -571,7 +577,7 @@ void TestWindowView::exportFailureIsReportedAndKeepsFile()
     w->openAnswers << writeDat(fixture::numberedV2(0, 3));
     w->load_file();
     w->saveAnswers << "/dev/full";
-    w->export_csv();
+    w->exportAndWait();
     QCOMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
     QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device"));
@@ -887,6 +893,109 @@ void TestWindowView::recentAndDroppedFilesOpen()
     QDragEnterEvent two(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w.get(), &two);
     QVERIFY(!two.isAccepted());
+}
+
+void TestWindowView::rangeExportsAreLinesOfTheFullExport_data()
+{
+    QTest::addColumn<int>("menuEntry"); // 0 all, 1 visible range, 2 between the cursors
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::newRow("all") << 0 << 0 << 999;
+    QTest::newRow("visible range") << 1 << 101 << 250;
+    QTest::newRow("between the cursors") << 2 << 120 << 300;
+}
+
+void TestWindowView::rangeExportsAreLinesOfTheFullExport()
+{
+    QFETCH(int, menuEntry);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    w->open_file(writeDat(fixture::numberedV2(0, 1000)));
+    w->saveAnswers << dir->filePath("full.csv");
+    w->exportAndWait();
+    w->plot_widget->xAxis->setRange(100.4, 250.7);
+    w->chk_cursors->setChecked(true);
+    w->set_cursor(0, 300);
+    w->set_cursor(1, 120);
+    w->saveAnswers << dir->filePath("part.csv");
+    w->btn_export_range->menu()->aboutToShow();
+    QAction *entry = w->btn_export_range->menu()->actions().at(menuEntry);
+    QVERIFY(entry->isEnabled());
+    entry->trigger();
+    QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000);
+    QCOMPARE(w->messageTexts(), (QStringList{"完成|导出成功", "完成|导出成功"}));
+
+    QFile full(dir->filePath("full.csv")), part(dir->filePath("part.csv"));
+    QVERIFY(full.open(QIODevice::ReadOnly) && part.open(QIODevice::ReadOnly));
+    const QList<QByteArray> all = full.readAll().split('\n');
+    QList<QByteArray> expected{all[0]};
+    expected += all.mid(first + 1, last - first + 1);
+    expected += QByteArray(); // after the last line's '\n'
+    QCOMPARE(part.readAll().split('\n'), expected);
+}
+
+void TestWindowView::longExportShowsProgressAndCancelKeepsTheTarget()
+{
+    // A million survey records: more CSV than a moment's work.
+    QByteArray bytes;
+    samples::Generator gen(RAW_DTYPE_V2, 1000000, 3, samples::Shape::Survey);
+    while (gen.next(bytes, 1 << 16)) {}
+    w->open_file(writeDat(bytes));
+    const QString target = dir->filePath("keep.csv");
+    QVERIFY(fixture::writeFile(target, "old contents\n"));
+    w->saveAnswers << target << target;
+    // Cancelled at once.
+    w->export_csv();
+    QVERIFY(w->is_exporting());
+    w->cancel_export();
+    QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000);
+    QCOMPARE(w->messageTexts(), QStringList{"提示|导出已取消，" + target + " 保持原样。"});
+    // Cancelled from its button once the progress shows (where this machine is slow
+    // enough for the progress to show at all).
+    w->export_csv();
+    QTRY_VERIFY(w->export_progress->isVisible() || !w->is_exporting());
+    if (w->is_exporting()) {
+        QVERIFY(w->btn_cancel_export->isVisible());
+        QTest::mouseClick(w->btn_cancel_export, Qt::LeftButton);
+        QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000);
+        QCOMPARE(w->messages.last().text, "导出已取消，" + target + " 保持原样。");
+    } else {
+        QCOMPARE(w->messages.last().text, QStringLiteral("导出成功"));
+        QVERIFY(fixture::writeFile(target, "old contents\n"));
+    }
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old contents\n"));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).filter(".csvsave").size(), 0); // no leftovers
+    QVERIFY(!w->export_progress->isVisible());
+}
+
+void TestWindowView::panelsAreSavedAsImages()
+{
+    w->open_file(writeDat(fixture::numberedV2(0, 500)));
+    w->imageAnswers << qMakePair(dir->filePath("wave.png"), QSize(800, 500)) << qMakePair(dir->filePath("track.svg"), QSize(640, 400))
+                    << qMakePair(dir->filePath("alt.pdf"), QSize(640, 400)) << qMakePair(dir->filePath("wave.bmp"), QSize(640, 400));
+    w->save_panel_image(w->plot_widget);
+    w->save_panel_image(w->traj_plot);
+    w->save_panel_image(w->alt_plot);
+    QVERIFY(w->messages.isEmpty());
+    const QImage png(dir->filePath("wave.png"));
+    QCOMPARE(png.size(), QSize(800, 500));
+    int red = 0;
+    for (int y = 0; y < png.height(); ++y)
+        for (int x = 0; x < png.width(); ++x)
+            red += png.pixel(x, y) == qRgb(255, 0, 0);
+    QVERIFY(red > 100); // the first channel's pen where its data is
+    QFile svg(dir->filePath("track.svg")), pdf(dir->filePath("alt.pdf"));
+    QVERIFY(svg.open(QIODevice::ReadOnly) && pdf.open(QIODevice::ReadOnly));
+    const QByteArray svgText = svg.readAll();
+    QVERIFY(svgText.contains("<svg") && svgText.contains("width=\"640\""));
+    QVERIFY(pdf.readAll().startsWith("%PDF"));
+    // Another kind of file is refused with a reason.
+    w->save_panel_image(w->plot_widget);
+    QCOMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].title, QStringLiteral("保存图像失败"));
+    QVERIFY(!QFile::exists(dir->filePath("wave.bmp")));
 }
 
 QTEST_MAIN(TestWindowView)

@@ -21,6 +21,8 @@
 #include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -41,7 +43,9 @@
 
 #include <qcustomplot.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <chrono>
 #include <cstring>
 
@@ -168,6 +172,24 @@ void DataAnalyzerUI::init_ui()
     btn_export = new QPushButton(QStringLiteral("💾 导出CSV"));
     connect(btn_export, &QPushButton::clicked, this, &DataAnalyzerUI::export_csv);
     row1->addWidget(btn_export);
+    btn_export_range = new QToolButton;
+    btn_export_range->setText(QStringLiteral("▾"));
+    btn_export_range->setToolTip(QStringLiteral("导出部分记录"));
+    btn_export_range->setPopupMode(QToolButton::InstantPopup);
+    auto *exportMenu = new QMenu(btn_export_range);
+    exportMenu->addAction(QStringLiteral("导出全部记录…"), this, &DataAnalyzerUI::export_csv);
+    exportMenu->addAction(QStringLiteral("导出可见范围…"), this, [this] {
+        const QCPRange view = plot_widget->xAxis->range();
+        export_records(qsizetype(std::ceil(std::max(0.0, view.lower))), qsizetype(std::floor(std::min(view.upper, 9e18))));
+    });
+    QAction *betweenCursors = exportMenu->addAction(QStringLiteral("导出 A–B 之间…"), this, [this] {
+        export_records(qsizetype(std::min(cursor_at[0], cursor_at[1])), qsizetype(std::max(cursor_at[0], cursor_at[1])));
+    });
+    connect(exportMenu, &QMenu::aboutToShow, this, [this, betweenCursors] {
+        betweenCursors->setEnabled(chk_cursors->isChecked() && panels_show_df);
+    });
+    btn_export_range->setMenu(exportMenu);
+    row1->addWidget(btn_export_range);
     row1->addStretch();
     chk_mouse_mode = new QCheckBox(QStringLiteral("🔍 鼠标框选放大"));
     connect(chk_mouse_mode, &QCheckBox::stateChanged, this, &DataAnalyzerUI::toggle_mouse_mode);
@@ -259,6 +281,28 @@ void DataAnalyzerUI::init_ui()
     progress_bar->setMaximumWidth(220);
     progress_bar->hide();
     info->addWidget(progress_bar);
+    btn_cancel_lod = new QToolButton;
+    btn_cancel_lod->setText(QStringLiteral("✖ 取消"));
+    btn_cancel_lod->setToolTip(QStringLiteral("停止加载细节（保留预览）"));
+    btn_cancel_lod->hide();
+    connect(btn_cancel_lod, &QToolButton::clicked, this, [this] {
+        lod_build.reset();
+        lod_progress_timer.stop();
+        progress_bar->hide();
+        btn_cancel_lod->hide();
+    });
+    info->addWidget(btn_cancel_lod);
+    export_progress = new QProgressBar;
+    export_progress->setRange(0, 1000);
+    export_progress->setFormat(QStringLiteral("💾 导出中 %p%"));
+    export_progress->setMaximumWidth(220);
+    export_progress->hide();
+    info->addWidget(export_progress);
+    btn_cancel_export = new QToolButton;
+    btn_cancel_export->setText(QStringLiteral("✖ 取消导出"));
+    btn_cancel_export->hide();
+    connect(btn_cancel_export, &QToolButton::clicked, this, &DataAnalyzerUI::cancel_export);
+    info->addWidget(btn_cancel_export);
     lod_progress_timer.setInterval(100);
     connect(&lod_progress_timer, &QTimer::timeout, this, [this] {
         if (lod_build)
@@ -340,6 +384,15 @@ void DataAnalyzerUI::init_ui()
         connect(plot, &QCustomPlot::mousePress, this, [this, plot](QMouseEvent *e) { cursor_mouse_press(plot, e); });
         connect(plot, &QCustomPlot::mouseMove, this, [this, plot](QMouseEvent *e) { cursor_mouse_move(plot, e); });
         connect(plot, &QCustomPlot::mouseRelease, this, [this, plot](QMouseEvent *) { cursor_mouse_release(plot); });
+    }
+    // Each panel's context menu saves it as an image.
+    for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
+        plot->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(plot, &QWidget::customContextMenuRequested, this, [this, plot](const QPoint &at) {
+            QMenu menu;
+            menu.addAction(QStringLiteral("🖼 保存图像 (PNG/SVG/PDF)…"), this, [this, plot] { save_panel_image(plot); });
+            menu.exec(plot->mapToGlobal(at));
+        });
     }
     // A press or a wheel turn on a panel is the user taking over its view.
     for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
@@ -553,6 +606,7 @@ void DataAnalyzerUI::start_level_of_detail()
     }
     progress_bar->setValue(0);
     progress_bar->show();
+    btn_cancel_lod->show();
     lod_progress_timer.start();
     connect(build.get(), &LodBuild::finished, this, [this] {
         // Taken out first: what apply shows may run an event loop (a message box).
@@ -568,6 +622,7 @@ void DataAnalyzerUI::apply_level_of_detail(LodBuild &build)
 {
     lod_progress_timer.stop();
     progress_bar->hide();
+    btn_cancel_lod->hide();
     const LodBuild::Result &result = build.result();
     for (int i = 0; i < channel_series.size() && i < result.fields.size(); ++i)
         channel_series[i]->setPyramid(result.fields[i]);
@@ -1170,31 +1225,133 @@ void DataAnalyzerUI::on_sim_error(const QString &err_msg)
 // ---------------------------------------------------------------------------
 // Export
 
+struct DataAnalyzerUI::ExportJob
+{
+    std::thread thread;
+    std::atomic<qint64> done{0};
+    qint64 total = 0;
+    std::atomic<bool> cancel{false};
+    bool shown = false;
+    ~ExportJob()
+    {
+        cancel = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 void DataAnalyzerUI::export_csv()
+{
+    export_records(0, df.size() - 1);
+}
+
+void DataAnalyzerUI::export_records(qsizetype first, qsizetype last)
 {
     if (df.isEmpty()) {
         // Saying nothing here looked like a broken button.
         show_message(QMessageBox::Information, QStringLiteral("提示"), NOTHING_TO_EXPORT_TEXT);
         return;
     }
+    if (export_job) {
+        show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在导出，请等它完成或取消。"));
+        return;
+    }
+    first = std::clamp<qsizetype>(first, 0, df.size() - 1);
+    last = std::clamp<qsizetype>(last, first, df.size() - 1);
     const QString path = ask_save_file_name();
     if (path.isEmpty())
         return;
     m_last_folder = QFileInfo(path).absolutePath();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    QString error;
-    // A file another program cut meanwhile would be written with zeros for what it
-    // lost: that is a failed export, and the old file at path stays.
-    const bool ok = csv::saveWith(path, [this](QIODevice &out, QString *err) {
-        if (!csv::write(df, out, err))
-            return false;
-        if (df.file() && df.file()->shrank()) {
-            *err = QStringLiteral("数据文件在导出期间被其他程序截断：%1").arg(df_path);
-            return false;
+
+    export_job = std::make_unique<ExportJob>();
+    ExportJob *job = export_job.get();
+    job->total = last - first + 1;
+    export_progress->setValue(0);
+    // Short exports finish before anything is shown; longer ones show their progress.
+    export_progress_timer.disconnect();
+    export_progress_timer.setInterval(100);
+    connect(&export_progress_timer, &QTimer::timeout, this, [this, job] {
+        if (export_job.get() != job)
+            return;
+        if (!job->shown) {
+            job->shown = true;
+            export_progress->show();
+            btn_cancel_export->show();
         }
-        return true;
-    }, &error);
-    QApplication::restoreOverrideCursor();
+        export_progress->setValue(int(1000.0 * double(job->done.load()) / double(std::max<qint64>(1, job->total))));
+    });
+    QTimer::singleShot(300, this, [this, job] {
+        if (export_job.get() == job)
+            export_progress_timer.start();
+    });
+    // The worker has its own copy of the records (shared, not copied) and of the path.
+    job->thread = std::thread([this, job, table = df, file = df_path, path, first, last] {
+        QString error;
+        const bool ok = csv::saveWith(path, [&](QIODevice &out, QString *err) {
+            constexpr qsizetype chunk = qsizetype(1) << 16;
+            qsizetype next = first;
+            const bool written = csv::writeStream(table.layout(), [&]() -> csv::Slice {
+                if (job->cancel.load() || next > last)
+                    return {};
+                const qsizetype n = std::min(chunk, last - next + 1);
+                csv::Slice slice{table, next, n};
+                next += n;
+                job->done = next - first;
+                return slice;
+            }, out, err);
+            if (!written)
+                return false;
+            if (job->cancel.load()) {
+                *err = QStringLiteral("已取消");
+                return false;
+            }
+            // A file another program cut meanwhile would be written with zeros for what
+            // it lost: that is a failed export, and the old file at path stays.
+            if (table.file() && table.file()->shrank()) {
+                *err = QStringLiteral("数据文件在导出期间被其他程序截断：%1").arg(file);
+                return false;
+            }
+            return true;
+        }, &error);
+        QMetaObject::invokeMethod(this, [this, ok, path, error] { finish_export(ok, path, error); }, Qt::QueuedConnection);
+    });
+}
+
+void DataAnalyzerUI::save_panel_image(QCustomPlot *plot)
+{
+    QSize size = plot->size();
+    const QString path = ask_image_file(&size);
+    if (path.isEmpty())
+        return;
+    m_last_folder = QFileInfo(path).absolutePath();
+    if (size.width() < 16 || size.height() < 16 || size.width() > 20000 || size.height() > 20000) {
+        show_message(QMessageBox::Warning, QStringLiteral("保存图像"), QStringLiteral("图像尺寸应在 16 到 20000 像素之间。"));
+        return;
+    }
+    QString error;
+    if (!plotpanels::saveImage(plot, path, size, &error))
+        show_message(QMessageBox::Critical, QStringLiteral("保存图像失败"), QStringLiteral("%1: %2").arg(path, error));
+}
+
+void DataAnalyzerUI::cancel_export()
+{
+    if (export_job)
+        export_job->cancel = true;
+}
+
+void DataAnalyzerUI::finish_export(bool ok, const QString &path, const QString &error)
+{
+    if (!export_job)
+        return; // given up when the window closed
+    const bool cancelled = export_job->cancel.load();
+    export_job.reset(); // joins the finished thread
+    export_progress_timer.stop();
+    export_progress->hide();
+    btn_cancel_export->hide();
+    if (cancelled) {
+        show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("导出已取消，%1 保持原样。").arg(path));
+        return;
+    }
     if (!ok) {
         show_message(QMessageBox::Critical, QStringLiteral("导出失败"), QStringLiteral("%1: %2").arg(path, error));
         return;
@@ -1212,6 +1369,7 @@ void DataAnalyzerUI::set_toggle_button(QPushButton *button, const QString &text,
 
 void DataAnalyzerUI::stop_workers()
 {
+    export_job.reset(); // cancels and waits: the file at its path stays as it was
     if (is_live_mode)
         stop_reception();
     if (is_sim_running)
@@ -1241,6 +1399,22 @@ QString DataAnalyzerUI::ask_save_file_name()
 {
     return QFileDialog::getSaveFileName(this, QStringLiteral("保存"), QDir(m_last_folder).filePath(QStringLiteral("export.csv")),
                                         QStringLiteral("CSV (*.csv)"));
+}
+
+QString DataAnalyzerUI::ask_image_file(QSize *size)
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图像"), QDir(m_last_folder).filePath(QStringLiteral("plot.png")),
+                                                      QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"));
+    if (path.isEmpty())
+        return {};
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, QStringLiteral("图像尺寸"), QStringLiteral("宽 x 高（像素）:"), QLineEdit::Normal,
+                                               QStringLiteral("%1x%2").arg(size->width()).arg(size->height()), &ok);
+    const QStringList parts = text.split(QLatin1Char('x'));
+    if (!ok || parts.size() != 2)
+        return {};
+    *size = QSize(parts[0].trimmed().toInt(), parts[1].trimmed().toInt());
+    return path;
 }
 
 QString DataAnalyzerUI::ask_directory(const QString &title, const QString &start)

@@ -67,7 +67,16 @@ public:
     void update_live_plot();
     void toggle_gps_sim();
     void on_sim_error(const QString &err_msg);
+    // All records to a CSV file (as the export button does).
     void export_csv();
+    // A panel as an image file, asked for through its context menu.
+    void save_panel_image(QCustomPlot *plot);
+    // The records [first, last] to a CSV file of the same form, on a worker thread with
+    // progress and a cancel button; a cancelled or failed export leaves the file at the
+    // chosen path as it was.
+    void export_records(qsizetype first, qsizetype last);
+    bool is_exporting() const { return bool(export_job); }
+    void cancel_export();
     // Stops and waits for every running worker; called when the window closes.
     void stop_workers();
 
@@ -152,6 +161,10 @@ public:
     DecimatedGraph *alt_series = nullptr;
     RecordTableView *table_view = nullptr;
     QProgressBar *progress_bar = nullptr; // level of detail still being built for a large file
+    QToolButton *btn_cancel_lod = nullptr;
+    QProgressBar *export_progress = nullptr;
+    QToolButton *btn_cancel_export = nullptr;
+    QToolButton *btn_export_range = nullptr; // beside btn_export: all, the visible range or A-B
 
     QLabel *lbl_hint = nullptr; // beside lbl_info: what looks wrong with the loaded records
     QLabel *lbl_capture = nullptr; // where receptions are captured to
@@ -184,6 +197,9 @@ protected:
     virtual bool ask_yes_no(const QString &title, const QString &text);
     virtual void show_message(QMessageBox::Icon icon, const QString &title, const QString &text);
     virtual QString ask_directory(const QString &title, const QString &start);
+    // A file name (.png, .svg or .pdf) and a size in pixels for a panel's image; an
+    // empty name cancels.
+    virtual QString ask_image_file(QSize *size);
 
 private:
     void init_ui();
@@ -216,6 +232,10 @@ private:
     // Tells a late failure report of an earlier worker from the current one's.
     quint64 serial_generation = 0;
     bool capture_warned = false;
+    struct ExportJob;
+    std::unique_ptr<ExportJob> export_job;
+    QTimer export_progress_timer;
+    void finish_export(bool ok, const QString &path, const QString &error);
     QStringList m_recent_files;
     QString m_last_folder;
     void remember_file(const QString &path);

@@ -2,6 +2,10 @@
 
 #include "lodseries.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QSvgGenerator>
+
 #include <qcustomplot.h>
 
 namespace plotpanels {
@@ -142,6 +146,40 @@ bool followData(QCustomPlot *plot)
 void setKeyMargin(QCustomPlot *plot, bool margin)
 {
     plot->setProperty(keyMarginProperty, margin);
+}
+
+bool saveImage(QCustomPlot *plot, const QString &path, const QSize &size, QString *error)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const int w = size.width(), h = size.height();
+    bool ok = false;
+    if (suffix == QLatin1String("png")) {
+        ok = plot->savePng(path, w, h);
+    } else if (suffix == QLatin1String("pdf")) {
+        ok = plot->savePdf(path, w, h);
+    } else if (suffix == QLatin1String("svg")) {
+        QSvgGenerator svg;
+        svg.setFileName(path);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(plot->objectName());
+        QCPPainter painter;
+        ok = painter.begin(&svg);
+        if (ok) {
+            plot->toPainter(&painter, w, h);
+            ok = painter.end();
+        }
+    } else {
+        *error = QStringLiteral("只能保存为 .png、.svg 或 .pdf");
+        return false;
+    }
+    // The writers say no more than that they failed: the file's own check says why.
+    if (!ok || !QFileInfo(path).isFile() || QFileInfo(path).size() == 0) {
+        QFile probe(path);
+        *error = probe.open(QIODevice::WriteOnly | QIODevice::Append) ? QStringLiteral("无法写入图像") : probe.errorString();
+        return false;
+    }
+    return true;
 }
 
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)

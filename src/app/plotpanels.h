@@ -6,6 +6,7 @@
 class QCustomPlot;
 class QCPGraph;
 class QCPRange;
+class QSize;
 
 // The look and the view operations shared by the window's plot panels.
 namespace plotpanels {
@@ -34,6 +35,10 @@ void fitToData(QCustomPlot *plot, bool replot = true);
 // leaves the view or fills less than half of it, and otherwise leaves it still, so that
 // the axes do not twitch with every refresh. True when a range changed.
 bool followData(QCustomPlot *plot);
+
+// The panel as an image file of the given size, by the file's suffix: .png, .svg or
+// .pdf. False with *error set when it could not be written.
+bool saveImage(QCustomPlot *plot, const QString &path, const QSize &size, QString *error);
 
 // A new graph on plot with pen colour and width, named for the legend.
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name);

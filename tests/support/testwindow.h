@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <functional>
 
@@ -42,9 +43,17 @@ public:
     QList<Message> messages;      // every message box shown
     QStringList questions;        // every question asked
     QStringList directoryAnswers; // folders the folder dialog returns, in turn; empty: cancel
+    QList<QPair<QString, QSize>> imageAnswers; // file and size the image dialog returns, in turn
     int openDialogs = 0;
     int saveDialogs = 0;
     std::function<void(const Message &)> onMessage; // sees the window as the box appears
+
+    // Exports run on a worker: export_csv, then wait until it has finished.
+    void exportAndWait()
+    {
+        export_csv();
+        QTest::qWaitFor([this] { return !is_exporting(); }, 30000);
+    }
 
     QStringList messageTexts() const
     {
@@ -64,6 +73,14 @@ protected:
     {
         ++saveDialogs;
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+    QString ask_image_file(QSize *size) override
+    {
+        if (imageAnswers.isEmpty())
+            return {};
+        const auto answer = imageAnswers.takeFirst();
+        *size = answer.second;
+        return answer.first;
     }
     QString ask_directory(const QString &, const QString &) override
     {
