@@ -27,6 +27,12 @@ QProcessEnvironment appEnvironment(const QString &home)
     return env;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QStringList datFiles(const QString &dir)
 {
     return QDir(dir).entryList({"*.dat"}, QDir::Files);
@@ -43,6 +49,7 @@ private slots:
     void wrongValuesAreOneLineAndExitTwo();
     void helpNamesEveryOption();
     void killedReceptionLeavesWholeRecordsOnDisk();
+    void fileSizeLimitKeepsTheWindowReceiving();
 };
 
 void TestAppCli::wrongValuesAreOneLineAndExitTwo_data()
@@ -138,6 +145,33 @@ void TestAppCli::killedReceptionLeavesWholeRecordsOnDisk()
     QVERIFY2(onDisk >= dueOnDisk, qPrintable(QStringLiteral("%1 on disk, %2 due").arg(onDisk).arg(dueOnDisk)));
     QVERIFY(onDisk <= written);
     QCOMPARE(bytes, fixture::numberedV2(0, onDisk)); // complete and in order
+}
+
+void TestAppCli::fileSizeLimitKeepsTheWindowReceiving()
+{
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QTemporaryDir home;
+    const QString captures = home.filePath("captures");
+    QProcess app;
+    app.setProcessEnvironment(appEnvironment(home.path()));
+    // ulimit -f: writing past the limit raises SIGXFSZ, which by default ends a process.
+    app.start("sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", DATA_ANALYZER_PATH, "--port", pty.slavePath(),
+                     "--baud", "2000000", "--receive", "--capture-dir", captures});
+    QTRY_COMPARE_WITH_TIMEOUT(datFiles(captures).size(), 1, 20000);
+    const QString path = QDir(captures).filePath(datFiles(captures).first());
+    QTest::qWait(300);
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(pty.write(fixture::numberedV2(i * 500, 500))); // 320 KB in all, far past the limit
+        QTest::qWait(20);
+    }
+    QTest::qWait(500);
+    QCOMPARE(app.state(), QProcess::Running); // receiving on, the records in memory
+    const qint64 size = QFileInfo(path).size();
+    QVERIFY2(size > 0 && size < 10000 * 32 && size % 32 == 0, qPrintable(QString::number(size)));
+    QCOMPARE(readFile(path), fixture::numberedV2(0, int(size / 32)));
+    app.kill();
+    QVERIFY(app.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestAppCli)

@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +66,9 @@ private slots:
     void unusableFolderKeepsRecordsInMemory_data();
     void unusableFolderKeepsRecordsInMemory();
     void failedWriteKeepsTheRestInMemory();
+    void fileRemovedOrCutWhileCapturing_data();
+    void fileRemovedOrCutWhileCapturing();
+    void captureWithoutRecordsLeavesNoFile();
     void sessionCapturesWhileReceiving();
     void sessionCountsAndRates();
 };
@@ -176,6 +180,62 @@ void TestCapture::failedWriteKeepsTheRestInMemory()
     QCOMPARE(onDisk, fixture::numberedV2(0, int(onDisk.size() / 32)));
     QString error;
     QCOMPARE(capture.records(&error).bytes(), fixture::numberedV2(0, total)); // nothing lost
+    QVERIFY(error.isEmpty());
+}
+
+void TestCapture::fileRemovedOrCutWhileCapturing_data()
+{
+    QTest::addColumn<bool>("cut"); // false: removed
+    QTest::newRow("removed") << false;
+    QTest::newRow("cut to nothing") << true;
+}
+
+void TestCapture::fileRemovedOrCutWhileCapturing()
+{
+    QFETCH(bool, cut);
+    QTemporaryDir dir;
+    CaptureFile capture(RAW_DTYPE_V2, dir.path(), QDateTime::currentDateTime());
+    for (const RecordTable &batch : batchesOf(3000, {100}))
+        capture.append(batch);
+    QTRY_COMPARE(QFileInfo(capture.path()).size(), qint64(3000) * 32);
+    if (cut)
+        QVERIFY(::truncate(QFile::encodeName(capture.path()).constData(), 0) == 0);
+    else
+        QVERIFY(QFile::remove(capture.path()));
+    int next = 3000;
+    for (int k = 0; k < 20; ++k, next += 100) {
+        capture.append(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(next, 100)));
+        QTest::qWait(10);
+    }
+    capture.finish();
+    QVERIFY(capture.hasFailed());
+    QVERIFY2(capture.failure().contains(cut ? "改动" : "删除"), qPrintable(capture.failure()));
+    QString error;
+    const RecordTable records = capture.records(&error);
+    if (!cut) {
+        // Still there through the open file, and the rest from memory: nothing lost.
+        QVERIFY(error.isEmpty());
+        QCOMPARE(records.bytes(), fixture::numberedV2(0, next));
+        return;
+    }
+    // What the other program cut away is gone, and said so; the rest is in order, with
+    // no record of zeros where the cut ones were.
+    QVERIFY2(error.contains("截断"), qPrintable(error));
+    QVERIFY(records.size() >= 1900 && records.size() < next);
+    const int first = next - int(records.size());
+    QCOMPARE(records.bytes(), fixture::numberedV2(first, int(records.size())));
+}
+
+void TestCapture::captureWithoutRecordsLeavesNoFile()
+{
+    QTemporaryDir dir;
+    CaptureFile capture(RAW_DTYPE_V2, dir.path(), QDateTime::currentDateTime());
+    QVERIFY(QFile::exists(capture.path()));
+    capture.finish();
+    QVERIFY(capture.path().isEmpty());
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    QString error;
+    QVERIFY(capture.records(&error).isEmpty());
     QVERIFY(error.isEmpty());
 }
 

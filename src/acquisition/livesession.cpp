@@ -8,17 +8,20 @@ LiveSession::LiveSession(const QString &port, int baudrate, const RecordLayout &
       m_newest(layout, newestCapacity)
 {
     // On the worker's thread: the file gets each batch at once, the window at its tick.
-    connect(m_worker.get(), &SerialReaderThread::data_received, this, [this](const RecordBatch &batch) {
-        m_capture.append(batch);
-        std::lock_guard<std::mutex> lock(m_arrivedMutex);
-        m_arrived.append(batch);
-    }, Qt::DirectConnection);
+    connect(m_worker.get(), &SerialReaderThread::data_received, this, &LiveSession::deliver, Qt::DirectConnection);
     connect(m_worker.get(), &SerialWorker::error_occurred, this, &LiveSession::failed);
 }
 
 LiveSession::~LiveSession()
 {
     stop();
+}
+
+void LiveSession::deliver(const RecordBatch &batch)
+{
+    m_capture.append(batch);
+    std::lock_guard<std::mutex> lock(m_arrivedMutex);
+    m_arrived.append(batch);
 }
 
 void LiveSession::start()

@@ -30,8 +30,8 @@ public:
 
     void start();
     // Ends the worker and waits for it, takes in every record it framed, and writes
-    // and flushes the capture file. Blocks for at most about one read slice plus the
-    // time to flush what the disk has not taken yet.
+    // and flushes the capture file. Blocks for about one read slice plus the time the
+    // disk takes for what it has not taken yet (long only on a disk that hangs).
     void stop();
     bool isRunning() const { return m_running; }
     SerialReaderThread *worker() const { return m_worker.get(); }
@@ -40,6 +40,9 @@ public:
     // Window thread: counts the batches framed since the last call and adds them to the
     // newest records. Returns the number of records taken.
     qsizetype takeArrived();
+    // A batch as the worker hands one over: to the capture file at once, and to the
+    // count and the newest records at the next takeArrived. Any thread.
+    void deliver(const RecordBatch &batch);
     // One batch into the count and the newest records.
     void take(const RecordBatch &batch);
     // The newest records, at most newestCapacity of them.

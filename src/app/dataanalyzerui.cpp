@@ -719,12 +719,10 @@ void DataAnalyzerUI::start_reception()
     live_session = std::make_unique<LiveSession>(device, baudrate, layout, m_capture_dir, MAX_POINTS);
     live_session->last_fps_time = monotonic_seconds();
     capture_warned = false;
-    const quint64 generation = ++serial_generation;
-    connect(live_session.get(), &LiveSession::failed, this, [this, generation, device](const QString &message) {
-        if (generation == serial_generation)
-            on_serial_error(portFailureText(device, message));
-        else
-            show_message(QMessageBox::Critical, QStringLiteral("接收串口错误"), QStringLiteral("发生错误：\n") + portFailureText(device, message));
+    // The session goes with its connections when the next one replaces it, so a report
+    // always belongs to the last reception (which may be stopped already).
+    connect(live_session.get(), &LiveSession::failed, this, [this, device](const QString &message) {
+        on_serial_error(portFailureText(device, message));
     });
     live_session->start();
     plot_timer.start();
@@ -771,7 +769,9 @@ void DataAnalyzerUI::stop_reception()
 
 void DataAnalyzerUI::on_live_data_received(const RecordBatch &data_array)
 {
-    live_session->take(data_array);
+    // The way every batch of the worker goes: into the capture file, then the count.
+    live_session->deliver(data_array);
+    live_session->takeArrived();
     show_received_count();
 }
 

@@ -229,30 +229,34 @@ private:
     // Live panels follow their data until the user pans or zooms one; the view reset
     // fits it and makes it follow again.
     QList<QCustomPlot *> following;
-    // Tells a late failure report of an earlier worker from the current one's.
-    quint64 serial_generation = 0;
-    bool capture_warned = false;
+    // Live reception.
+    bool capture_warned = false;     // the capture's failure has been told
+    bool last_capture_shown = false; // after a stop, until the folder changes
+    qint64 drawn_count = 0;          // records received when the live panels were last drawn
+    QString m_capture_dir;
+    // Tells a late failure report of an earlier simulator from the current one's.
+    quint64 sim_generation = 0;
+
+    // Export on a worker.
     struct ExportJob;
     std::unique_ptr<ExportJob> export_job;
     QTimer export_progress_timer;
     void finish_export(bool ok, const QString &path, const QString &error);
+
+    // Files.
     QStringList m_recent_files;
     QString m_last_folder;
     void remember_file(const QString &path);
     void fill_recent_menu();
+
+    // Cursors.
     double cursor_at[2] = {0, 0};
     int dragged_cursor = -1;
     QCP::Interactions drag_saved_interactions;
     QCP::SelectionRectMode drag_saved_rect_mode = QCP::srmNone;
     class RangeStatsWorker *stats_worker = nullptr;
     bool panels_show_df = false; // the waveform and altitude panels show df (not live records)
-    bool last_capture_shown = false; // after a stop, until the folder changes
-    qint64 drawn_count = 0; // records received when the live panels were last drawn
-    QString m_capture_dir;
-    // The live panels' ranges at their last full replot: while they stay, a refresh
-    // redraws only the curves' layer.
-    QList<QPair<QCPRange, QCPRange>> live_ranges;
-    quint64 sim_generation = 0;
+
     // The panels' ranges right after the last fit to a preview: still there when the
     // full detail comes, the user has not moved them, and they are fitted again.
     QList<QPair<QCPRange, QCPRange>> preview_fit;

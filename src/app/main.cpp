@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -39,9 +40,8 @@ int baudValue(const QCommandLineParser &parser, const QString &name)
     return int(baud);
 }
 
-Options parse(const QStringList &arguments)
+void describe(QCommandLineParser &parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The window for recorded *.dat files, live reception from a serial port and the 10 Hz NMEA\n"
         "GPS simulator. datatool does the same work on the command line."));
@@ -57,16 +57,14 @@ Options parse(const QStringList &arguments)
         {QStringLiteral("sim-port"), QStringLiteral("Output port of the GPS simulator."), QStringLiteral("PATH")},
         {QStringLiteral("sim-baud"), QStringLiteral("Baud rate of the simulator's port."), QStringLiteral("N")},
     });
+}
+
+Options parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    describe(parser);
     if (!parser.parse(arguments))
         usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"))) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        std::exit(0);
-    }
-    if (parser.isSet(QStringLiteral("version"))) {
-        std::printf("data-analyzer %s\n", DA_VERSION);
-        std::exit(0);
-    }
     Options o;
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
@@ -105,14 +103,24 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("data-analyzer"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DA_VERSION));
-    // --help and --version are answered without the window system, so on any terminal.
-    for (int i = 1; i < argc; ++i) {
+    // --help and --version are answered without the window system, so on any terminal,
+    // whatever else is given (Qt's own options among it).
+    for (int i = 1; i < argc && QByteArray(argv[i]) != "--"; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "-h" || arg == "--help" || arg == "--help-all" || arg == "-v" || arg == "--version") {
+        if (arg == "-v" || arg == "--version") {
+            std::printf("data-analyzer %s\n", DA_VERSION);
+            return 0;
+        }
+        if (arg == "-h" || arg == "--help" || arg == "--help-all") {
             QCoreApplication core(argc, argv);
-            parse(core.arguments());
+            QCommandLineParser parser;
+            describe(parser);
+            std::fputs(qPrintable(parser.helpText()), stdout);
+            return 0;
         }
     }
+    // A file size limit (ulimit -f) makes the capture fall back to memory, not kill us.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The options are read after Qt has taken its own (-platform, -style, ...).
     QApplication app(argc, argv);
     const Options options = parse(app.arguments());

@@ -1,5 +1,7 @@
 #include "capturefile.h"
 
+#include "mappedfile.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,8 +20,11 @@ constexpr std::chrono::milliseconds gatherTime{50};
 
 QString systemText(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return MappedFile::systemText(error);
 }
+
+// Flushed to the disk at least this often while records come.
+constexpr std::chrono::seconds syncInterval{1};
 
 void syncDirectory(const QString &dir)
 {
@@ -41,7 +47,8 @@ CaptureFile::CaptureFile(const RecordLayout &layout, const QString &dir, const Q
         int error = 0;
         for (int n = 1; n < 1000 && m_fd < 0; ++n) {
             const QString path = n == 1 ? stem + QStringLiteral(".dat") : QStringLiteral("%1_%2.dat").arg(stem).arg(n);
-            m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            // Appending: a program that cuts the file meanwhile leaves no hole of zeros.
+            m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = errno;
             if (m_fd >= 0)
                 m_path = path;
@@ -53,12 +60,15 @@ CaptureFile::CaptureFile(const RecordLayout &layout, const QString &dir, const Q
         else
             fail(QStringLiteral("%1: %2").arg(dir, systemText(error)));
     }
+    m_lastSync = std::chrono::steady_clock::now();
     m_thread = std::thread([this] { run(); });
 }
 
 CaptureFile::~CaptureFile()
 {
     finish();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void CaptureFile::append(const RecordTable &batch)
@@ -83,12 +93,18 @@ void CaptureFile::finish()
     }
     m_wake.notify_one();
     m_thread.join();
-    if (m_fd >= 0) {
-        if (::fsync(m_fd) != 0 && !hasFailed())
-            fail(QStringLiteral("%1: %2").arg(m_path, systemText(errno)));
+    if (m_fd < 0)
+        return;
+    if (m_onDisk == 0 && !hasFailed()) {
+        // Nothing came (a port that failed, a stop before any record): no empty file.
+        ::unlink(QFile::encodeName(m_path).constData());
         ::close(m_fd);
         m_fd = -1;
+        m_path.clear();
+        return;
     }
+    if (::fsync(m_fd) != 0 && !hasFailed())
+        fail(QStringLiteral("%1: %2").arg(m_path, systemText(errno)));
 }
 
 QString CaptureFile::failure() const
@@ -118,23 +134,43 @@ void CaptureFile::run()
         QList<RecordTable> batches;
         batches.swap(m_queue);
         lock.unlock();
-        for (const RecordTable &batch : batches)
-            writeBatch(batch);
+        write(batches);
         lock.lock();
     }
 }
 
-void CaptureFile::writeBatch(const RecordTable &batch)
+bool CaptureFile::fileIsAsWritten()
 {
-    if (m_fd < 0 || hasFailed()) {
-        m_memory.append(batch);
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0) {
+        fail(QStringLiteral("%1: %2").arg(m_path, systemText(errno)));
+        return false;
+    }
+    if (st.st_nlink == 0) {
+        fail(QStringLiteral("%1: 采集文件被其他程序删除或移走").arg(m_path));
+        return false;
+    }
+    if (st.st_size != m_onDisk) {
+        fail(QStringLiteral("%1: 采集文件被其他程序改动（%2 字节，应为 %3 字节）").arg(m_path).arg(st.st_size).arg(m_onDisk));
+        return false;
+    }
+    return true;
+}
+
+void CaptureFile::write(const QList<RecordTable> &batches)
+{
+    if (m_fd < 0 || hasFailed() || !fileIsAsWritten()) {
+        m_memory.append(batches);
         return;
     }
+    m_gathered.clear();
+    for (const RecordTable &batch : batches)
+        m_gathered.append(batch.bytes().constData(), batch.size() * m_layout.size());
     static const qint64 page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
     const qint64 recordSize = m_layout.size();
-    const char *data = batch.bytes().constData();
-    const qint64 size = batch.size() * recordSize;
-    qint64 done = 0; // bytes of whole records of this batch in the file
+    const char *data = m_gathered.constData();
+    const qint64 size = m_gathered.size();
+    qint64 done = 0; // bytes of whole records of this round in the file
     while (done < size) {
         // Up to the last record boundary before the next page boundary of the file;
         // a record that straddles the boundary goes alone.
@@ -152,10 +188,10 @@ void CaptureFile::writeBatch(const RecordTable &batch)
                 const int error = n < 0 ? errno : ENOSPC;
                 // Cut a partial record off, so that the file stays whole records and
                 // the memory part begins right after it.
-                if (written > 0 && ::ftruncate(m_fd, m_onDisk) != 0)
-                    ::lseek(m_fd, m_onDisk, SEEK_SET);
+                if (written > 0)
+                    (void)::ftruncate(m_fd, m_onDisk);
                 fail(QStringLiteral("%1: %2").arg(m_path, systemText(error)));
-                m_memory.append(batch.mid(done / recordSize, (size - done) / recordSize));
+                m_memory.append(RecordTable(m_layout, m_gathered.mid(done)));
                 return;
             }
             written += n;
@@ -163,18 +199,30 @@ void CaptureFile::writeBatch(const RecordTable &batch)
         done += chunk;
         m_onDisk += chunk;
     }
+    // Cut or removed while this round was written: what follows goes to memory.
+    if (!fileIsAsWritten())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastSync >= syncInterval) {
+        ::fdatasync(m_fd);
+        m_lastSync = now;
+    }
 }
 
 RecordTable CaptureFile::records(QString *error) const
 {
     RecordTable onDisk;
-    if (!m_path.isEmpty() && m_onDisk > 0) {
-        onDisk = RecordTable::open(QFile::encodeName(m_path), m_layout, error);
+    if (m_fd >= 0 && m_onDisk > 0) {
+        // Through the open descriptor: the records are there even if the name is gone.
+        QString openError;
+        onDisk = RecordTable::open(QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_fd), m_layout, &openError);
+        const qint64 expected = m_onDisk / m_layout.size();
+        if (!openError.isEmpty())
+            *error = QStringLiteral("%1: %2").arg(m_path, openError.section(QStringLiteral(": "), -1));
+        else if (onDisk.size() < expected)
+            *error = QStringLiteral("%1: 采集文件被其他程序截断，%2 条记录丢失").arg(m_path).arg(expected - onDisk.size());
         // Only what this capture wrote: another program may have appended to the file.
-        if (!onDisk.isEmpty())
-            onDisk = onDisk.mid(0, std::min(onDisk.size(), m_onDisk / m_layout.size()));
-        else if (m_memory.isEmpty())
-            return RecordTable();
+        onDisk = onDisk.mid(0, std::min(onDisk.size(), expected));
     }
     if (m_memory.isEmpty())
         return onDisk;

@@ -7,20 +7,24 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 // Appends received records to a new data file on a thread of its own, so that a slow
-// disk never holds up the port or the window, and records reach the file (write(2)) at
-// most 50 ms after arriving: if the process dies, the file holds all but the last few.
+// disk never holds up the port or the window. Records reach the file (write(2)) at
+// most 50 ms after arriving, so a crash or a kill loses none that came before, and the
+// disk (fdatasync) about once a second, so a power cut loses about the last second.
 // Each write(2) stays inside one page and ends on a record boundary, so that even a
 // SIGKILL in the middle of a write leaves no partial record (for record sizes that
 // divide the page, as the device's 32 bytes do).
 //
 // When the file cannot be created or a write fails (disk full, no permission, a size
-// limit), the records from there on are kept in memory, whole records on disk stay,
-// and the cause is kept for one warning: nothing is lost.
+// limit), or another program removes or cuts the file, the records from there on are
+// kept in memory, whole records on disk stay, and the cause is kept for one warning.
+// The file stays open until the capture is destroyed, and its records are read
+// through that descriptor: a file removed meanwhile still gives them back.
 class CaptureFile
 {
 public:
@@ -33,10 +37,12 @@ public:
 
     // Any thread. The batch is shared, not copied.
     void append(const RecordTable &batch);
-    // Writes what is pending, flushes it to the disk (fsync) and closes the file.
+    // Writes what is pending and flushes it to the disk (fsync). A file that received
+    // no record is removed again.
     void finish();
 
-    // The file, or empty when none could be created (or none was asked for).
+    // The file, or empty when none could be created (or none was asked for, or none
+    // was kept because no record came).
     QString path() const { return m_path; }
     // Why records are kept in memory (the path and the system's text); empty while
     // the file takes them all. Any thread.
@@ -44,18 +50,22 @@ public:
     bool hasFailed() const { return m_failed.load(std::memory_order_acquire); }
 
     // After finish(): every appended record in order, read from the file (mapped),
-    // followed by those kept in memory.
+    // followed by those kept in memory. *error is set when records the file had were
+    // lost to another program cutting it.
     RecordTable records(QString *error) const;
 
 private:
     void run();
-    void writeBatch(const RecordTable &batch);
+    void write(const QList<RecordTable> &batches);
+    bool fileIsAsWritten();
     void fail(const QString &why);
 
     const RecordLayout m_layout;
     QString m_path;
     int m_fd = -1;
     qint64 m_onDisk = 0; // bytes of whole records in the file
+    QByteArray m_gathered; // the writer's: the records of one round, back to back
+    std::chrono::steady_clock::time_point m_lastSync;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

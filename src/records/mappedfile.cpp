@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-QString systemText(int error)
+QString MappedFile::systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
+namespace {
 
 // A file of size 0 that still has content (/proc, /sys) is read whole up to this much.
 constexpr qint64 streamLimit = qint64(256) << 20;

@@ -23,6 +23,9 @@ public:
     MappedFile(const MappedFile &) = delete;
     MappedFile &operator=(const MappedFile &) = delete;
 
+    // The system's text for an errno value.
+    static QString systemText(int error);
+
     // path is the file name as the system spells it (bytes, not necessarily UTF-8).
     // On failure returns null with *error set to the file's name and the system's text
     // ("not a regular file" for devices and FIFOs, with *notRegular set).
