@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -122,6 +123,7 @@ private slots:
     void fileChangingWhileReadIsHandled();
     void playLoopEndsWhenTheFileLosesItsRecords();
     void versionsComeFromTheProject();
+    void plotDrawsThePanelsWithoutADisplay();
 
 private:
     QTemporaryDir dir;
@@ -287,6 +289,11 @@ void TestDatatool::badCommandLines_data()
     QTest::newRow("baud beyond int") << QStringList{"gps-sim", "--port", "/dev/null", "--baud", "99999999999"} << 2 << "--baud needs a whole number";
     QTest::newRow("baud zero") << QStringList{"play", file, "--port", "/dev/null", "--baud", "0"} << 2 << "--baud needs a whole number";
     QTest::newRow("rate inf") << QStringList{"play", file, "--port", "/dev/null", "--rate", "inf"} << 2 << "--rate needs a number";
+    QTest::newRow("plot: bad size") << QStringList{"plot", file, "-o", "/tmp/x.png", "--size", "10x10"} << 2 << "--size must be";
+    QTest::newRow("plot: bad kind") << QStringList{"plot", file, "-o", "/tmp/x.bmp"} << 2 << ".png, .svg or .pdf";
+    QTest::newRow("plot: unknown panel") << QStringList{"plot", file, "-o", "/tmp/x.png", "--panels", "map"} << 2 << "unknown panel";
+    QTest::newRow("plot: V1 has no track") << QStringList{"plot", file, "-o", "/tmp/x.png", "--layout", "v1-raw", "--panels", "trajectory"} << 2 << "needs a V2 layout";
+    QTest::newRow("plot: file not there") << QStringList{"plot", "/nonexistent/f.dat", "-o", "/tmp/x.png"} << 1 << "No such file or directory";
     QTest::newRow("help") << QStringList{"csv", "--help"} << 0 << "";
 }
 
@@ -630,6 +637,47 @@ void TestDatatool::versionsComeFromTheProject()
     QVERIFY(app.waitForFinished(10000));
     QCOMPARE(app.exitCode(), 0);
     QCOMPARE(app.readAllStandardOutput(), QByteArray("data-analyzer " DA_VERSION "\n"));
+}
+
+void TestDatatool::plotDrawsThePanelsWithoutADisplay()
+{
+    const QString data = dir.filePath("plot.dat");
+    QCOMPARE(datatool({"gen", "--count", "30000", "--shape", "survey", "-o", data}).exitCode, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    auto plot = [&](const QStringList &args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(DATATOOL_PATH, QStringList{"plot", data} + args);
+        p.waitForFinished(60000);
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    QCOMPARE(plot({"-o", dir.filePath("all.png")}), 0);
+    const QImage all(dir.filePath("all.png"));
+    QCOMPARE(all.size(), QSize(1600, 1000));
+    // Each band has its panel's pens where the data is: the channels' red, green and
+    // blue on top, the track's blue in the middle, the altitude's green below.
+    auto count = [&](int top, int bottom, QRgb colour) {
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < all.width(); ++x)
+                n += all.pixel(x, y) == colour;
+        return n;
+    };
+    QVERIFY(count(0, 333, qRgb(255, 0, 0)) > 500);
+    QVERIFY(count(0, 333, qRgb(0, 0xAA, 0)) > 500);
+    QVERIFY(count(0, 333, qRgb(0, 0, 255)) > 500);
+    QVERIFY(count(334, 666, qRgb(0, 0, 255)) > 5000);
+    QCOMPARE(count(334, 666, qRgb(255, 0, 0)), 0);
+    QVERIFY(count(667, 1000, qRgb(0, 255, 0)) > 500);
+
+    QCOMPARE(plot({"-o", dir.filePath("one.png"), "--size", "640x300", "--panels", "altitude"}), 0);
+    QCOMPARE(QImage(dir.filePath("one.png")).size(), QSize(640, 300));
+    QCOMPARE(plot({"-o", dir.filePath("all.svg")}), 0);
+    QVERIFY(readAll(dir.filePath("all.svg")).contains("<svg"));
+    QCOMPARE(plot({"-o", dir.filePath("all.pdf"), "--panels", "waveform,trajectory"}), 0);
+    QVERIFY(readAll(dir.filePath("all.pdf")).startsWith("%PDF"));
 }
 
 QTEST_GUILESS_MAIN(TestDatatool)

@@ -1,9 +1,12 @@
 // datatool: the tool's records, framing, CSV and GPS simulator on the command line.
 #include "cli.h"
 #include "filecommands.h"
+#include "plotcommand.h"
 #include "portcommands.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+
+#include <memory>
 
 #include <cerrno>
 #include <csignal>
@@ -30,6 +33,8 @@ const Command commands[] = {
     {"record", "record --port DEV -o FILE [--baud B] [--count N] [--seconds S] [--layout L]", "receive records headless into a *.dat file; SIGINT/SIGTERM stop it cleanly. FILE is written from the first record on, so a capture that fails before any record leaves it as it was", portcommands::record},
     {"gps-sim", "gps-sim --port DEV [--baud B] [--seconds S]", "the 10 Hz NMEA GPS simulator, headless", portcommands::gpsSim},
     {"ports", "ports", "the serial ports, as the window lists them", portcommands::ports},
+    {plotcommand::name, "plot FILE -o OUT.(png|svg|pdf) [--size WxH] [--layout L] [--panels waveform,trajectory,altitude]",
+     "the window's panels as an image, drawn as the window draws them, without a display; default all three stacked, 1600x1000", plotcommand::plot},
 };
 
 void usage(FILE *to)
@@ -74,7 +79,15 @@ int main(int argc, char *argv[])
     // reasons to die without a word.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    // The panels of plot are the window's: they need a GUI application, which here
+    // draws offscreen whatever display there is.
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && std::strcmp(argv[1], plotcommand::name) == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     // The raw bytes: a file name that is not valid in the locale's encoding must
     // still name the same file.
     cli::RawArgs arguments;
