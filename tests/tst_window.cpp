@@ -31,6 +31,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 #include <sys/stat.h>
@@ -81,6 +82,9 @@ private slots:
     void rangeExportsAreLinesOfTheFullExport();
     void longExportShowsProgressAndCancelKeepsTheTarget();
     void panelsAreSavedAsImages();
+    void timeAxisLabelsRecordsByTheirTime();
+    void trajectoryHoverNamesTheNearestRecord_data();
+    void trajectoryHoverNamesTheNearestRecord();
     void recentAndDroppedFilesOpen();
     void mouseModeSwitchesAllPanels();
     void resetViewFitsAllData();
@@ -845,6 +849,7 @@ void TestWindowView::choicesSurviveARestart()
     w->traj_splitter->setSizes({120, 360});
     const QByteArray splitter = w->traj_splitter->saveState();
     w->set_capture_dir(dir->filePath("caps"), true);
+    w->set_time_axis(true);
     w->open_file(writeDat(fixture::numberedV2(0, 5), "kept.dat"));
     QVERIFY(w->close());
 
@@ -859,6 +864,7 @@ void TestWindowView::choicesSurviveARestart()
     QCOMPARE(again.capture_dir(), dir->filePath("caps"));
     QCOMPARE(again.recent_files(), QStringList{dir->filePath("kept.dat")});
     QCOMPARE(again.last_folder(), dir->path());
+    QVERIFY(again.is_time_axis());
 }
 
 void TestWindowView::recentAndDroppedFilesOpen()
@@ -996,6 +1002,68 @@ void TestWindowView::panelsAreSavedAsImages()
     QCOMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("保存图像失败"));
     QVERIFY(!QFile::exists(dir->filePath("wave.bmp")));
+}
+
+void TestWindowView::timeAxisLabelsRecordsByTheirTime()
+{
+    QByteArray bytes = cursorFixture();
+    const quint32 noTime = 999999;
+    std::memcpy(bytes.data() + 150 * 32 + 16, &noTime, 4);
+    w->open_file(writeDat(bytes));
+    auto labels = [](QCPAxis *axis) {
+        QVector<double> ticks;
+        QVector<QString> texts;
+        axis->ticker()->generate(QCPRange(0, 199), QLocale::c(), 'g', 6, ticks, nullptr, &texts);
+        QMap<double, QString> out;
+        for (int i = 0; i < ticks.size(); ++i)
+            out[ticks[i]] = texts.value(i);
+        return out;
+    };
+    w->set_time_axis(true);
+    for (QCPAxis *axis : {w->plot_widget->xAxis, w->alt_plot->xAxis}) {
+        QCOMPARE(axis->label(), QStringLiteral("GPS Time (时:分:秒)"));
+        const QMap<double, QString> at = labels(axis);
+        QCOMPARE(at.value(0), QStringLiteral("23:59:50"));
+        QCOMPARE(at.value(50), QStringLiteral("23:59:55"));
+        QCOMPARE(at.value(100), QStringLiteral("00:00:00 (+1天)")); // past midnight, still later
+        QCOMPARE(at.value(150), QStringLiteral("无时间"));
+    }
+    // A reception shows positions; the choice comes back with the next file.
+    w->set_time_axis(false);
+    QCOMPARE(w->plot_widget->xAxis->label(), QStringLiteral("Data Points (Index)"));
+    QCOMPARE(labels(w->plot_widget->xAxis).value(100), QStringLiteral("100"));
+}
+
+void TestWindowView::trajectoryHoverNamesTheNearestRecord_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::newRow("short track, drawn as a curve") << 100;
+    QTest::newRow("long track, rasterized, searched by blocks") << 60000;
+}
+
+void TestWindowView::trajectoryHoverNamesTheNearestRecord()
+{
+    QFETCH(int, records);
+    // A diagonal line; the first record has no fix.
+    QByteArray bytes;
+    for (int i = 0; i < records; ++i) {
+        const float step = 1.0f / float(records);
+        bytes += i == 0 ? fixture::v2raw(i, 0, 0, 0, 0, 0, 0) : fixture::v2raw(i, 0, 0, 0, 39.0f + float(i) * step, 116.0f + float(i) * step, 0);
+    }
+    w->open_file(writeDat(bytes));
+    w->tabs->setCurrentIndex(1);
+    QCustomPlot *plot = w->traj_plot;
+    plot->replot();
+    const int target = records * 42 / 100;
+    const QPoint at(int(plot->xAxis->coordToPixel(116.0 + double(target) / records)), int(plot->yAxis->coordToPixel(39.0 + double(target) / records)));
+    QTest::mouseMove(plot, at);
+    const QString text = w->lbl_hover->text();
+    QVERIFY2(text.startsWith(QStringLiteral("🖱 #")) && text.contains(QStringLiteral("经度: 116.")) && text.contains(QStringLiteral("纬度: 39.")), qPrintable(text));
+    const qsizetype shown = text.section(QLatin1Char('#'), 1).section(QLatin1Char(' '), 0, 0).toLongLong();
+    QVERIFY2(std::abs(shown - target) <= records / 200 + 1, qPrintable(text)); // within a pixel or so
+    // Far from the track: nothing.
+    QTest::mouseMove(plot, QPoint(plot->axisRect()->left() + 5, plot->axisRect()->bottom() - 5));
+    QCOMPARE(w->lbl_hover->text(), QString());
 }
 
 QTEST_MAIN(TestWindowView)

@@ -197,6 +197,11 @@ void DataAnalyzerUI::init_ui()
     btn_reset_view = new QPushButton(QStringLiteral("⟲ 复位视图"));
     connect(btn_reset_view, &QPushButton::clicked, this, &DataAnalyzerUI::reset_view);
     row1->addWidget(btn_reset_view);
+    row1->addWidget(new QLabel(QStringLiteral("X轴:")));
+    cb_x_axis = new QComboBox;
+    cb_x_axis->addItems({QStringLiteral("索引"), QStringLiteral("GPS 时间")});
+    connect(cb_x_axis, &QComboBox::currentIndexChanged, this, [this](int index) { apply_x_axis(index == 1); });
+    row1->addWidget(cb_x_axis);
     chk_cursors = new QCheckBox(QStringLiteral("📏 A/B 光标"));
     chk_cursors->setEnabled(false); // until a file is shown
     connect(chk_cursors, &QCheckBox::toggled, this, &DataAnalyzerUI::set_cursors_shown);
@@ -385,6 +390,9 @@ void DataAnalyzerUI::init_ui()
         connect(plot, &QCustomPlot::mouseMove, this, [this, plot](QMouseEvent *e) { cursor_mouse_move(plot, e); });
         connect(plot, &QCustomPlot::mouseRelease, this, [this, plot](QMouseEvent *) { cursor_mouse_release(plot); });
     }
+    // The record under the mouse on the trajectory.
+    traj_plot->setMouseTracking(true);
+    connect(traj_plot, &QCustomPlot::mouseMove, this, [this](QMouseEvent *e) { show_hover(traj_plot, e); });
     // Each panel's context menu saves it as an image.
     for (QCustomPlot *plot : {plot_widget, traj_plot, alt_plot}) {
         plot->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -578,6 +586,7 @@ void DataAnalyzerUI::plot_static_data(const QStringList &data_cols, const QStrin
     reset_view();
     start_level_of_detail();
     panels_show_df = true;
+    apply_x_axis(is_time_axis());
     chk_cursors->setEnabled(true);
     if (chk_cursors->isChecked())
         set_cursors_shown(true); // placed in the new file's view
@@ -698,6 +707,7 @@ void DataAnalyzerUI::start_reception()
     clear_plot_widget();
     traj_series->setSource(RecordTable(), -1, -1);
     alt_series->setSource(RecordTable(), -1);
+    apply_x_axis(false); // the live records by their position (the choice stays for files)
     plot_widget->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
     const ColumnConfig config = get_column_config();
     for (int i = 0; i < 3; ++i) {
@@ -860,6 +870,7 @@ void DataAnalyzerUI::save_settings() const
     settings.setValue(QStringLiteral("ports/simulatorBaud"), cb_sim_baudrate->currentText());
     settings.setValue(QStringLiteral("files/recent"), m_recent_files);
     settings.setValue(QStringLiteral("files/lastFolder"), m_last_folder);
+    settings.setValue(QStringLiteral("plots/timeAxis"), is_time_axis());
 }
 
 void DataAnalyzerUI::restore_settings()
@@ -890,6 +901,7 @@ void DataAnalyzerUI::restore_settings()
     m_recent_files = settings.value(QStringLiteral("files/recent")).toStringList().mid(0, RECENT_FILES);
     m_last_folder = settings.value(QStringLiteral("files/lastFolder")).toString();
     fill_recent_menu();
+    cb_x_axis->setCurrentIndex(settings.value(QStringLiteral("plots/timeAxis")).toBool() ? 1 : 0);
 }
 
 void DataAnalyzerUI::remember_file(const QString &path)
@@ -1022,6 +1034,68 @@ QString number(double v)
 
 } // namespace
 
+namespace {
+
+// Tick labels of a record index axis as the records' GPS time of day. The axis stays
+// the record index, so every record keeps its place (and the level of detail works as
+// for the index); a time that passed midnight since the first record says so, and a
+// record whose time is no time of day is labelled as such rather than left out.
+class TimeOfDayTicker : public QCPAxisTicker
+{
+public:
+    TimeOfDayTicker(RecordTable table, int field) : m_table(std::move(table)), m_field(field)
+    {
+        timeOfDay(m_table, 0, m_field, &m_first);
+    }
+
+protected:
+    QString getTickLabel(double tick, const QLocale &, QChar, int) override
+    {
+        const qsizetype i = qRound64(tick);
+        if (i < 0 || i >= m_table.size() || std::abs(tick - double(i)) > 1e-6)
+            return {};
+        int seconds = 0;
+        const QString time = timeOfDay(m_table, i, m_field, &seconds);
+        if (time.isEmpty())
+            return QStringLiteral("无时间");
+        return seconds < m_first ? time + QStringLiteral(" (+1天)") : time;
+    }
+
+private:
+    RecordTable m_table;
+    int m_field;
+    int m_first = 0;
+};
+
+} // namespace
+
+bool DataAnalyzerUI::is_time_axis() const
+{
+    return cb_x_axis->currentIndex() == 1;
+}
+
+void DataAnalyzerUI::set_time_axis(bool time)
+{
+    cb_x_axis->setCurrentIndex(time ? 1 : 0); // applied through the box's signal
+}
+
+void DataAnalyzerUI::apply_x_axis(bool time)
+{
+    const int field = df.layout().indexOf("gps_time");
+    const bool show = time && panels_show_df && field >= 0;
+    for (QCustomPlot *plot : {plot_widget, alt_plot}) {
+        if (show) {
+            plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TimeOfDayTicker(df, field)));
+            plot->xAxis->setLabel(QStringLiteral("GPS Time (时:分:秒)"));
+        } else {
+            plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+            if (panels_show_df)
+                plot->xAxis->setLabel(QStringLiteral("Data Points (Index)"));
+        }
+        plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
 void DataAnalyzerUI::set_cursors_shown(bool shown)
 {
     if (chk_cursors->isChecked() != shown) {
@@ -1153,6 +1227,26 @@ void DataAnalyzerUI::cursor_mouse_release(QCustomPlot *plot)
 void DataAnalyzerUI::show_hover(QCustomPlot *plot, QMouseEvent *event)
 {
     const QPointF pos = event->position();
+    if (plot == traj_plot) {
+        // The nearest record within a few pixels of the mouse.
+        constexpr double reach = 6;
+        const double lon = plot->xAxis->pixelToCoord(pos.x()), lat = plot->yAxis->pixelToCoord(pos.y());
+        const double dLon = std::abs(plot->xAxis->pixelToCoord(pos.x() + reach) - lon);
+        const double dLat = std::abs(plot->yAxis->pixelToCoord(pos.y() + reach) - lat);
+        const qsizetype record = panels_show_df && plot->axisRect()->rect().contains(pos.toPoint())
+            ? traj_series->nearestRecord(lon, lat, dLon, dLat) : -1;
+        if (record < 0) {
+            lbl_hover->setText(QString());
+            return;
+        }
+        const QString time = timeOfDay(df, record, df.layout().indexOf("gps_time"));
+        lbl_hover->setText(QStringLiteral("🖱 #%1%2   经度: %3   纬度: %4")
+                               .arg(record)
+                               .arg(time.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(time))
+                               .arg(df.cellText(record, df.layout().indexOf("gps_longitude")),
+                                    df.cellText(record, df.layout().indexOf("gps_latitude"))));
+        return;
+    }
     const qsizetype i = qRound64(plot->xAxis->pixelToCoord(pos.x()));
     const int altitude = df.layout().indexOf("gps_altitude");
     if (!panels_show_df || df.isEmpty() || !plot->axisRect()->rect().contains(pos.toPoint()) || i < 0 || i >= df.size()

@@ -94,6 +94,10 @@ public:
     // The A/B cursors of the waveform and altitude panels: shown or not, where (record
     // indexes), and the readout of their range.
     void set_cursors_shown(bool shown);
+    // The x axis of the waveform and altitude panels for a file: the record index, or
+    // the records' GPS time of day (where the layout has one).
+    void set_time_axis(bool time);
+    bool is_time_axis() const;
     void set_cursor(int which, double index);
     double cursor_position(int which) const { return cursor_at[which]; }
     // The statistics between the cursors of the fields the readout lists (the plotted
@@ -139,6 +143,7 @@ public:
     QCheckBox *chk_mouse_mode = nullptr;
     QPushButton *btn_reset_view = nullptr;
     QCheckBox *chk_cursors = nullptr;
+    QComboBox *cb_x_axis = nullptr; // the static panels' x axis: record index or GPS time
     QLabel *lbl_cursor = nullptr; // the A/B cursors' positions and the statistics between them
     LiveLabel *lbl_hover = nullptr; // the record under the mouse
     QComboBox *cb_ports = nullptr;
@@ -215,6 +220,7 @@ private:
     void replot_live();
     void watch_df(const QString &path);
     void update_cursor_readout();
+    void apply_x_axis(bool time);
     void cursor_mouse_press(QCustomPlot *plot, QMouseEvent *event);
     void cursor_mouse_move(QCustomPlot *plot, QMouseEvent *event);
     void cursor_mouse_release(QCustomPlot *plot);

@@ -275,6 +275,42 @@ bool TrajectoryCurve::isUpToDate() const
     return !m_track || m_layer->isUpToDate();
 }
 
+qsizetype TrajectoryCurve::nearestRecord(double lon, double lat, double dLon, double dLat) const
+{
+    const qsizetype n = m_table.size();
+    if (n == 0 || !(dLon > 0) || !(dLat > 0))
+        return -1;
+    qsizetype best = -1;
+    double bestDistance = 1; // inside the ellipse
+    auto scan = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) {
+            const float x = m_table.raw<float>(i, m_lonOffset), y = m_table.raw<float>(i, m_latOffset);
+            if (m_onlyValid && !(x != 0.0f && y != 0.0f))
+                continue;
+            const double u = (double(x) - lon) / dLon, v = (double(y) - lat) / dLat;
+            const double d = u * u + v * v; // NaN never wins
+            if (d <= bestDistance) {
+                bestDistance = d;
+                best = i;
+            }
+        }
+    };
+    if (m_track && !m_track->lon.isEmpty() && !m_track->lat.isEmpty()) {
+        const qsizetype base = MinMaxPyramid::BASE_BLOCK;
+        for (qsizetype b = 0; b < m_track->lon.blockCount(0); ++b) {
+            double lonLo, lonHi, latLo, latHi;
+            if (!m_track->lon.block(0, b, lonLo, lonHi) || !m_track->lat.block(0, b, latLo, latHi))
+                continue;
+            if (lonHi < lon - dLon || lonLo > lon + dLon || latHi < lat - dLat || latLo > lat + dLat)
+                continue;
+            scan(b * base, std::min(n, (b + 1) * base));
+        }
+    } else if (n <= SCAN_LIMIT) {
+        scan(0, n);
+    }
+    return best;
+}
+
 void TrajectoryCurve::rebuild()
 {
     auto *curve = static_cast<QCPCurve *>(m_plottable);

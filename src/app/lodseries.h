@@ -108,6 +108,10 @@ public:
     // valid); -1 for a rasterized track, which does not count them.
     qsizetype pointCount() const { return m_pointCount; }
     bool isRasterized() const { return bool(m_track); }
+    // The drawn record nearest to (lon, lat) within the ellipse of half-axes dLon, dLat,
+    // or -1. Long tracks are searched only in blocks whose box comes near, once their
+    // pyramids are there (before that, -1).
+    qsizetype nearestRecord(double lon, double lat, double dLon, double dLat) const;
     TrajectoryLayer *layer() const { return m_layer; }
 
     bool bounds(QCPRange &keys, QCPRange &values) const override;
