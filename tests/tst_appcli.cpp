@@ -3,6 +3,7 @@
 #include "ptypair.h"
 #include "records_fixture.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,6 +38,36 @@ QStringList datFiles(const QString &dir)
 {
     return QDir(dir).entryList({"*.dat"}, QDir::Files);
 }
+
+// The window receiving from a pseudo-terminal at start, its captures in a folder of
+// the test; prefix runs before it in a shell (limits).
+struct ReceivingApp
+{
+    PtyPair pty;
+    QTemporaryDir home;
+    QProcess app;
+    QString capture; // the capture file, once there
+
+    bool start(const QString &prefix = QString())
+    {
+        const QString captures = home.filePath("captures");
+        app.setProcessEnvironment(appEnvironment(home.path()));
+        app.start("sh", {"-c", prefix + " exec \"$0\" \"$@\"", DATA_ANALYZER_PATH, "--port", pty.slavePath(), "--baud", "2000000",
+                         "--receive", "--capture-dir", captures});
+        QDeadlineTimer deadline(20000);
+        while (datFiles(captures).isEmpty() && !deadline.hasExpired())
+            QTest::qWait(20);
+        if (datFiles(captures).size() != 1)
+            return false;
+        capture = QDir(captures).filePath(datFiles(captures).first());
+        return true;
+    }
+    ~ReceivingApp()
+    {
+        app.kill();
+        app.waitForFinished(5000);
+    }
+};
 
 } // namespace
 
@@ -100,15 +131,12 @@ void TestAppCli::helpNamesEveryOption()
 
 void TestAppCli::killedReceptionLeavesWholeRecordsOnDisk()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    QTemporaryDir home;
-    const QString captures = home.filePath("captures");
-    QProcess app;
-    app.setProcessEnvironment(appEnvironment(home.path()));
-    app.start(DATA_ANALYZER_PATH, {"--port", pty.slavePath(), "--baud", "2000000", "--receive", "--capture-dir", captures});
-    QTRY_COMPARE_WITH_TIMEOUT(datFiles(captures).size(), 1, 20000);
-    const QString path = QDir(captures).filePath(datFiles(captures).first());
+    ReceivingApp window;
+    QVERIFY(window.pty.isValid());
+    QVERIFY(window.start());
+    PtyPair &pty = window.pty;
+    QProcess &app = window.app;
+    const QString path = window.capture;
 
     // A device sending steadily, as at 2,000,000 baud; each write's time is noted.
     const int chunk = 125; // 20 ms of records at the line's rate
@@ -149,17 +177,13 @@ void TestAppCli::killedReceptionLeavesWholeRecordsOnDisk()
 
 void TestAppCli::fileSizeLimitKeepsTheWindowReceiving()
 {
-    PtyPair pty;
-    QVERIFY(pty.isValid());
-    QTemporaryDir home;
-    const QString captures = home.filePath("captures");
-    QProcess app;
-    app.setProcessEnvironment(appEnvironment(home.path()));
+    ReceivingApp window;
+    QVERIFY(window.pty.isValid());
     // ulimit -f: writing past the limit raises SIGXFSZ, which by default ends a process.
-    app.start("sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", DATA_ANALYZER_PATH, "--port", pty.slavePath(),
-                     "--baud", "2000000", "--receive", "--capture-dir", captures});
-    QTRY_COMPARE_WITH_TIMEOUT(datFiles(captures).size(), 1, 20000);
-    const QString path = QDir(captures).filePath(datFiles(captures).first());
+    QVERIFY(window.start("ulimit -f 64 &&"));
+    PtyPair &pty = window.pty;
+    QProcess &app = window.app;
+    const QString path = window.capture;
     QTest::qWait(300);
     for (int i = 0; i < 20; ++i) {
         QVERIFY(pty.write(fixture::numberedV2(i * 500, 500))); // 320 KB in all, far past the limit
@@ -170,8 +194,6 @@ void TestAppCli::fileSizeLimitKeepsTheWindowReceiving()
     const qint64 size = QFileInfo(path).size();
     QVERIFY2(size > 0 && size < 10000 * 32 && size % 32 == 0, qPrintable(QString::number(size)));
     QCOMPARE(readFile(path), fixture::numberedV2(0, int(size / 32)));
-    app.kill();
-    QVERIFY(app.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestAppCli)
