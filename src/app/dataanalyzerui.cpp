@@ -1437,7 +1437,8 @@ void DataAnalyzerUI::finish_export(bool ok, const QString &path, const QString &
 {
     if (!export_job)
         return; // given up when the window closed
-    const bool cancelled = export_job->cancel.load();
+    // A cancel that came after the file was complete was too late: it is saved.
+    const bool cancelled = !ok && export_job->cancel.load();
     export_job.reset(); // joins the finished thread
     export_progress_timer.stop();
     export_progress->hide();
