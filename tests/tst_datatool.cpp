@@ -124,6 +124,8 @@ private slots:
     void playLoopEndsWhenTheFileLosesItsRecords();
     void versionsComeFromTheProject();
     void plotDrawsThePanelsWithoutADisplay();
+    void plotWriteFailuresLeaveTheOldFile_data();
+    void plotWriteFailuresLeaveTheOldFile();
 
 private:
     QTemporaryDir dir;
@@ -678,6 +680,37 @@ void TestDatatool::plotDrawsThePanelsWithoutADisplay()
     QVERIFY(readAll(dir.filePath("all.svg")).contains("<svg"));
     QCOMPARE(plot({"-o", dir.filePath("all.pdf"), "--panels", "waveform,trajectory"}), 0);
     QVERIFY(readAll(dir.filePath("all.pdf")).startsWith("%PDF"));
+
+    // A file name that is not valid text, and a V1 file (the waveform only, by default).
+    Run r = shell(QStringLiteral("cp '%1' \"$(printf 'bad\\377.dat')\" && $D gen --count 500 --layout v1-corr -o v1.dat"
+                                 " && $D plot \"$(printf 'bad\\377.dat')\" -o named.png && $D plot v1.dat --layout v1-corr -o v1.png")
+                      .arg(data), dir.path(), 60000);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QImage(dir.filePath("named.png")).size(), QSize(1600, 1000));
+    QCOMPARE(QImage(dir.filePath("v1.png")).size(), QSize(1600, 1000));
+}
+
+void TestDatatool::plotWriteFailuresLeaveTheOldFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("png") << "png";
+    QTest::newRow("svg") << "svg";
+    QTest::newRow("pdf") << "pdf";
+}
+
+void TestDatatool::plotWriteFailuresLeaveTheOldFile()
+{
+    QFETCH(QString, kind);
+    const QString data = dir.filePath("plotfail.dat");
+    if (!QFile::exists(data))
+        QCOMPARE(datatool({"gen", "--count", "5000", "--shape", "survey", "-o", data}).exitCode, 0);
+    const QString out = dir.filePath("precious." + kind);
+    QVERIFY(fixture::writeFile(out, "precious\n"));
+    // ulimit -f as a disk that fills up: the image does not fit in 8 KiB.
+    const Run r = shell(QStringLiteral("ulimit -f 16 && $D plot '%1' -o '%2'").arg(data, out), QString(), 60000);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("File too large"), r.err.constData());
+    QCOMPARE(readAll(out), QByteArray("precious\n"));
 }
 
 QTEST_GUILESS_MAIN(TestDatatool)

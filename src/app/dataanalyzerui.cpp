@@ -180,7 +180,12 @@ void DataAnalyzerUI::init_ui()
     exportMenu->addAction(QStringLiteral("导出全部记录…"), this, &DataAnalyzerUI::export_csv);
     exportMenu->addAction(QStringLiteral("导出可见范围…"), this, [this] {
         const QCPRange view = plot_widget->xAxis->range();
-        export_records(qsizetype(std::ceil(std::max(0.0, view.lower))), qsizetype(std::floor(std::min(view.upper, 9e18))));
+        const double first = std::ceil(std::max(0.0, view.lower)), last = std::floor(std::min(view.upper, double(df.size() - 1)));
+        if (!df.isEmpty() && first > last) {
+            show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("可见范围内没有记录。"));
+            return;
+        }
+        export_records(qsizetype(first), qsizetype(last));
     });
     QAction *betweenCursors = exportMenu->addAction(QStringLiteral("导出 A–B 之间…"), this, [this] {
         export_records(qsizetype(std::min(cursor_at[0], cursor_at[1])), qsizetype(std::max(cursor_at[0], cursor_at[1])));
@@ -511,12 +516,17 @@ void DataAnalyzerUI::open_file(const QString &path)
     }
     if (table.isEmpty())
         return;
+    show_records(std::move(table), path);
+    remember_file(path);
+}
+
+void DataAnalyzerUI::show_records(RecordTable table, const QString &path)
+{
     lod_build.reset(); // the last file's work ends here
     df = std::move(table);
     unwatch_df();
     if (df.file())
         watch_df(path);
-    remember_file(path);
     lbl_hint->setText(mostRecordsLackMarker(df) ? MARKER_HINT_TEXT : QString());
     const ColumnConfig config = get_column_config();
     lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
@@ -894,10 +904,16 @@ void DataAnalyzerUI::restore_settings()
             box->addItem(text);
         box->setCurrentText(text);
     };
-    choose(cb_ports, settings.value(QStringLiteral("ports/receive")).toString());
-    choose(cb_baudrate, settings.value(QStringLiteral("ports/baud")).toString());
-    choose(cb_sim_ports, settings.value(QStringLiteral("ports/simulator")).toString());
-    choose(cb_sim_baudrate, settings.value(QStringLiteral("ports/simulatorBaud")).toString());
+    // A rate is taken only as the command line would take it.
+    auto baud = [&settings](const QString &key) {
+        bool ok = false;
+        const qlonglong value = settings.value(key).toString().toLongLong(&ok);
+        return ok && value >= 1 && value <= 12000000 ? QString::number(value) : QString();
+    };
+    choose(cb_ports, settings.value(QStringLiteral("ports/receive")).toString().left(4096));
+    choose(cb_baudrate, baud(QStringLiteral("ports/baud")));
+    choose(cb_sim_ports, settings.value(QStringLiteral("ports/simulator")).toString().left(4096));
+    choose(cb_sim_baudrate, baud(QStringLiteral("ports/simulatorBaud")));
     m_recent_files = settings.value(QStringLiteral("files/recent")).toStringList().mid(0, RECENT_FILES);
     m_last_folder = settings.value(QStringLiteral("files/lastFolder")).toString();
     fill_recent_menu();

@@ -118,6 +118,9 @@ public:
 
     // Opens path as load_file does with the file chosen in its dialog.
     void open_file(const QString &path);
+    // Shows records read already (of the current layout) as open_file shows a file's;
+    // path names them in messages and is watched for another program cutting it.
+    void show_records(RecordTable table, const QString &path);
     // Chooses the layout (as the version and mode options would; V1 has no option).
     void set_layout(const RecordLayout &layout);
 

@@ -2,8 +2,12 @@
 
 #include "lodseries.h"
 
-#include <QFile>
+#include "csvwriter.h"
+
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImage>
+#include <QPdfWriter>
 #include <QSvgGenerator>
 
 #include <qcustomplot.h>
@@ -148,38 +152,58 @@ void setKeyMargin(QCustomPlot *plot, bool margin)
     plot->setProperty(keyMarginProperty, margin);
 }
 
+QByteArray paintedFile(const QString &suffix, const QSize &size, const std::function<bool(QPaintDevice &)> &paint)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    bool ok = false;
+    if (suffix == QLatin1String("png")) {
+        QImage image(size, QImage::Format_RGB32);
+        if (image.isNull())
+            return {}; // too large for memory
+        image.fill(Qt::white);
+        ok = paint(image) && image.save(&buffer, "PNG");
+    } else if (suffix == QLatin1String("svg")) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        ok = paint(svg);
+    } else if (suffix == QLatin1String("pdf")) {
+        QPdfWriter pdf(&buffer);
+        pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+        pdf.setResolution(72);
+        ok = paint(pdf);
+    }
+    buffer.close();
+    return ok ? bytes : QByteArray();
+}
+
+bool saveFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return csv::saveWith(path, [&bytes](QIODevice &out, QString *err) { return csv::writeAll(out, bytes.constData(), bytes.size(), err); },
+                         error);
+}
+
 bool saveImage(QCustomPlot *plot, const QString &path, const QSize &size, QString *error)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    const int w = size.width(), h = size.height();
-    bool ok = false;
-    if (suffix == QLatin1String("png")) {
-        ok = plot->savePng(path, w, h);
-    } else if (suffix == QLatin1String("pdf")) {
-        ok = plot->savePdf(path, w, h);
-    } else if (suffix == QLatin1String("svg")) {
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        svg.setTitle(plot->objectName());
-        QCPPainter painter;
-        ok = painter.begin(&svg);
-        if (ok) {
-            plot->toPainter(&painter, w, h);
-            ok = painter.end();
-        }
-    } else {
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf")) {
         *error = QStringLiteral("只能保存为 .png、.svg 或 .pdf");
         return false;
     }
-    // The writers say no more than that they failed: the file's own check says why.
-    if (!ok || !QFileInfo(path).isFile() || QFileInfo(path).size() == 0) {
-        QFile probe(path);
-        *error = probe.open(QIODevice::WriteOnly | QIODevice::Append) ? QStringLiteral("无法写入图像") : probe.errorString();
+    const QByteArray bytes = paintedFile(suffix, size, [&](QPaintDevice &device) {
+        QCPPainter painter(&device);
+        plot->toPainter(&painter, size.width(), size.height());
+        return painter.end();
+    });
+    if (bytes.isEmpty()) {
+        *error = QStringLiteral("无法生成 %1x%2 的图像（内存不足？）").arg(size.width()).arg(size.height());
         return false;
     }
-    return true;
+    return saveFile(path, bytes, error);
 }
 
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)

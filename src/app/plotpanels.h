@@ -7,6 +7,10 @@ class QCustomPlot;
 class QCPGraph;
 class QCPRange;
 class QSize;
+class QPaintDevice;
+
+#include <QByteArray>
+#include <functional>
 
 // The look and the view operations shared by the window's plot panels.
 namespace plotpanels {
@@ -35,6 +39,12 @@ void fitToData(QCustomPlot *plot, bool replot = true);
 // leaves the view or fills less than half of it, and otherwise leaves it still, so that
 // the axes do not twitch with every refresh. True when a range changed.
 bool followData(QCustomPlot *plot);
+
+// An image file of the kind the suffix names (png, svg or pdf) and the given size, made
+// in memory by paint; empty when painting failed or the suffix names no such kind.
+QByteArray paintedFile(const QString &suffix, const QSize &size, const std::function<bool(QPaintDevice &)> &paint);
+// Bytes to path complete or not at all: a failure leaves what was at path as it was.
+bool saveFile(const QString &path, const QByteArray &bytes, QString *error);
 
 // The panel as an image file of the given size, by the file's suffix: .png, .svg or
 // .pdf. False with *error set when it could not be written.

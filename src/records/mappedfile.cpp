@@ -44,10 +44,14 @@ void onBusError(int sig, siginfo_t *info, void *context)
         const quintptr begin = slot.begin.load(std::memory_order_acquire);
         if (begin == 0 || addr < begin || addr >= slot.end.load(std::memory_order_acquire))
             continue;
-        // The file shrank under the mapping: put zeros where the page was and retry.
+        // The file shrank under the mapping: every page from this one on lies past its
+        // new end, so zeros go over all of them at once and the read is retried. One
+        // mapping, not one a page: reads scattered over a large file would otherwise
+        // split it into more mappings than the system allows.
         const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
-        void *at = reinterpret_cast<void *>(addr & ~(page - 1));
-        if (mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        const quintptr from = addr & ~(page - 1);
+        const quintptr to = (slot.end.load(std::memory_order_acquire) + page - 1) & ~(page - 1);
+        if (mmap(reinterpret_cast<void *>(from), to - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             slot.hit.store(true, std::memory_order_release);
             return;
         }

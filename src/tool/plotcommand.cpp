@@ -2,14 +2,12 @@
 
 #include "dataanalyzerui.h"
 #include "lodseries.h"
+#include "plotpanels.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
-#include <QPdfWriter>
-#include <QSvgGenerator>
 
 #include <qcustomplot.h>
 
@@ -26,6 +24,21 @@ QSize parseSize(const QString &text)
         throw cli::UsageError(QStringLiteral("--size must be WIDTHxHEIGHT, each from 16 to 20000, not \"%1\"").arg(text).toStdString());
     return {w, h};
 }
+
+// The window without a screen: what it would say in a message box is the command's
+// failure instead (a modal box with no one to close it would wait for ever).
+class HeadlessWindow : public DataAnalyzerUI
+{
+public:
+    QString failure;
+
+protected:
+    void show_message(QMessageBox::Icon icon, const QString &, const QString &text) override
+    {
+        if (icon != QMessageBox::Information && failure.isEmpty())
+            failure = text;
+    }
+};
 
 bool panelUpToDate(QCustomPlot *plot)
 {
@@ -60,8 +73,10 @@ int plot(const cli::RawArgs &arguments)
     const QString suffix = QFileInfo(out).suffix().toLower();
     if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf"))
         throw cli::UsageError("-o must name a .png, .svg or .pdf file");
-    const QStringList panels = args.value("panels", QStringLiteral("waveform,trajectory,altitude")).split(QLatin1Char(','));
     const bool gps = layout.hasField("gps_longitude");
+    // By default every panel the layout has: V1 records have no position.
+    const QStringList panels = args.value("panels", gps ? QStringLiteral("waveform,trajectory,altitude") : QStringLiteral("waveform"))
+                                   .split(QLatin1Char(','));
     for (const QString &p : panels) {
         if (p != QLatin1String("waveform") && p != QLatin1String("trajectory") && p != QLatin1String("altitude"))
             throw cli::UsageError(QStringLiteral("unknown panel \"%1\" (waveform, trajectory, altitude)").arg(p).toStdString());
@@ -76,12 +91,21 @@ int plot(const cli::RawArgs &arguments)
     if (check.isEmpty())
         throw cli::Failure(QStringLiteral("%1: no whole record of layout %2").arg(cli::displayName(path), layout.name()));
 
-    // The window itself, never shown: the same panels, colours and level of detail.
-    DataAnalyzerUI window;
+    // The window itself, never shown: the same panels, colours and level of detail,
+    // with its own defaults rather than what a user chose in it (the x axis).
+    HeadlessWindow window;
     window.set_layout(layout);
-    window.open_file(QFile::decodeName(path));
-    const QDeadlineTimer deadline(QDeadlineTimer::Forever);
-    waitFor([&] { return !window.lod_build; }, deadline);
+    window.set_time_axis(false);
+    window.show_records(check, QFile::decodeName(path));
+    // Far more than any file takes (a 10^8-record file takes seconds), but not for ever.
+    const QDeadlineTimer deadline(std::chrono::minutes(10));
+    auto waitOrFail = [&](auto ready) {
+        if (!waitFor([&] { return ready() || !window.failure.isEmpty(); }, deadline))
+            throw cli::Failure(QStringLiteral("%1: drawing took more than ten minutes").arg(cli::displayName(path)));
+        if (!window.failure.isEmpty())
+            throw cli::Failure(window.failure);
+    };
+    waitOrFail([&] { return !window.lod_build; });
 
     QList<QCustomPlot *> plots;
     for (const QString &p : panels)
@@ -93,11 +117,10 @@ int plot(const cli::RawArgs &arguments)
         bands << QRect(0, top, size.width(), bottom - top);
         plots[i]->setViewport(QRect(QPoint(0, 0), bands[i].size()));
         plots[i]->replot();
-        waitFor([&] { return panelUpToDate(plots[i]); }, deadline);
+        waitOrFail([&] { return panelUpToDate(plots[i]); });
     }
-    auto paint = [&](QPaintDevice &device) {
+    const QByteArray bytes = plotpanels::paintedFile(suffix, size, [&](QPaintDevice &device) {
         QCPPainter painter(&device);
-        painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
         for (int i = 0; i < plots.size(); ++i) {
             painter.save();
             painter.translate(bands[i].topLeft());
@@ -105,28 +128,12 @@ int plot(const cli::RawArgs &arguments)
             painter.restore();
         }
         return painter.end();
-    };
-    bool ok = false;
-    if (suffix == QLatin1String("png")) {
-        QImage image(size, QImage::Format_RGB32);
-        ok = paint(image) && image.save(out, "PNG");
-    } else if (suffix == QLatin1String("svg")) {
-        QSvgGenerator svg;
-        svg.setFileName(out);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        ok = paint(svg);
-    } else {
-        QPdfWriter pdf(out);
-        pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
-        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-        pdf.setResolution(72);
-        ok = paint(pdf);
-    }
-    if (!ok || !QFileInfo(out).isFile() || QFileInfo(out).size() == 0) {
-        QFile probe(out);
-        throw cli::Failure(QStringLiteral("%1: %2").arg(out, probe.open(QIODevice::Append) ? QStringLiteral("could not be written") : probe.errorString()));
-    }
+    });
+    if (bytes.isEmpty())
+        throw cli::Failure(QStringLiteral("%1: the %2x%3 image could not be made (out of memory?)").arg(out).arg(size.width()).arg(size.height()));
+    // Complete or not at all: a failure leaves what was at the path as it was.
+    if (!plotpanels::saveFile(out, bytes, &error))
+        throw cli::Failure(QStringLiteral("%1: %2").arg(out, error));
     return 0;
 }
 
