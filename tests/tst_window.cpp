@@ -928,7 +928,7 @@ void TestWindowView::rangeExportsAreLinesOfTheFullExport()
     QAction *entry = w->btn_export_range->menu()->actions().at(menuEntry);
     QVERIFY(entry->isEnabled());
     entry->trigger();
-    QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000);
+    QVERIFY(QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000));
     QCOMPARE(w->messageTexts(), (QStringList{"完成|导出成功", "完成|导出成功"}));
 
     QFile full(dir->filePath("full.csv")), part(dir->filePath("part.csv"));
@@ -954,7 +954,7 @@ void TestWindowView::longExportShowsProgressAndCancelKeepsTheTarget()
     w->export_csv();
     QVERIFY(w->is_exporting());
     w->cancel_export();
-    QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000);
+    QVERIFY(QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000));
     QCOMPARE(w->messageTexts(), QStringList{"提示|导出已取消，" + target + " 保持原样。"});
     // Cancelled from its button once the progress shows (where this machine is slow
     // enough for the progress to show at all).
@@ -963,7 +963,7 @@ void TestWindowView::longExportShowsProgressAndCancelKeepsTheTarget()
     if (w->is_exporting()) {
         QVERIFY(w->btn_cancel_export->isVisible());
         QTest::mouseClick(w->btn_cancel_export, Qt::LeftButton);
-        QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000);
+        QVERIFY(QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000));
     }
     // A cancel that comes once the file is complete is too late, and says so truly.
     if (w->messages.last().text != QStringLiteral("导出成功")) {

@@ -1423,7 +1423,7 @@ void DataAnalyzerUI::export_records(qsizetype first, qsizetype last)
             }
             return true;
         }, &error);
-        QMetaObject::invokeMethod(this, [this, ok, path, error] { finish_export(ok, path, error); }, Qt::QueuedConnection);
+        m_handoff.post([this, ok, path, error] { finish_export(ok, path, error); });
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bigdatamodel.h"
+#include "handoff.h"
 #include "recordtableview.h"
 #include "gpssimulatorthread.h"
 #include "recordtable.h"
@@ -247,6 +248,8 @@ private:
     quint64 sim_generation = 0;
 
     // Export on a worker.
+    // Declared before the job, so that it outlives the job's thread.
+    Handoff m_handoff{this};
     struct ExportJob;
     std::unique_ptr<ExportJob> export_job;
     QTimer export_progress_timer;

@@ -1,6 +1,5 @@
 #include "rangestatsworker.h"
 
-#include <QMetaObject>
 
 RangeStatsWorker::RangeStatsWorker(QObject *parent)
     : QObject(parent)
@@ -54,9 +53,9 @@ void RangeStatsWorker::run()
         if (!rangeStats(job.table, job.fields, job.first, job.last, stats, &m_abandon))
             continue;
         job.table = RecordTable(); // the records are not kept past the work
-        QMetaObject::invokeMethod(this, [this, job, stats] {
-            if (job.generation == m_generation.load())
-                emit ready(job.first, job.last, stats);
-        }, Qt::QueuedConnection);
+        m_handoff.post([this, first = job.first, last = job.last, generation = job.generation, stats] {
+            if (generation == m_generation.load())
+                emit ready(first, last, stats);
+        });
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "handoff.h"
 #include "rangestats.h"
 
 #include <QObject>
@@ -45,5 +46,6 @@ private:
     bool m_quit = false;
     std::atomic<quint64> m_generation{0};
     std::atomic<bool> m_abandon{false};
+    Handoff m_handoff{this};
     std::thread m_thread;
 };

@@ -614,9 +614,9 @@ void TrajectoryLayer::workerLoop()
         std::optional<QImage> image = rasterizeTrack(*job.second, job.first, m_color, &m_generation, generation);
         if (!image)
             continue;
-        QMetaObject::invokeMethod(this, [this, generation, view = job.first, img = std::move(*image)] {
+        m_handoff.post([this, generation, view = job.first, img = std::move(*image)] {
             deliver(generation, view, img);
-        }, Qt::QueuedConnection);
+        });
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "handoff.h"
 #include "minmaxpyramid.h"
 #include "recordtable.h"
 
@@ -101,5 +102,6 @@ private:
     std::optional<std::pair<RasterView, std::shared_ptr<const TrackSource>>> m_pending;
     std::atomic<quint64> m_generation{0};
     bool m_quit = false;
+    Handoff m_handoff{this};
     std::thread m_worker;
 };

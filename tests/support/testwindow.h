@@ -52,7 +52,7 @@ public:
     void exportAndWait()
     {
         export_csv();
-        QTest::qWaitFor([this] { return !is_exporting(); }, 30000);
+        (void)QTest::qWaitFor([this] { return !is_exporting(); }, 30000); // the callers check the outcome
     }
 
     QStringList messageTexts() const
