@@ -66,6 +66,16 @@ double waitForFullDetail(BenchWindow &w, double limitMs = 600000)
     return nowMs() - t0;
 }
 
+// Moves a panel's view as a drag of the mouse by (dx, dy) pixels does.
+void dragBy(QCustomPlot *plot, int dx, int dy)
+{
+    const QPoint start = plot->axisRect()->center();
+    const double kx = plot->xAxis->pixelToCoord(start.x()) - plot->xAxis->pixelToCoord(start.x() + dx);
+    const double ky = plot->yAxis->pixelToCoord(start.y()) - plot->yAxis->pixelToCoord(start.y() + dy);
+    plot->xAxis->setRange(plot->xAxis->range().lower + kx, plot->xAxis->range().upper + kx);
+    plot->yAxis->setRange(plot->yAxis->range().lower + ky, plot->yAxis->range().upper + ky);
+}
+
 QString jsonText(const QString &s)
 {
     QString out = QStringLiteral("\"");
@@ -172,10 +182,14 @@ int main(int argc, char *argv[])
             else
                 w.tabs->setCurrentIndex(0);
             QApplication::processEvents();
+            // The panel is looked at, at its size on this tab, before it is moved.
+            plot->replot(QCustomPlot::rpImmediateRefresh);
+            waitForFullDetail(w);
             const char *panel = plot == w.plot_widget ? "waveform" : plot == w.traj_plot ? "trajectory" : "altitude";
             struct Step { const char *what; std::function<void()> act; };
             const QList<Step> steps{
-                {"pan", [&] { plot->xAxis->moveRange(plot->xAxis->range().size() * 0.1); plot->yAxis->moveRange(plot->yAxis->range().size() * 0.05); }},
+                // As a drag with the mouse moves the view: by whole pixels.
+                {"pan", [&] { dragBy(plot, plot->axisRect()->width() / 10, plot->axisRect()->height() / 20); }},
                 {"zoom in", [&] { plot->xAxis->scaleRange(0.2); plot->yAxis->scaleRange(0.5); }},
                 {"zoom out", [&] { plot->xAxis->scaleRange(20); plot->yAxis->scaleRange(4); }},
                 {"resize", [&] { w.resize(w.width() - 100, w.height() - 50); QApplication::processEvents(); }},

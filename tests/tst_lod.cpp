@@ -126,6 +126,8 @@ private slots:
     void rasterLooksLikeEveryPointDrawn();
     void blockBoxesChangeNoPixel_data();
     void blockBoxesChangeNoPixel();
+    void movedRasterIsTheRasterOfTheNewView_data();
+    void movedRasterIsTheRasterOfTheNewView();
     void liveCurveLooksLikeEveryPointStroked_data();
     void liveCurveLooksLikeEveryPointStroked();
 };
@@ -222,6 +224,52 @@ void TestLod::blockBoxesChangeNoPixel()
         QVERIFY(a && b);
         QCOMPARE(*b, *a);
     }
+}
+
+void TestLod::movedRasterIsTheRasterOfTheNewView_data()
+{
+    QTest::addColumn<QPointF>("move"); // pixels the view moves by, x right and y up
+    QTest::addColumn<bool>("whole");   // a whole-pixel move that keeps part of the picture
+    QTest::newRow("right") << QPointF(37, 0) << true;
+    QTest::newRow("left") << QPointF(-120, 0) << true;
+    QTest::newRow("up") << QPointF(0, 45) << true;
+    QTest::newRow("down and left, as a drag") << QPointF(-3, -1) << true;
+    QTest::newRow("nearly a whole width") << QPointF(499, -299) << true;
+    QTest::newRow("nothing in common") << QPointF(500, 0) << false;
+    QTest::newRow("a fraction of a pixel") << QPointF(10.5, 0) << false;
+}
+
+void TestLod::movedRasterIsTheRasterOfTheNewView()
+{
+    QFETCH(QPointF, move);
+    QFETCH(bool, whole);
+    TrackSource track;
+    track.table = jitteryTrack();
+    track.lonOffset = 24;
+    track.latOffset = 20;
+    track.onlyValid = true;
+    QList<MinMaxPyramid> p;
+    QVERIFY(MinMaxPyramid::build(track.table, {{6, 6, 5}, {5, 6, 5}}, p));
+    track.lon = p[0];
+    track.lat = p[1];
+    const RasterView from{QCPRange(116.002, 116.006), QCPRange(39.003, 39.006), QSize(500, 300)};
+    const double dk = move.x() * from.keys.size() / 500, dv = move.y() * from.values.size() / 300;
+    const RasterView to{QCPRange(from.keys.lower + dk, from.keys.upper + dk),
+                        QCPRange(from.values.lower + dv, from.values.upper + dv), from.size};
+    QPoint shift;
+    QCOMPARE(wholePixelShift(from, to, shift), whole);
+    QVERIFY(!wholePixelShift(from, {to.keys, to.values, QSize(501, 300)}, shift));
+    QVERIFY(!wholePixelShift(from, {QCPRange(to.keys.lower, to.keys.upper + 1e-6), to.values, to.size}, shift));
+    if (!whole)
+        return;
+    QVERIFY(wholePixelShift(from, to, shift));
+    QCOMPARE(shift, QPoint(qRound(move.x()), qRound(move.y())));
+    const std::optional<QImage> before = rasterizeTrack(track, from, Qt::blue);
+    const std::optional<QImage> want = rasterizeTrack(track, to, Qt::blue);
+    QVERIFY(before && want);
+    const std::optional<QImage> got = shiftedRaster(track, *before, to, shift, Qt::blue);
+    QVERIFY(got);
+    QCOMPARE(*got, *want);
 }
 
 void TestLod::liveCurveLooksLikeEveryPointStroked_data()

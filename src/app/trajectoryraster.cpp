@@ -1,5 +1,7 @@
 #include "trajectoryraster.h"
 
+#include <QPainter>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -528,6 +530,62 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
     return image;
 }
 
+// Both give the same raster: the same records, fields and choice, every record looked
+// at. Block boxes change no pixel, only the time.
+static bool sameTrack(const TrackSource &a, const TrackSource &b)
+{
+    return a.table.bytes().constData() == b.table.bytes().constData() && a.table.size() == b.table.size()
+        && a.lonOffset == b.lonOffset && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.stride == 1
+        && b.stride == 1;
+}
+
+bool wholePixelShift(const RasterView &from, const RasterView &to, QPoint &shift)
+{
+    if (from.size != to.size || from.size.isEmpty())
+        return false;
+    auto same = [](double a, double b) { return std::abs(a - b) <= 1e-9 * std::abs(a); };
+    if (!same(from.keys.size(), to.keys.size()) || !same(from.values.size(), to.values.size()))
+        return false;
+    const double w = from.size.width(), h = from.size.height();
+    const double dx = (to.keys.lower - from.keys.lower) * (w / from.keys.size());
+    const double dy = (to.values.upper - from.values.upper) * (h / from.values.size());
+    const double rx = std::round(dx), ry = std::round(dy);
+    // A point then lands within 1e-4 px of where a raster of its own would put it.
+    if (!(std::abs(dx - rx) <= 1e-4 && std::abs(dy - ry) <= 1e-4 && std::abs(rx) < w && std::abs(ry) < h))
+        return false;
+    shift = QPoint(int(rx), int(ry));
+    return true;
+}
+
+std::optional<QImage> shiftedRaster(const TrackSource &track, const QImage &image, const RasterView &to,
+                                    QPoint shift, const QColor &color,
+                                    const std::atomic<quint64> *generation, quint64 mine)
+{
+    const int w = to.size.width(), h = to.size.height();
+    QImage out(to.size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(-shift.x(), shift.y()), image);
+    // Each strip that comes into view is a view of its own at the same scale.
+    const double sx = w / to.keys.size(), sy = h / to.values.size();
+    const QRect columns = shift.x() > 0 ? QRect(w - shift.x(), 0, shift.x(), h) : QRect(0, 0, -shift.x(), h);
+    const QRect rows = shift.y() > 0 ? QRect(0, 0, w, shift.y()) : QRect(0, h + shift.y(), w, -shift.y());
+    for (const QRect &strip : {columns, rows}) {
+        if (strip.isEmpty())
+            continue;
+        const RasterView view{QCPRange(to.keys.lower + strip.left() / sx, to.keys.lower + (strip.right() + 1) / sx),
+                              QCPRange(to.values.upper - (strip.bottom() + 1) / sy, to.values.upper - strip.top() / sy),
+                              strip.size()};
+        const std::optional<QImage> part = rasterizeTrack(track, view, color, generation, mine);
+        if (!part)
+            return std::nullopt;
+        painter.drawImage(strip.topLeft(), *part);
+    }
+    painter.end();
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 
 TrajectoryLayer::TrajectoryLayer(QCPAxis *keyAxis, QCPAxis *valueAxis, QColor color)
@@ -599,6 +657,10 @@ void TrajectoryLayer::requestCurrentView()
 
 void TrajectoryLayer::workerLoop()
 {
+    // The last raster made, for a view that the next one may only move.
+    std::shared_ptr<const TrackSource> lastTrack;
+    RasterView lastView;
+    QImage lastImage;
     for (;;) {
         std::pair<RasterView, std::shared_ptr<const TrackSource>> job;
         quint64 generation = 0;
@@ -611,9 +673,19 @@ void TrajectoryLayer::workerLoop()
             m_pending.reset();
             generation = m_generation.load();
         }
-        std::optional<QImage> image = rasterizeTrack(*job.second, job.first, m_color, &m_generation, generation);
+        if (lastTrack && !sameTrack(*lastTrack, *job.second)) {
+            lastTrack.reset(); // another file's records are not kept mapped for it
+            lastImage = QImage();
+        }
+        QPoint shift;
+        std::optional<QImage> image = lastTrack && wholePixelShift(lastView, job.first, shift)
+            ? shiftedRaster(*job.second, lastImage, job.first, shift, m_color, &m_generation, generation)
+            : rasterizeTrack(*job.second, job.first, m_color, &m_generation, generation);
         if (!image)
             continue;
+        lastTrack = job.second;
+        lastView = job.first;
+        lastImage = *image;
         m_handoff.post([this, generation, view = job.first, img = std::move(*image)] {
             deliver(generation, view, img);
         });

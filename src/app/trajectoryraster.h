@@ -50,6 +50,18 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
                                      const std::atomic<quint64> *generation = nullptr, quint64 mine = 0,
                                      int threads = 2);
 
+// True when `to` shows the same scale and size as `from`, moved by whole pixels with
+// something in common: then shift is how far the picture moves (x left, y down).
+bool wholePixelShift(const RasterView &from, const RasterView &to, QPoint &shift);
+
+// The raster of `to` from the raster of `from` (image), moved by whole pixels (see
+// wholePixelShift): only the strips that come into view are rasterized, so dragging
+// a long track costs what comes into view rather than every record. Returns nothing
+// when *generation moved past mine before it finished.
+std::optional<QImage> shiftedRaster(const TrackSource &track, const QImage &image, const RasterView &to,
+                                    QPoint shift, const QColor &color,
+                                    const std::atomic<quint64> *generation = nullptr, quint64 mine = 0);
+
 // Draws the newest raster of a track on its axis rect and asks a worker thread for a
 // new one whenever the view changes. Until that arrives, the last image is drawn moved
 // and scaled to the new view, so panning and zooming never wait for the raster.
