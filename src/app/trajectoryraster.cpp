@@ -531,7 +531,9 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
 }
 
 // Both give the same raster: the same records, fields and choice, every record looked
-// at. Block boxes change no pixel, only the time.
+// at. Block boxes change no pixel, only the time. Records are compared by address,
+// which is safe because the worker keeps the last track (and so its records) alive:
+// no other records can have been mapped there meanwhile.
 static bool sameTrack(const TrackSource &a, const TrackSource &b)
 {
     return a.table.bytes().constData() == b.table.bytes().constData() && a.table.size() == b.table.size()
