@@ -1,7 +1,7 @@
 // The level of detail of long tracks: the raster against QCustomPlot drawing every
 // point, and the raster with per-block boxes against the one without. The live curves'
 // pixel runs against QCustomPlot stroking every point.
-#include "livegraph.h"
+#include "rungraph.h"
 #include "lodseries.h"
 #include "plotpanels.h"
 #include "minmaxpyramid.h"
@@ -309,7 +309,7 @@ void TestLod::liveCurveLooksLikeEveryPointStroked()
     graph->setData(x, table.column(1), true);
 
     std::unique_ptr<QCustomPlot> live(panel());
-    auto *curve = new LiveGraph(live->xAxis, live->yAxis);
+    auto *curve = new RunGraph(live->xAxis, live->yAxis);
     curve->setPen(pen);
     curve->setValues(table, 1);
     QCOMPARE(curve->dataCount(), graph->dataCount());

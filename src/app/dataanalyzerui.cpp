@@ -2,7 +2,7 @@
 
 #include "csvwriter.h"
 #include "lodbuild.h"
-#include "livegraph.h"
+#include "rungraph.h"
 #include "livelabel.h"
 #include "rangestatsworker.h"
 #include "lodseries.h"
@@ -721,10 +721,7 @@ void DataAnalyzerUI::start_reception()
     plot_widget->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
     const ColumnConfig config = get_column_config();
     for (int i = 0; i < 3; ++i) {
-        auto *graph = new LiveGraph(plot_widget->xAxis, plot_widget->yAxis);
-        graph->setPen(QPen(curveColors[i], curveWidth));
-        graph->setName(config.labels.value(i));
-        curves.append(graph);
+        curves.append(plotpanels::addGraph(plot_widget, curveColors[i], curveWidth, config.labels.value(i)));
     }
     plot_widget->legend->setVisible(true);
     plot_widget->replot();
@@ -833,7 +830,7 @@ void DataAnalyzerUI::update_live_plot()
     const RecordTable kept = live_session->newest().view();
     const ColumnConfig config = get_column_config();
     for (int i = 0; i < curves.size() && i < config.data_cols.size(); ++i)
-        static_cast<LiveGraph *>(curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]));
+        static_cast<RunGraph *>(curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]));
     feed_live_panels();
     replot_live();
 }

@@ -1,6 +1,7 @@
 #include "plotpanels.h"
 
 #include "lodseries.h"
+#include "rungraph.h"
 
 #include "csvwriter.h"
 
@@ -208,7 +209,7 @@ bool saveImage(QCustomPlot *plot, const QString &path, const QSize &size, QStrin
 
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)
 {
-    QCPGraph *graph = plot->addGraph();
+    QCPGraph *graph = new RunGraph(plot->xAxis, plot->yAxis);
     graph->setPen(QPen(color, width));
     graph->setName(name);
     return graph;

@@ -50,7 +50,8 @@ bool saveFile(const QString &path, const QByteArray &bytes, QString *error);
 // .pdf. False with *error set when it could not be written.
 bool saveImage(QCustomPlot *plot, const QString &path, const QSize &size, QString *error);
 
-// A new graph on plot with pen colour and width, named for the legend.
+// A new graph on plot with pen colour and width, named for the legend: a RunGraph,
+// cheap to replot at any length of data.
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name);
 
 } // namespace plotpanels

@@ -1,4 +1,4 @@
-#include "livegraph.h"
+#include "rungraph.h"
 
 #include <cmath>
 #include <limits>
@@ -7,13 +7,13 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 }
 
-LiveGraph::LiveGraph(QCPAxis *keyAxis, QCPAxis *valueAxis)
+RunGraph::RunGraph(QCPAxis *keyAxis, QCPAxis *valueAxis)
     : QCPGraph(keyAxis, valueAxis)
 {
     setAdaptiveSampling(false);
 }
 
-void LiveGraph::setValues(const RecordTable &table, int field)
+void RunGraph::setValues(const RecordTable &table, int field)
 {
     const qsizetype n = table.size();
     double lo = inf, hi = -inf;
@@ -33,19 +33,20 @@ void LiveGraph::setValues(const RecordTable &table, int field)
         table.forEachNumber(field, 0, n, [&](qsizetype i, double v) { points[i] = QCPGraphData(double(i), finite(v)); });
         container.set(points, true);
     }
+    m_valuesSet = true;
     m_hasValues = lo <= hi;
     m_valueBounds = QCPRange(lo, hi);
 }
 
-QCPRange LiveGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain, const QCPRange &inKeyRange) const
+QCPRange RunGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain, const QCPRange &inKeyRange) const
 {
-    if (inSignDomain != QCP::sdBoth || inKeyRange != QCPRange())
+    if (!m_valuesSet || inSignDomain != QCP::sdBoth || inKeyRange != QCPRange())
         return QCPGraph::getValueRange(foundRange, inSignDomain, inKeyRange);
     foundRange = m_hasValues;
     return m_valueBounds;
 }
 
-void LiveGraph::addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd)
+void RunGraph::addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd)
 {
     // A stroked segment covers a rectangle as wide as the pen around it, lengthened by
     // half the pen's width where the line begins or ends (square caps); where segments
@@ -98,7 +99,7 @@ void LiveGraph::addSegment(double x0, double y0, double x1, double y1, bool capS
     }
 }
 
-void LiveGraph::draw(QCPPainter *painter)
+void RunGraph::draw(QCPPainter *painter)
 {
     QCPAxis *keys = keyAxis();
     QCPAxis *values = valueAxis();

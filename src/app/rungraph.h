@@ -1,0 +1,43 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <qcustomplot.h>
+
+#include <vector>
+
+// A graph drawn as one vertical run of pixels per pixel column, covering the rows that
+// the line through every point, stroked with the graph's pen, covers in that column
+// (within a pixel). That costs in proportion to the panel's width and needs no
+// stroker, where stroking thousands of short wide segments costs milliseconds on
+// every replot. Every curve of the window is one: the live curves, which hold the
+// newest records (setValues), and the curves of a file, which hold up to four points
+// a pixel column from its pyramid. Vector images get the true line. Non-finite values
+// leave a gap, as in any graph.
+class RunGraph : public QCPGraph
+{
+public:
+    RunGraph(QCPAxis *keyAxis, QCPAxis *valueAxis);
+
+    // x = 0 .. n - 1, y = the field of each record. A refresh of the same length
+    // rewrites the data in place and allocates nothing.
+    void setValues(const RecordTable &table, int field);
+
+    QCPRange getValueRange(bool &foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth,
+                           const QCPRange &inKeyRange = QCPRange()) const override;
+
+protected:
+    void draw(QCPPainter *painter) override;
+
+private:
+    void addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd);
+
+    bool m_valuesSet = false; // the data came from setValues, with its bounds
+    QCPRange m_valueBounds;
+    bool m_hasValues = false;
+    // Per pixel column of the last draw: lowest and highest covered pixel y.
+    std::vector<double> m_top, m_bottom;
+    QVector<QRect> m_runs;
+    int m_left = 0;
+    double m_halfWidth = 0.5;
+};
