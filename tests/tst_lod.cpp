@@ -277,10 +277,14 @@ void TestLod::liveCurveLooksLikeEveryPointStroked_data()
     QTest::addColumn<QCPRange>("keys");
     QTest::addColumn<QCPRange>("values");
     QTest::addColumn<QSize>("size");
-    QTest::newRow("all 5000, spikes included") << QCPRange(0, 4999) << QCPRange(-2000, 31000) << QSize(1200, 600);
-    QTest::newRow("narrow panel") << QCPRange(0, 4999) << QCPRange(-2000, 2000) << QSize(300, 200);
-    QTest::newRow("zoomed in: segments span many columns") << QCPRange(980, 1030) << QCPRange(-1500, 31000) << QSize(900, 500);
-    QTest::newRow("around the gap and the flat stretch") << QCPRange(1950, 3050) << QCPRange(-1500, 2500) << QSize(800, 400);
+    QTest::addColumn<double>("firstKey"); // the key of the first record
+    QTest::addColumn<double>("dpr");      // device pixels a pixel
+    QTest::newRow("all 5000, spikes included") << QCPRange(0, 4999) << QCPRange(-2000, 31000) << QSize(1200, 600) << 0.0 << 1.0;
+    QTest::newRow("narrow panel") << QCPRange(0, 4999) << QCPRange(-2000, 2000) << QSize(300, 200) << 0.0 << 1.0;
+    QTest::newRow("zoomed in: segments span many columns") << QCPRange(980, 1030) << QCPRange(-1500, 31000) << QSize(900, 500) << 0.0 << 1.0;
+    QTest::newRow("around the gap and the flat stretch") << QCPRange(1950, 3050) << QCPRange(-1500, 2500) << QSize(800, 400) << 0.0 << 1.0;
+    QTest::newRow("far into a long file, zoomed in") << QCPRange(123456789.0 + 980.3, 123456789.0 + 1019.9) << QCPRange(-1500, 2500) << QSize(640, 400) << 123456789.0 << 1.0;
+    QTest::newRow("high-density screen") << QCPRange(900, 1300) << QCPRange(-1500, 2500) << QSize(500, 300) << 0.0 << 2.0;
 }
 
 void TestLod::liveCurveLooksLikeEveryPointStroked()
@@ -288,6 +292,8 @@ void TestLod::liveCurveLooksLikeEveryPointStroked()
     QFETCH(QCPRange, keys);
     QFETCH(QCPRange, values);
     QFETCH(QSize, size);
+    QFETCH(double, firstKey);
+    QFETCH(double, dpr);
     const RecordTable table = noisyChannel();
     const QPen pen(QColor("#FF0000"), 1.5);
     auto panel = [&] {
@@ -298,23 +304,44 @@ void TestLod::liveCurveLooksLikeEveryPointStroked()
         plot->yAxis->setRange(values);
         return plot;
     };
+    QVector<double> x(table.size());
+    for (int i = 0; i < x.size(); ++i)
+        x[i] = firstKey + i;
     // Every point, stroked by QCustomPlot.
     std::unique_ptr<QCustomPlot> reference(panel());
     QCPGraph *graph = reference->addGraph();
     graph->setPen(pen);
     graph->setAdaptiveSampling(false);
-    QVector<double> x(table.size());
-    for (int i = 0; i < x.size(); ++i)
-        x[i] = i;
     graph->setData(x, table.column(1), true);
 
-    std::unique_ptr<QCustomPlot> live(panel());
-    auto *curve = new RunGraph(live->xAxis, live->yAxis);
+    std::unique_ptr<QCustomPlot> runs(panel());
+    auto *curve = new RunGraph(runs->xAxis, runs->yAxis);
     curve->setPen(pen);
-    curve->setValues(table, 1);
+    if (firstKey == 0)
+        curve->setValues(table, 1); // as the live view fills it
+    else
+        curve->setData(x, table.column(1), true);
     QCOMPARE(curve->dataCount(), graph->dataCount());
 
-    const QImage want = pixelsOf(reference.get(), qRgb(255, 0, 0)), got = pixelsOf(live.get(), qRgb(255, 0, 0));
+    // The red pixels inside the axis rect, painted at the device's density.
+    auto red = [&](QCustomPlot *plot) {
+        plot->replot();
+        QImage all(size * dpr, QImage::Format_ARGB32);
+        all.setDevicePixelRatio(dpr);
+        all.fill(Qt::white);
+        QCPPainter painter(&all);
+        plot->toPainter(&painter, size.width(), size.height());
+        painter.end();
+        const QRect r(plot->axisRect()->rect().topLeft() * dpr + QPoint(1, 1), plot->axisRect()->rect().size() * dpr - QSize(2, 2));
+        QImage mask(r.size(), QImage::Format_Grayscale8);
+        mask.fill(0);
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x)
+                if (all.pixel(r.left() + x, r.top() + y) == qRgb(255, 0, 0))
+                    mask.setPixel(x, y, 255);
+        return mask;
+    };
+    const QImage want = red(reference.get()), got = red(runs.get());
     QVERIFY(painted(want) > 100);
     if (qEnvironmentVariableIsSet("LOD_DUMP")) { want.save("/tmp/livewant.png"); got.save("/tmp/livegot.png"); }
     // In every column the rows covered agree within a pixel, both ways.

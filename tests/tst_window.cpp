@@ -85,6 +85,7 @@ private slots:
     void timeAxisLabelsRecordsByTheirTime();
     void trajectoryHoverNamesTheNearestRecord_data();
     void trajectoryHoverNamesTheNearestRecord();
+    void anotherFileLetsGoOfTheLastOne();
     void recentAndDroppedFilesOpen();
     void mouseModeSwitchesAllPanels();
     void resetViewFitsAllData();
@@ -985,10 +986,12 @@ void TestWindowView::panelsAreSavedAsImages()
 {
     w->open_file(writeDat(fixture::numberedV2(0, 500)));
     w->imageAnswers << qMakePair(dir->filePath("wave.png"), QSize(800, 500)) << qMakePair(dir->filePath("track.svg"), QSize(640, 400))
-                    << qMakePair(dir->filePath("alt.pdf"), QSize(640, 400)) << qMakePair(dir->filePath("wave.bmp"), QSize(640, 400));
+                    << qMakePair(dir->filePath("alt.pdf"), QSize(640, 400)) << qMakePair(dir->filePath("wave.svg"), QSize(640, 400))
+                    << qMakePair(dir->filePath("wave.bmp"), QSize(640, 400));
     w->save_panel_image(w->plot_widget);
     w->save_panel_image(w->traj_plot);
     w->save_panel_image(w->alt_plot);
+    w->save_panel_image(w->plot_widget);
     QVERIFY(w->messages.isEmpty());
     const QImage png(dir->filePath("wave.png"));
     QCOMPARE(png.size(), QSize(800, 500));
@@ -1002,6 +1005,12 @@ void TestWindowView::panelsAreSavedAsImages()
     const QByteArray svgText = svg.readAll();
     QVERIFY(svgText.contains("<svg") && svgText.contains("width=\"640\""));
     QVERIFY(pdf.readAll().startsWith("%PDF"));
+    // In a vector image the curves are lines, not the pixel runs drawn on screen.
+    QFile waveSvg(dir->filePath("wave.svg"));
+    QVERIFY(waveSvg.open(QIODevice::ReadOnly));
+    const QByteArray waveText = waveSvg.readAll();
+    QVERIFY(waveText.contains("stroke=\"#ff0000\""));
+    QVERIFY2(waveText.count("<rect") < 20, qPrintable(QString::number(waveText.count("<rect"))));
     // Another kind of file is refused with a reason.
     w->save_panel_image(w->plot_widget);
     QCOMPARE(w->messages.size(), 1);
@@ -1069,6 +1078,34 @@ void TestWindowView::trajectoryHoverNamesTheNearestRecord()
     // Far from the track: nothing.
     QTest::mouseMove(plot, QPoint(plot->axisRect()->left() + 5, plot->axisRect()->bottom() - 5));
     QCOMPARE(w->lbl_hover->text(), QString());
+}
+
+// Opening another file leaves the last one neither mapped nor open, whatever drew it.
+void TestWindowView::anotherFileLetsGoOfTheLastOne()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 60000; ++i)
+        bytes += fixture::v2raw(i, 0, 0, 0, 39.0f + float(i % 600) * 1e-4f, 116.0f + float(i / 600) * 1e-4f, 0);
+    const QString big = writeDat(bytes, QStringLiteral("big.dat"));
+    w->open_file(big);
+    w->tabs->setCurrentIndex(1);
+    QTRY_VERIFY_WITH_TIMEOUT(w->is_full_detail(), 60000);
+    // A drag of the trajectory, so that its worker has a raster to move.
+    w->traj_plot->xAxis->moveRange(w->traj_plot->xAxis->pixelToCoord(10) - w->traj_plot->xAxis->pixelToCoord(0));
+    w->traj_plot->replot();
+    QTRY_VERIFY_WITH_TIMEOUT(w->is_full_detail(), 60000);
+    auto holds = [&] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly) || maps.readAll().contains(QFile::encodeName(big)))
+            return true;
+        for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+            if (fd.symLinkTarget() == big)
+                return true;
+        return false;
+    };
+    QVERIFY(holds());
+    w->open_file(writeDat(fixture::numberedV2(0, 100), QStringLiteral("small.dat")));
+    QTRY_VERIFY(!holds());
 }
 
 QTEST_MAIN(TestWindowView)

@@ -106,15 +106,20 @@ void RunGraph::draw(QCPPainter *painter)
     if (!keys || !values || keys->orientation() != Qt::Horizontal || lineStyle() != lsLine || !scatterStyle().isNone()
         || keys->scaleType() != QCPAxis::stLinear || values->scaleType() != QCPAxis::stLinear
         || brush().style() != Qt::NoBrush || painter->modes().testFlag(QCPPainter::pmVectorized)
-        || keys->rangeReversed()) {
-        QCPGraph::draw(painter); // exported vector images get the true line
+        || !painter->paintEngine() || painter->paintEngine()->type() != QPaintEngine::Raster
+        || keys->rangeReversed() || values->range().size() <= 0 || keys->range().size() <= 0) {
+        QCPGraph::draw(painter); // SVG and PDF images get the true line
         return;
     }
-    const QRect clip = clipRect();
+    // Runs of device pixels: on a high-density screen a pixel column is 1/dpr wide.
+    const double dpr = painter->device() ? std::max(1.0, painter->device()->devicePixelRatioF()) : 1.0;
+    const QRect logicalClip = clipRect();
+    const QRect clip(qRound(logicalClip.left() * dpr), qRound(logicalClip.top() * dpr),
+                     qRound(logicalClip.width() * dpr), qRound(logicalClip.height() * dpr));
     m_left = clip.left();
     m_top.assign(size_t(std::max(0, clip.width())), inf);
     m_bottom.assign(m_top.size(), -inf);
-    m_halfWidth = std::max(0.5, pen().widthF() / 2);
+    m_halfWidth = std::max(0.5, pen().widthF() * dpr / 2);
 
     const QCPGraphDataContainer &container = *data();
     auto it = container.findBegin(keys->range().lower);
@@ -123,9 +128,12 @@ void RunGraph::draw(QCPPainter *painter)
     // between them crosses the same pixels.
     const double yLimitLo = clip.top() - 1e6, yLimitHi = clip.bottom() + 1e6;
     const double xLimitLo = clip.left() - 1e6, xLimitHi = clip.right() + 1e6;
-    // Both axes are linear: pixel = offset + scale * coordinate.
-    const double kx0 = keys->coordToPixel(0), kx = keys->coordToPixel(1) - kx0;
-    const double vy0 = values->coordToPixel(0), vy = values->coordToPixel(1) - vy0;
+    // Both axes are linear: pixel = where the range begins + scale * (coordinate -
+    // range begin). Relative to the range, so that large keys (record indices of a
+    // long file) or values keep their precision when zoomed in.
+    const double kLo = keys->range().lower, vLo = values->range().lower;
+    const double kx0 = keys->coordToPixel(kLo) * dpr, kx = (keys->coordToPixel(keys->range().upper) * dpr - kx0) / keys->range().size();
+    const double vy0 = values->coordToPixel(vLo) * dpr, vy = (values->coordToPixel(values->range().upper) * dpr - vy0) / values->range().size();
     // Points of the line so far: the one before the last, and the last. A segment is
     // added once it is known whether the line goes on after it.
     int points = 0;
@@ -142,8 +150,8 @@ void RunGraph::draw(QCPPainter *painter)
             endLine();
             continue;
         }
-        const double x = std::clamp(kx0 + kx * it->key, xLimitLo, xLimitHi);
-        const double y = std::clamp(vy0 + vy * it->value, yLimitLo, yLimitHi);
+        const double x = std::clamp(kx0 + kx * (it->key - kLo), xLimitLo, xLimitHi);
+        const double y = std::clamp(vy0 + vy * (it->value - vLo), yLimitLo, yLimitHi);
         if (points >= 2) {
             addSegment(qx, qy, px, py, firstSegment, false);
             firstSegment = false;
@@ -164,7 +172,7 @@ void RunGraph::draw(QCPPainter *painter)
         const int top = std::max(int(std::ceil(m_top[k] - 0.5)), clip.top());
         const int bottom = std::min(int(std::floor(m_bottom[k] - 0.5)), clip.bottom());
         if (top <= bottom)
-            m_runs.append(QRect(m_left + int(k), top, 1, bottom - top + 1));
+            m_runs.append(QRectF((m_left + int(k)) / dpr, top / dpr, 1 / dpr, (bottom - top + 1) / dpr));
     }
     if (m_runs.isEmpty())
         return;

@@ -12,7 +12,7 @@
 // stroker, where stroking thousands of short wide segments costs milliseconds on
 // every replot. Every curve of the window is one: the live curves, which hold the
 // newest records (setValues), and the curves of a file, which hold up to four points
-// a pixel column from its pyramid. Vector images get the true line. Non-finite values
+// a pixel column from its pyramid. SVG and PDF images get the true line. Non-finite values
 // leave a gap, as in any graph.
 class RunGraph : public QCPGraph
 {
@@ -37,7 +37,7 @@ private:
     bool m_hasValues = false;
     // Per pixel column of the last draw: lowest and highest covered pixel y.
     std::vector<double> m_top, m_bottom;
-    QVector<QRect> m_runs;
+    QVector<QRectF> m_runs;
     int m_left = 0;
     double m_halfWidth = 0.5;
 };

@@ -616,6 +616,7 @@ void TrajectoryLayer::setTrack(std::shared_ptr<const TrackSource> track, bool ke
         m_pending.reset();
         ++m_generation;
     }
+    m_wake.notify_all(); // the worker lets go of a last track that is not this one
     m_requested.reset();
     if (!keepImage || !m_track)
         m_image = QImage();
@@ -663,20 +664,31 @@ void TrajectoryLayer::workerLoop()
     std::shared_ptr<const TrackSource> lastTrack;
     RasterView lastView;
     QImage lastImage;
+    // Once the layer shows other records (another file, a reception, nothing), the last
+    // track is let go at once: its file is not kept mapped and open for it.
+    auto stale = [&] { return lastTrack && !(m_track && sameTrack(*lastTrack, *m_track)); };
     for (;;) {
         std::pair<RasterView, std::shared_ptr<const TrackSource>> job;
         quint64 generation = 0;
+        std::shared_ptr<const TrackSource> dropped; // released outside the lock
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_quit || m_pending.has_value(); });
+            m_wake.wait(lock, [&] { return m_quit || m_pending.has_value() || stale(); });
             if (m_quit)
                 return;
+            if (stale()) {
+                dropped = std::move(lastTrack);
+                lastTrack.reset();
+                lastImage = QImage();
+            }
+            if (!m_pending)
+                continue;
             job = std::move(*m_pending);
             m_pending.reset();
             generation = m_generation.load();
         }
         if (lastTrack && !sameTrack(*lastTrack, *job.second)) {
-            lastTrack.reset(); // another file's records are not kept mapped for it
+            lastTrack.reset();
             lastImage = QImage();
         }
         QPoint shift;
