@@ -172,12 +172,19 @@ void RunGraph::draw(QCPPainter *painter)
         const int top = std::max(int(std::ceil(m_top[k] - 0.5)), clip.top());
         const int bottom = std::min(int(std::floor(m_bottom[k] - 0.5)), clip.bottom());
         if (top <= bottom)
-            m_runs.append(QRectF((m_left + int(k)) / dpr, top / dpr, 1 / dpr, (bottom - top + 1) / dpr));
+            m_runs.append(QRect(m_left + int(k), top, 1, bottom - top + 1));
     }
     if (m_runs.isEmpty())
         return;
     painter->setPen(Qt::NoPen);
     painter->setBrush(pen().color());
     painter->setAntialiasing(false);
+    if (dpr == 1) {
+        painter->drawRects(m_runs); // whole-pixel rectangles: the raster engine's fast path
+        return;
+    }
+    painter->save();
+    painter->scale(1 / dpr, 1 / dpr);
     painter->drawRects(m_runs);
+    painter->restore();
 }

@@ -37,7 +37,7 @@ private:
     bool m_hasValues = false;
     // Per pixel column of the last draw: lowest and highest covered pixel y.
     std::vector<double> m_top, m_bottom;
-    QVector<QRectF> m_runs;
+    QVector<QRect> m_runs; // in device pixels
     int m_left = 0;
     double m_halfWidth = 0.5;
 };
