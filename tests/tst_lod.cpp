@@ -200,6 +200,9 @@ void TestLod::blockBoxesChangeNoPixel_data()
     QTest::newRow("a corner") << QCPRange(116.0, 116.002) << QCPRange(39.0, 39.002);
     QTest::newRow("the middle") << QCPRange(116.0045, 116.0055) << QCPRange(39.004, 39.005);
     QTest::newRow("off the track") << QCPRange(117.0, 117.1) << QCPRange(40.0, 40.1);
+    // Many records a pixel: most blocks are found painted already and passed over.
+    QTest::newRow("far out, dense") << QCPRange(115.99, 116.02) << QCPRange(38.99, 39.02);
+    QTest::newRow("further out") << QCPRange(115.95, 116.06) << QCPRange(38.95, 39.06);
 }
 
 void TestLod::blockBoxesChangeNoPixel()

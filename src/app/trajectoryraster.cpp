@@ -24,50 +24,75 @@ inline int ceilNear(double v)
 }
 
 // The pixels a scatter disc paints around a point, by where the point lies in its
-// pixel (eighths of a pixel in x and y): those whose centre is within 2 px of it, the
+// pixel (in 32nds of a pixel in x and y): those whose centre is within 2 px of it, the
 // disc's 1.5 px radius and half of its 1 px outline. Each of the five rows is kept as
-// the bytes to OR into columns -2..1 (one 32-bit word) and into column +2.
+// the bytes for columns -2..1 (one 32-bit word) and for column +2.
 class DiscStamps
 {
 public:
+    static constexpr int steps = 32;
+    // A stamp is exact for the middle of its 32nd: every pixel it paints is within this
+    // of the point itself, and every pixel within 2 px less this is painted.
+    static constexpr double slack = 0.71 / steps;
+
     struct Row
     {
         quint32 left = 0; // columns -2..1, one byte each
         quint8 right = 0; // column +2
     };
 
+    static const DiscStamps &get()
+    {
+        static const DiscStamps stamps;
+        return stamps;
+    }
+
+    const Row *at(double x, double y, int ix, int iy) const
+    {
+        const int fx = std::clamp(int((x - ix) * steps), 0, steps - 1);
+        const int fy = std::clamp(int((y - iy) * steps), 0, steps - 1);
+        return m_rows[fy * steps + fx];
+    }
+
+private:
     DiscStamps()
     {
-        for (int fy = 0; fy < 8; ++fy) {
-            for (int fx = 0; fx < 8; ++fx) {
-                const double px = (fx + 0.5) / 8, py = (fy + 0.5) / 8;
+        for (int fy = 0; fy < steps; ++fy) {
+            for (int fx = 0; fx < steps; ++fx) {
+                const double px = (fx + 0.5) / steps, py = (fy + 0.5) / steps;
                 for (int dy = -2; dy <= 2; ++dy) {
                     quint8 bytes[5] = {};
                     for (int dx = -2; dx <= 2; ++dx) {
                         const double ex = dx + 0.5 - px, ey = dy + 0.5 - py;
                         bytes[dx + 2] = ex * ex + ey * ey <= 4.0 + 1e-9;
                     }
-                    Row &row = m_rows[fy * 8 + fx][dy + 2];
+                    Row &row = m_rows[fy * steps + fx][dy + 2];
                     std::memcpy(&row.left, bytes, 4);
                     row.right = bytes[4];
                 }
             }
         }
     }
-    const Row *at(double x, double y, int ix, int iy) const
-    {
-        const int fx = std::clamp(int((x - ix) * 8), 0, 7), fy = std::clamp(int((y - iy) * 8), 0, 7);
-        return m_rows[fy * 8 + fx];
-    }
 
-private:
-    Row m_rows[64][5];
+    Row m_rows[steps * steps][5];
 };
 
-// A segment no longer than this (in pixels) lies wholly within the discs of its two
-// ends: a pixel whose centre is within 1 px of the segment (and of its square caps) is
-// within 2 px of the nearer end. sqrt(2^2 - 1^2) on each side.
-constexpr double coveredBelow2 = 4 * 3.0;
+// What a segment paints (the pixels whose centre lies in its 2 px wide rectangle,
+// square caps included) lies within sqrt(2) px of its ends, and within 1 px of the
+// segment between them. So everything a stretch of records paints lies within
+// boxMargin of their bounding box: the discs reach 2 px and a little slack.
+constexpr double discReach = 2.0 - DiscStamps::slack; // every pixel this near is painted
+constexpr double boxMargin = 2.0 + DiscStamps::slack;
+
+// A segment no longer than this (squared, in pixels) paints nothing that the discs of
+// its two ends do not: a pixel of it is within sqrt((L/2)^2 + 1) of the nearer end.
+constexpr double coveredBelow2 = 4 * (discReach * discReach - 1);
+
+// Nor does one no longer than this paint anything that the discs of its ends and of
+// its middle do not: where the disc around its middle is painted already, the stroke
+// can be left out. On a dense track that is nearly always so, and the check costs a
+// fraction of the stroke.
+constexpr double maybeCoveredBelow2 = 16 * (discReach * discReach - 1) * 0.9;
 
 // A mask of painted pixels with a margin around it, so that points and lines near the
 // image's edge need no bounds checks.
@@ -146,31 +171,19 @@ public:
         const bool inside = x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2;
         const qint64 ix = inside ? floorNear(x) : qint64(std::floor(x)), iy = inside ? floorNear(y) : qint64(std::floor(y));
         if (m_havePrev) {
-            // On the pixel of the last point: its disc has painted all this could; the
-            // line on runs from here.
-            if (ix == m_pix && iy == m_piy) {
-                m_px = x;
-                m_py = y;
-                return;
-            }
             const double dx = x - m_px, dy = y - m_py;
-            if (!(dx * dx + dy * dy <= coveredBelow2)) {
-                if (inside && m_inside)
-                    stroke(m_px, m_py, x, y);
-                else
+            const double length2 = dx * dx + dy * dy;
+            if (!(length2 <= coveredBelow2)) {
+                if (!(inside && m_inside))
                     segment(m_px, m_py, x, y);
+                else if (length2 <= maybeCoveredBelow2)
+                    defer(m_px, m_py, x, y);
+                else
+                    stroke(m_px, m_py, x, y);
             }
         }
         if (inside) {
-            const DiscStamps::Row *rows = m_discs.at(x, y, int(ix), int(iy));
-            for (int dy = -2; dy <= 2; ++dy) {
-                quint8 *r = m_canvas.row(int(iy) + dy) + ix - 2;
-                quint32 word;
-                std::memcpy(&word, r, 4);
-                word |= rows[dy + 2].left;
-                std::memcpy(r, &word, 4);
-                r[4] |= rows[dy + 2].right;
-            }
+            stamp(x, y, int(ix), int(iy));
         } else if (ix > -4 && iy > -4 && ix < m_canvas.width() + 4 && iy < m_canvas.height() + 4) {
             const DiscStamps::Row *rows = m_discs.at(x, y, int(ix), int(iy));
             for (int dy = -2; dy <= 2; ++dy) {
@@ -184,19 +197,56 @@ public:
         }
         m_px = x;
         m_py = y;
-        m_pix = ix;
-        m_piy = iy;
         m_inside = inside;
         m_havePrev = true;
     }
 
     void gap() { m_havePrev = false; }
+
+    // The disc of record i alone, where it lies on the image: part of what the track
+    // paints, painted ahead so that stretches of records it covers can be passed over.
+    void discOnly(qsizetype i)
+    {
+        double x, y;
+        bool finite;
+        if (!locate(i, x, y, finite) || !finite)
+            return;
+        if (x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2)
+            stamp(x, y, floorNear(x), floorNear(y));
+    }
+
+    // True when every pixel of the image that records within a box could paint is
+    // painted already: then the box's records can be passed over, and the picture is
+    // the same whatever was painted before.
+    bool covered(double lonLo, double lonHi, double latLo, double latHi) const
+    {
+        auto first = [](double v) { return int(std::clamp(std::ceil(v - boxMargin - 0.5), 0.0, 1e6)); };
+        auto last = [](double v, int size) { return int(std::clamp(std::floor(v + boxMargin - 0.5), -1.0, size - 1.0)); };
+        const int c0 = first(toX(lonLo)), c1 = last(toX(lonHi), m_canvas.width());
+        const int r0 = first(toY(latHi)), r1 = last(toY(latLo), m_canvas.height());
+        for (int r = r0; r <= r1; ++r)
+            if (c0 <= c1 && std::memchr(m_canvas.row(r) + c0, 0, size_t(c1 - c0 + 1)))
+                return false;
+        return true;
+    }
+
+    // Strokes the short segments put off, unless the pixels around them are painted
+    // already. Where a track is dense, they nearly always are once the discs around them
+    // have been painted; a stroke costs several times the check.
+    void flush()
+    {
+        for (size_t i = 0; i < m_deferredCount; ++i) {
+            const Deferred &d = m_deferred[i];
+            const double mx = (d.x0 + d.x1) * 0.5, my = (d.y0 + d.y1) * 0.5;
+            if (!painted(mx, my))
+                stroke(d.x0, d.y0, d.x1, d.y1);
+        }
+        m_deferredCount = 0;
+    }
     void moveTo(double x, double y)
     {
         m_px = x;
         m_py = y;
-        m_pix = qint64(std::floor(x));
-        m_piy = qint64(std::floor(y));
         m_inside = x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2;
         m_havePrev = true;
     }
@@ -234,66 +284,138 @@ public:
     }
 
 private:
-    // Pixels whose centre is within 1 px (half the pen) of the segment, column by
-    // column or row by row along its longer direction. Both ends within 2 px of the
-    // image, so everything painted is within the canvas's margin.
+    struct Deferred
+    {
+        double x0, y0, x1, y1;
+    };
+
+    void defer(double x0, double y0, double x1, double y1)
+    {
+        m_deferred[m_deferredCount++] = {x0, y0, x1, y1};
+        if (m_deferredCount == m_deferred.size())
+            flush();
+    }
+
+    void stamp(double x, double y, int ix, int iy)
+    {
+        const DiscStamps::Row *rows = m_discs.at(x, y, ix, iy);
+        for (int dy = -2; dy <= 2; ++dy) {
+            quint8 *r = m_canvas.row(iy + dy) + ix - 2;
+            quint32 word;
+            std::memcpy(&word, r, 4);
+            word |= rows[dy + 2].left;
+            std::memcpy(r, &word, 4);
+            r[4] |= rows[dy + 2].right;
+        }
+    }
+
+    // True when the disc around a point within 2 px of the image is painted already.
+    bool painted(double x, double y) const
+    {
+        const int ix = floorNear(x), iy = floorNear(y);
+        const DiscStamps::Row *rows = m_discs.at(x, y, ix, iy);
+        for (int dy = -2; dy <= 2; ++dy) {
+            const quint8 *r = m_canvas.row(iy + dy) + ix - 2;
+            quint32 word;
+            std::memcpy(&word, r, 4);
+            if ((word & rows[dy + 2].left) != rows[dy + 2].left || (r[4] & rows[dy + 2].right) != rows[dy + 2].right)
+                return false;
+        }
+        return true;
+    }
+
+    // The pixels whose centre lies in the segment's 2 px wide rectangle, which reaches
+    // 1 px past each end (Qt's square caps). Both ends within 2 px of the image, so all
+    // of it is within the canvas's margin.
     void stroke(double x0, double y0, double x1, double y1)
     {
-        // The segment is longer than the discs cover, so it has a length; one square
-        // root serves the caps and the line's extent.
-        double dx = x1 - x0, dy = y1 - y0;
-        const double length = std::sqrt(dx * dx + dy * dy);
-        const double perLength = 1 / length;
-        x0 -= dx * perLength; // Qt's square caps: half the pen's width beyond each end
-        y0 -= dy * perLength;
-        x1 += dx * perLength;
-        y1 += dy * perLength;
-        if (std::abs(dx) >= std::abs(dy)) {
-            if (x0 > x1) {
-                std::swap(x0, x1);
-                std::swap(y0, y1);
-                dx = -dx;
-                dy = -dy;
+        if (std::abs(x1 - x0) >= std::abs(y1 - y0))
+            strokeAlong<true, false>(x0, y0, x1, y1);
+        else
+            strokeAlong<false, false>(y0, x0, y1, x1);
+    }
+
+    // The same for a segment that may run far off the image: only what lies on the
+    // canvas, every pixel checked.
+    void segment(double x0, double y0, double x1, double y1)
+    {
+        const double length = std::hypot(x1 - x0, y1 - y0);
+        if (!(length > 0) || !std::isfinite(length))
+            return; // a point: its disc paints more than its line
+        double cx0 = x0, cy0 = y0, cx1 = x1, cy1 = y1;
+        extendForCaps(cx0, cy0, cx1, cy1);
+        if (!clip(cx0, cy0, cx1, cy1))
+            return;
+        if (std::abs(x1 - x0) >= std::abs(y1 - y0))
+            strokeAlong<true, true>(x0, y0, x1, y1, std::min(cx0, cx1), std::max(cx0, cx1));
+        else
+            strokeAlong<false, true>(y0, x0, y1, x1, std::min(cy0, cy1), std::max(cy0, cy1));
+    }
+
+    // Walks a segment along its longer direction (a) one column of pixels at a time;
+    // b runs across. XMajor: a is x. A column's pixels within 1 px of the line are two or
+    // three (the line's extent across is 2 sqrt(1 + m^2), between 2 and 2.83 px), so
+    // two are painted always and the third by a flag, without a branch to mispredict,
+    // and rows follow the line in 32.32 fixed point: an add and two shifts a column.
+    // Only the columns near the ends, where the caps cut the rectangle's corners, look
+    // at each pixel. Checked: the ends may lie far off the canvas, and only columns
+    // whose a lies in [aFrom, aTo] (on the canvas) are walked.
+    template <bool XMajor, bool Checked>
+    void strokeAlong(double a0, double b0, double a1, double b1, double aFrom = 0, double aTo = 0)
+    {
+        if (a0 > a1) {
+            std::swap(a0, a1);
+            std::swap(b0, b1);
+        }
+        const double da = a1 - a0, db = b1 - b0;
+        const double length = std::sqrt(da * da + db * db);
+        const double ua = da / length, ub = db / length; // ua >= 1/sqrt(2)
+        const double m = db / da, across = length / da;  // the line's half extent across
+        const double corner = std::abs(ub);              // how far a cap's corners stick out along a
+        auto inside = [&](int c, int r) {
+            const double along = ua * (c + 0.5 - a0) + ub * (r + 0.5 - b0);
+            return along >= -1 && along <= length + 1;
+        };
+        auto set = [&](int c, int r) {
+            if constexpr (XMajor)
+                Checked ? m_canvas.setChecked(c, r) : void(m_canvas.row(r)[c] = 1);
+            else
+                Checked ? m_canvas.setChecked(r, c) : void(m_canvas.row(c)[r] = 1);
+        };
+        const double first = a0 - ua - corner, last = a1 + ua + corner;
+        if constexpr (Checked) {
+            const int limit = (XMajor ? m_canvas.width() : m_canvas.height()) + pad;
+            const int c0 = std::max(-pad, int(std::ceil(std::max(first, aFrom - corner) - 0.5)));
+            const int c1 = std::min(limit - 1, int(std::floor(std::min(last, aTo + corner) - 0.5)));
+            const int rowLimit = (XMajor ? m_canvas.height() : m_canvas.width()) + pad;
+            for (int c = c0; c <= c1; ++c) {
+                const double bc = b0 + m * (c + 0.5 - a0);
+                const int r0 = std::max(-pad, int(std::ceil(std::max(bc - across - 0.5, -pad - 1.0))));
+                const int r1 = std::min(rowLimit - 1, int(std::floor(std::min(bc + across - 0.5, double(rowLimit)))));
+                for (int r = r0; r <= r1; ++r)
+                    if (inside(c, r))
+                        set(c, r);
             }
-            const double perDx = 1 / dx;
-            const double m = dy * perDx;
-            // The line's vertical extent at a column is 2 sqrt(1 + m^2), between 2 and
-            // 2.83 px: two or three pixel centres, so two rows always and the third by
-            // a flag, without a branch to mispredict. Rows follow the line in 32.32
-            // fixed point: an add and two shifts a column.
-            const double half = length * perDx - 0.5;
-            const int c0 = ceilNear(x0 - 0.5), c1 = floorNear(x1 - 0.5);
-            const double yc = y0 + m * (c0 + 0.5 - x0);
-            qint64 top = qint64((yc - half - 1.0) * fixedOne), bottom = qint64((yc + half) * fixedOne);
-            const qint64 step = qint64(m * fixedOne);
-            const qsizetype stride = m_canvas.row(1) - m_canvas.row(0);
-            for (int c = c0; c <= c1; ++c, top += step, bottom += step) {
-                const int r0 = int(-((-top) >> 32)), r1 = int(bottom >> 32);
-                quint8 *p = m_canvas.row(r0) + c;
+            return;
+        }
+        const int c0 = ceilNear(first - 0.5), c1 = floorNear(last - 0.5);
+        // Columns whose pixels all lie between the caps.
+        const int fast0 = ceilNear(a0 - ua + corner - 0.5), fast1 = floorNear(a1 + ua - corner - 0.5);
+        const double bc = b0 + m * (c0 + 0.5 - a0);
+        qint64 top = qint64((bc - across - 0.5) * fixedOne), bottom = qint64((bc + across - 0.5) * fixedOne);
+        const qint64 step = qint64(m * fixedOne);
+        const qsizetype stride = XMajor ? m_canvas.row(1) - m_canvas.row(0) : 1;
+        for (int c = c0; c <= c1; ++c, top += step, bottom += step) {
+            const int r0 = int(-((-top) >> 32)), r1 = int(bottom >> 32);
+            if (c >= fast0 && c <= fast1) {
+                quint8 *p = XMajor ? m_canvas.row(r0) + c : m_canvas.row(c) + r0;
                 p[0] = 1;
                 p[stride] = 1;
                 p[2 * stride] |= quint8(r0 + 2 <= r1);
-            }
-        } else {
-            if (y0 > y1) {
-                std::swap(x0, x1);
-                std::swap(y0, y1);
-                dx = -dx;
-                dy = -dy;
-            }
-            const double perDy = 1 / dy;
-            const double m = dx * perDy;
-            const double half = length * perDy - 0.5;
-            const int r0 = ceilNear(y0 - 0.5), r1 = floorNear(y1 - 0.5);
-            const double xc = x0 + m * (r0 + 0.5 - y0);
-            qint64 left = qint64((xc - half - 1.0) * fixedOne), right = qint64((xc + half) * fixedOne);
-            const qint64 step = qint64(m * fixedOne);
-            for (int r = r0; r <= r1; ++r, left += step, right += step) {
-                const int c0 = int(-((-left) >> 32)), cEnd = int(right >> 32);
-                quint8 *p = m_canvas.row(r) + c0;
-                p[0] = 1;
-                p[1] = 1;
-                p[2] |= quint8(c0 + 2 <= cEnd);
+            } else {
+                for (int r = r0; r <= r1; ++r)
+                    if (inside(c, r))
+                        set(c, r);
             }
         }
     }
@@ -310,41 +432,6 @@ private:
         y0 -= uy;
         x1 += ux;
         y1 += uy;
-    }
-
-    // The same for a segment that may run far off the image: clipped first, and
-    // every pixel checked.
-    void segment(double x0, double y0, double x1, double y1)
-    {
-        extendForCaps(x0, y0, x1, y1);
-        if (!clip(x0, y0, x1, y1))
-            return;
-        const double dx = x1 - x0, dy = y1 - y0;
-        if (std::abs(dx) >= std::abs(dy)) {
-            if (x0 > x1) {
-                std::swap(x0, x1);
-                std::swap(y0, y1);
-            }
-            const double m = dx == 0 ? 0 : dy / dx;
-            const double half = std::sqrt(1 + m * m);
-            for (int c = int(std::ceil(x0 - 0.5)); c <= int(std::floor(x1 - 0.5)); ++c) {
-                const double yc = y0 + m * (c + 0.5 - x0);
-                for (int r = int(std::ceil(yc - half - 0.5)); r <= int(std::floor(yc + half - 0.5)); ++r)
-                    m_canvas.setChecked(c, r);
-            }
-        } else {
-            if (y0 > y1) {
-                std::swap(x0, x1);
-                std::swap(y0, y1);
-            }
-            const double m = dx / dy;
-            const double half = std::sqrt(1 + m * m);
-            for (int r = int(std::ceil(y0 - 0.5)); r <= int(std::floor(y1 - 0.5)); ++r) {
-                const double xc = x0 + m * (r + 0.5 - y0);
-                for (int c = int(std::ceil(xc - half - 0.5)); c <= int(std::floor(xc + half - 0.5)); ++c)
-                    m_canvas.setChecked(c, r);
-            }
-        }
     }
 
     // Liang-Barsky against the canvas grown by its margin.
@@ -382,12 +469,13 @@ private:
 
     const TrackSource &m_track;
     Canvas &m_canvas;
-    DiscStamps m_discs;
+    const DiscStamps &m_discs = DiscStamps::get();
+    std::vector<Deferred> m_deferred = std::vector<Deferred>(4096);
+    size_t m_deferredCount = 0;
     double m_kl, m_vu, m_sx, m_sy;
     bool m_havePrev = false;
     bool m_inside = false;
     double m_px = 0, m_py = 0;
-    qint64 m_pix = 0, m_piy = 0;
 };
 
 // Paints the records [from, to); false when cancelled.
@@ -412,39 +500,60 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
         }
         return true;
     }
-    qsizetype i = from;
-    while (i < to) {
-        if (i % base != 0 || i + base > to) {
-            const qsizetype end = std::min(to, (i / base + 1) * base);
-            for (; i < end; ++i)
-                painter.record(i);
-            if (cancelled(base))
-                return false;
-            continue;
-        }
-        bool skipped = false;
-        for (int level = track.lon.levelCount() - 1; level >= 0 && !skipped; --level) {
-            const qsizetype size = track.lon.blockSize(level);
-            if (i % size != 0 || i + size > to || i / size >= track.lon.blockCount(level))
+    // Walks [from, to) block by block, coarsest first: a block that lies off the view
+    // (or, with passCovered, whose pixels are all painted already) is passed to skip
+    // whole, and the rest to paint, a base block at a time.
+    auto walk = [&](bool passCovered, qsizetype workPerBlock, auto &&paint, auto &&skip) {
+        qsizetype i = from;
+        while (i < to) {
+            if (i % base != 0 || i + base > to) {
+                const qsizetype end = std::min(to, (i / base + 1) * base);
+                paint(i, end);
+                i = end;
+                if (cancelled(workPerBlock))
+                    return false;
                 continue;
-            double lonLo, lonHi, latLo, latHi;
-            if (!track.lon.block(level, i / size, lonLo, lonHi) || !track.lat.block(level, i / size, latLo, latHi))
-                continue; // nothing with a finite position: look at the records
-            if (painter.offView(lonLo, lonHi, latLo, latHi)) {
-                painter.skip(i, i + size);
-                i += size;
-                skipped = true;
             }
+            bool skipped = false;
+            for (int level = track.lon.levelCount() - 1; level >= 0 && !skipped; --level) {
+                const qsizetype size = track.lon.blockSize(level);
+                if (i % size != 0 || i + size > to || i / size >= track.lon.blockCount(level))
+                    continue;
+                double lonLo, lonHi, latLo, latHi;
+                if (!track.lon.block(level, i / size, lonLo, lonHi) || !track.lat.block(level, i / size, latLo, latHi))
+                    continue; // nothing with a finite position: look at the records
+                if (painter.offView(lonLo, lonHi, latLo, latHi)
+                    || (passCovered && painter.covered(lonLo, lonHi, latLo, latHi))) {
+                    skip(i, i + size);
+                    i += size;
+                    skipped = true;
+                }
+            }
+            if (cancelled(skipped ? 16 : workPerBlock))
+                return false;
+            if (skipped)
+                continue;
+            paint(i, i + base);
+            i += base;
         }
-        if (cancelled(skipped ? 16 : base))
-            return false;
-        if (skipped)
-            continue;
-        const qsizetype end = i + base;
-        for (; i < end; ++i)
-            painter.record(i);
-    }
-    return true;
+        return true;
+    };
+    // The discs of a sample of the records first: on a dense track they paint nearly
+    // all there is to paint, so that most blocks are then found covered.
+    constexpr qsizetype sample = 16;
+    const bool sampled = walk(false, base / sample,
+                              [&](qsizetype a, qsizetype b) {
+                                  for (qsizetype i = a + sample / 2; i < b; i += sample)
+                                      painter.discOnly(i);
+                              },
+                              [](qsizetype, qsizetype) {});
+    return sampled
+        && walk(true, base,
+                [&](qsizetype a, qsizetype b) {
+                    for (qsizetype i = a; i < b; ++i)
+                        painter.record(i);
+                },
+                [&](qsizetype a, qsizetype b) { painter.skip(a, b); });
 }
 
 } // namespace
@@ -482,6 +591,7 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
             Painter painter(track, view, canvases[size_t(t)]);
             if (!paintRange(track, painter, starts[size_t(t)], starts[size_t(t) + 1], generation, mine))
                 ok.store(false);
+            painter.flush();
             ends[size_t(t)].havePrev = painter.havePrev();
             ends[size_t(t)].prev = painter.prev();
         };
@@ -513,6 +623,7 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
                     join.point(x, y);
                 break;
             }
+            join.flush();
         }
         all.merge(canvases[size_t(t)]);
     }

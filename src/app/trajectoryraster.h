@@ -42,10 +42,12 @@ struct RasterView
 
 // Paints into an image what a 2 px line through the track's points plus a 3 px disc at
 // every point would paint, non-antialiased: each pixel whose centre lies within the
-// line's width, and the 3x3 pixels around each point. Blocks of records whose bounding
-// box lies outside the view, or wholly on pixels already painted, are skipped, so the
-// time follows what is visible rather than the number of records. Returns nothing when
-// *generation moved past mine before it finished.
+// line's width (square caps included), and each within 2 px of a point. Blocks of
+// records whose bounding box lies outside the view, or whose pixels are all painted
+// already (by a sample of the discs, painted first), are passed over, so the time
+// follows what is visible rather than the number of records. The picture does not
+// depend on which blocks were passed over. Returns nothing when *generation moved past
+// mine before it finished.
 std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView &view, const QColor &color,
                                      const std::atomic<quint64> *generation = nullptr, quint64 mine = 0,
                                      int threads = 2);
