@@ -208,6 +208,7 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
     m_hasBounds = false;
     m_pointCount = 0;
     m_track.reset();
+    m_awaitingPyramids = false;
     m_layer->setTrack(nullptr);
     const qsizetype n = m_table.size();
     if (n > 0) {
@@ -233,6 +234,7 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
             m_track = track;
             m_layer->setTrack(m_track);
         }
+        m_awaitingPyramids = raster;
     }
     markDirty();
     rebuild();
@@ -250,6 +252,7 @@ void TrajectoryCurve::setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid 
         m_keyBounds = QCPRange(kLo, kHi);
         m_valueBounds = QCPRange(vLo, vHi);
     }
+    m_awaitingPyramids = false;
     auto track = std::make_shared<TrackSource>(*m_track);
     track->onlyValid = onlyValid;
     track->lon = lon;
@@ -319,7 +322,9 @@ void TrajectoryCurve::rebuild()
     if (m_track) {
         curve->data()->set(points, true);
         // The first picture of a long track comes from a sample at once; every record
-        // follows from the worker.
+        // follows from the worker once the pyramids are there (without them, the worker
+        // would read the whole file beside their build, for a view that the full
+        // bounds then change).
         if (!m_layer->isUpToDate() && m_layer->currentView().size.isValid()) {
             const RasterView view = m_layer->currentView();
             if (!m_layer->hasImage()) {
@@ -328,7 +333,8 @@ void TrajectoryCurve::rebuild()
                 if (std::optional<QImage> image = rasterizeTrack(preview, view, curve->pen().color()))
                     m_layer->showImage(view, *image);
             }
-            m_layer->requestCurrentView();
+            if (!m_awaitingPyramids)
+                m_layer->requestCurrentView();
         }
         return;
     }

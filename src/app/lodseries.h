@@ -100,6 +100,8 @@ public:
     static constexpr qsizetype CURVE_LIMIT = 50000;
 
     explicit TrajectoryCurve(QCPCurve *curve);
+    // A long track shows a sample of its records until its pyramids come: every record
+    // is drawn only with them, when blocks can be passed over.
     void setSource(const RecordTable &table, int lonField, int latField);
     // Pyramids of longitude and latitude over the records with a position (filtered);
     // all, when no record has one.
@@ -132,4 +134,5 @@ private:
     bool m_hasBounds = false;
     TrajectoryLayer *m_layer = nullptr;
     std::shared_ptr<const TrackSource> m_track;
+    bool m_awaitingPyramids = false;
 };
