@@ -116,6 +116,26 @@ static void BM_PyramidBuild(benchmark::State &state)
 }
 BENCHMARK(BM_PyramidBuild)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What a replot of the waveform asks of a pyramid: the extremes, with where they lie,
+// of each of 1100 pixel columns over the whole table.
+static void BM_PyramidColumns(benchmark::State &state)
+{
+    const RecordTable &t = surveyTable();
+    QList<MinMaxPyramid> p;
+    MinMaxPyramid::build(t, {{1, -1, -1}}, p);
+    const qsizetype columns = 1100, n = t.size();
+    for (auto _ : state) {
+        for (qsizetype c = 0; c < columns; ++c) {
+            double lo, hi;
+            qsizetype loAt, hiAt;
+            p[0].range(c * n / columns, (c + 1) * n / columns, lo, loAt, hi, hiAt);
+            benchmark::DoNotOptimize(loAt + hiAt);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * columns);
+}
+BENCHMARK(BM_PyramidColumns)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 static void BM_TrackRaster(benchmark::State &state)
 {
     const RecordTable &t = surveyTable();

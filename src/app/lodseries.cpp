@@ -145,9 +145,22 @@ void DecimatedGraph::rebuild()
         } else {
             points.reserve(4 * columns);
             const double perColumn = double(count) / double(columns);
+            // Where a column holds many pyramid blocks, its edges are moved to the
+            // nearest block's (by a sixteenth of a pixel at most), so that its extremes
+            // come from the pyramid alone without reading records at its ends.
+            const qsizetype block = MinMaxPyramid::BASE_BLOCK;
+            const bool snap = !m_pyramid.isEmpty() && perColumn >= 16 * block;
+            auto edge = [&](qsizetype c) {
+                if (c == 0)
+                    return a;
+                if (c == columns)
+                    return b;
+                const qsizetype x = a + qsizetype(double(c) * perColumn);
+                return snap ? (x + block / 2) / block * block : x;
+            };
             for (qsizetype c = 0; c < columns; ++c) {
-                const qsizetype s = a + qsizetype(double(c) * perColumn);
-                const qsizetype e = c + 1 == columns ? b : a + qsizetype(double(c + 1) * perColumn);
+                const qsizetype s = edge(c);
+                const qsizetype e = edge(c + 1);
                 if (e <= s)
                     continue;
                 double lo, hi;

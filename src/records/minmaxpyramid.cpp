@@ -98,7 +98,7 @@ qsizetype MinMaxPyramid::bytes() const
 {
     qsizetype total = 0;
     for (const Level &l : m_levels)
-        total += (l.lo.size() + l.hi.size()) * qsizetype(sizeof(double));
+        total += (l.lo.size() + l.hi.size()) * qsizetype(sizeof(double)) + l.loAt.size() + l.hiAt.size();
     return total;
 }
 
@@ -111,12 +111,8 @@ qsizetype MinMaxPyramid::find(int level, qsizetype index, double v, bool high) c
             ++child;
         index = child;
     }
-    // The block's own extreme is v: scanning it finds the record again.
-    const qsizetype first = index * BASE_BLOCK;
-    double lo = inf, hi = -inf;
-    qsizetype loAt = first, hiAt = first;
-    scan(first, first + BASE_BLOCK, lo, loAt, hi, hiAt);
-    return high ? hiAt : loAt;
+    const Level &base = m_levels[0];
+    return index * BASE_BLOCK + (high ? base.hiAt[index] : base.loAt[index]);
 }
 
 bool MinMaxPyramid::range(qsizetype from, qsizetype to, double &lo, double &hi) const
@@ -200,6 +196,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
         Level base;
         base.lo.resize(blocks);
         base.hi.resize(blocks);
+        base.loAt.resize(blocks);
+        base.hiAt.resize(blocks);
         p.m_levels.append(base);
         pyramids.append(p);
     }
@@ -220,13 +218,20 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
                 file->willNeed(s * BASE_BLOCK * recordSize, 2 * sliceRecords * recordSize);
             }
             for (MinMaxPyramid &p : pyramids) {
-                double *lo = p.m_levels[0].lo.data();
-                double *hi = p.m_levels[0].hi.data();
+                Level &level = p.m_levels[0];
+                double *lo = level.lo.data();
+                double *hi = level.hi.data();
+                quint8 *loAt = level.loAt.data();
+                quint8 *hiAt = level.hiAt.data();
                 for (qsizetype b = s; b < e; ++b) {
                     double l = inf, h = -inf;
-                    p.scan(b * BASE_BLOCK, (b + 1) * BASE_BLOCK, l, h);
+                    const qsizetype first = b * BASE_BLOCK;
+                    qsizetype la = first, ha = first;
+                    p.scan(first, first + BASE_BLOCK, l, la, h, ha);
                     lo[b] = l;
                     hi[b] = h;
+                    loAt[b] = quint8(la - first);
+                    hiAt[b] = quint8(ha - first);
                 }
             }
             if (progress)
@@ -237,6 +242,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
     for (MinMaxPyramid &p : pyramids) {
         p.m_levels[0].lo.data();
         p.m_levels[0].hi.data();
+        p.m_levels[0].loAt.data();
+        p.m_levels[0].hiAt.data();
     }
     threads = std::max(1, threads);
     if (threads == 1 || blocks < 4 * sliceRecords / BASE_BLOCK) {

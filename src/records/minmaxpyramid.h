@@ -10,9 +10,10 @@
 // Lowest and highest value of fields over blocks of records, in levels: the first
 // level has one entry per 256 records, each next level one per 16 entries of the level
 // below. A query over any range of records then reads at most a few hundred entries
-// and records, whatever the range's length; every extreme is exact. The levels
-// together take about 1/15 more than the first: 16 bytes per 256 records and field,
-// so six fields of a billion records take 400 MB, 1/80 of the file.
+// and records, whatever the range's length (none at all for a range of whole first-
+// level blocks); every extreme is exact. The levels together take about 1/15 more than
+// the first: 18 bytes per 256 records and field, so six fields of a billion records
+// take 450 MB, 1/70 of the file.
 //
 // One pass over the records builds the pyramids of several fields at once, on as many
 // threads as asked, in slices that look at a cancel flag and report progress.
@@ -55,6 +56,9 @@ private:
     struct Level
     {
         QVector<double> lo, hi; // +inf/-inf for a block with no finite value that counts
+        // First level only: where in its block the first record with lo and hi lies, so
+        // that finding an extreme's record reads no records.
+        QVector<quint8> loAt, hiAt;
     };
     void scan(qsizetype from, qsizetype to, double &lo, double &hi) const;
     void scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
