@@ -170,18 +170,8 @@ public:
     {
         const bool inside = x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2;
         const qint64 ix = inside ? floorNear(x) : qint64(std::floor(x)), iy = inside ? floorNear(y) : qint64(std::floor(y));
-        if (m_havePrev) {
-            const double dx = x - m_px, dy = y - m_py;
-            const double length2 = dx * dx + dy * dy;
-            if (!(length2 <= coveredBelow2)) {
-                if (!(inside && m_inside))
-                    segment(m_px, m_py, x, y);
-                else if (length2 <= maybeCoveredBelow2)
-                    defer(m_px, m_py, x, y);
-                else
-                    stroke(m_px, m_py, x, y);
-            }
-        }
+        if (m_havePrev)
+            lineTo(x, y, inside);
         if (inside) {
             stamp(x, y, int(ix), int(iy));
         } else if (ix > -4 && iy > -4 && ix < m_canvas.width() + 4 && iy < m_canvas.height() + 4) {
@@ -251,8 +241,9 @@ public:
         m_havePrev = true;
     }
 
-    // The records [a, b) lie off the view, but the line still runs into their first
-    // point and on from their last.
+    // The records [a, b) lie off the view or on pixels painted already, but the line
+    // still runs into their first point and on from their last. Their discs are painted
+    // as far as they reach the image, so the line in is drawn as between records.
     void skip(qsizetype a, qsizetype b)
     {
         double x, y;
@@ -261,7 +252,7 @@ public:
             if (!locate(i, x, y, finite))
                 continue;
             if (finite && m_havePrev)
-                segment(m_px, m_py, x, y);
+                lineTo(x, y, x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2);
             break;
         }
         for (qsizetype i = b - 1; i >= a; --i) {
@@ -284,6 +275,22 @@ public:
     }
 
 private:
+    // The line from the last point to (x, y), as far as their discs leave anything of
+    // it to paint.
+    void lineTo(double x, double y, bool inside)
+    {
+        const double dx = x - m_px, dy = y - m_py;
+        const double length2 = dx * dx + dy * dy;
+        if (length2 <= coveredBelow2)
+            return;
+        if (!(inside && m_inside))
+            segment(m_px, m_py, x, y);
+        else if (length2 <= maybeCoveredBelow2)
+            defer(m_px, m_py, x, y);
+        else
+            stroke(m_px, m_py, x, y);
+    }
+
     struct Deferred
     {
         double x0, y0, x1, y1;
