@@ -126,6 +126,9 @@ private slots:
     void rasterLooksLikeEveryPointDrawn();
     void blockBoxesChangeNoPixel_data();
     void blockBoxesChangeNoPixel();
+    void aLineIntoAPassedOverBlockIsTheLineBetweenRecords();
+    void pointsAtTheMarginsFarEdgeStayOnTheCanvas();
+    void untilThePyramidsComeEachViewGetsASample();
     void movedRasterIsTheRasterOfTheNewView_data();
     void movedRasterIsTheRasterOfTheNewView();
     void liveCurveLooksLikeEveryPointStroked_data();
@@ -227,6 +230,81 @@ void TestLod::blockBoxesChangeNoPixel()
         QVERIFY(a && b);
         QCOMPARE(*b, *a);
     }
+}
+
+// The line from A into a block whose records all lie at B, on pixels painted already:
+// the block is passed over, and the line A-B must be the pixels it is between records.
+// A and B are a pair for which a line worked out in fixed point and one in doubles
+// differ by a pixel whose centre lies within 1e-8 px of the line's edge.
+void TestLod::aLineIntoAPassedOverBlockIsTheLineBetweenRecords()
+{
+    const double ax = 397.823059, ay = 257.309387, bx = 541.586121, by = 181.634583;
+    QByteArray bytes;
+    // A zigzag that paints the 40 x 40 px around B, then A, then a block at B.
+    for (int k = 0; k < 255; ++k) {
+        const int row = k / 2;
+        const double x = (k + row) % 2 == 0 ? bx - 20 : bx + 20, y = by - 20 + row * (40.0 / 127);
+        bytes += fixture::v2raw(0, 0, 0, 0, float(-y), float(x), 0);
+    }
+    bytes += fixture::v2raw(0, 0, 0, 0, float(-ay), float(ax), 0);
+    for (int k = 0; k < 256; ++k)
+        bytes += fixture::v2raw(0, 0, 0, 0, float(-by), float(bx), 0);
+    TrackSource plain;
+    plain.table = RecordTable(RAW_DTYPE_V2, bytes);
+    plain.lonOffset = 24;
+    plain.latOffset = 20;
+    plain.onlyValid = true;
+    TrackSource boxed = plain;
+    QList<MinMaxPyramid> p;
+    QVERIFY(MinMaxPyramid::build(plain.table, {{6, 6, 5}, {5, 6, 5}}, p));
+    boxed.lon = p[0];
+    boxed.lat = p[1];
+    const RasterView view{QCPRange(0, 600), QCPRange(-400, 0), QSize(600, 400)};
+    const std::optional<QImage> a = rasterizeTrack(plain, view, Qt::blue), b = rasterizeTrack(boxed, view, Qt::blue);
+    QVERIFY(a && b);
+    QCOMPARE(*b, *a);
+}
+
+// A point just inside the margin of the image's far edge, where adding the margin to
+// its coordinate rounds up to the next pixel (the canvas's last row then lies on a
+// power of two): its disc must stay on the canvas (under AddressSanitizer, a write past
+// it fails the test) and paints no pixel of the image.
+void TestLod::pointsAtTheMarginsFarEdgeStayOnTheCanvas()
+{
+    TrackSource track;
+    track.table = RecordTable(RAW_DTYPE_V2, fixture::v2raw(0, 0, 0, 0, -254.0f, 50.0f, 0));
+    track.lonOffset = 24;
+    track.latOffset = 20;
+    const RasterView view{QCPRange(0, 100), QCPRange(-252.00000000000003, -1.5099033134902129e-14), QSize(100, 252)};
+    const std::optional<QImage> image = rasterizeTrack(track, view, Qt::blue);
+    QVERIFY(image);
+    QCOMPARE(painted(image->convertToFormat(QImage::Format_Grayscale8)), 0);
+}
+
+// Until a long track has its pyramids, each view gets a picture from a sample of the
+// records, made at once; with them, every record is drawn on the worker.
+void TestLod::untilThePyramidsComeEachViewGetsASample()
+{
+    const RecordTable table = jitteryTrack();
+    std::unique_ptr<QCustomPlot> plot(makePanel());
+    auto *traj = new QCPCurve(plot->xAxis, plot->yAxis);
+    auto *series = new TrajectoryCurve(traj);
+    series->setSource(table, 6, 5);
+    QVERIFY(series->isRasterized());
+    for (const QCPRange &keys : {QCPRange(116.0, 116.01), QCPRange(116.004, 116.005)}) {
+        plot->xAxis->setRange(keys);
+        plot->yAxis->setRange(39.0, 39.009);
+        plot->replot();
+        QVERIFY(series->layer()->hasImage());
+        QVERIFY(series->layer()->imageView() == series->layer()->currentView());
+        QTest::qWait(50);
+        QVERIFY(!series->isUpToDate()); // no worker raster without the pyramids
+    }
+    QList<MinMaxPyramid> p;
+    QVERIFY(MinMaxPyramid::build(table, {{6, 6, 5}, {5, 6, 5}}, p));
+    series->setPyramids(p[0], p[1], true);
+    plot->replot();
+    QTRY_VERIFY_WITH_TIMEOUT(series->isUpToDate(), 10000);
 }
 
 void TestLod::movedRasterIsTheRasterOfTheNewView_data()

@@ -340,7 +340,8 @@ void TrajectoryCurve::rebuild()
         // bounds then change).
         if (!m_layer->isUpToDate() && m_layer->currentView().size.isValid()) {
             const RasterView view = m_layer->currentView();
-            if (!m_layer->hasImage()) {
+            // Until every record can be drawn, each view gets a sample of its own.
+            if (!m_layer->hasImage() || (m_awaitingPyramids && !(m_layer->imageView() == view))) {
                 TrackSource preview = *m_track;
                 preview.stride = (n + previewSamples - 1) / previewSamples;
                 if (std::optional<QImage> image = rasterizeTrack(preview, view, curve->pen().color()))

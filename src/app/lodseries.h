@@ -100,8 +100,9 @@ public:
     static constexpr qsizetype CURVE_LIMIT = 50000;
 
     explicit TrajectoryCurve(QCPCurve *curve);
-    // A long track shows a sample of its records until its pyramids come: every record
-    // is drawn only with them, when blocks can be passed over.
+    // A long track shows a sample of its records, drawn anew for each view, until its
+    // pyramids come: every record is drawn only with them, when blocks can be passed
+    // over (a build that was stopped leaves the samples, as for the other curves).
     void setSource(const RecordTable &table, int lonField, int latField);
     // Pyramids of longitude and latitude over the records with a position (filtered);
     // all, when no record has one.

@@ -12,10 +12,12 @@ constexpr double far = 1e9; // coordinates are clamped to this, far outside any 
 constexpr int pad = 4;      // a margin around the image that strokes near its edge may run into
 constexpr double fixedOne = 4294967296.0; // 1.0 in 32.32 fixed point
 
-// floor and ceil for values above -pad, without calls into libm on the hot path.
+// floor and ceil for values well within int's range, without calls into libm on the
+// hot path. Exact: no sum that could round up to the next integer.
 inline int floorNear(double v)
 {
-    return int(v + pad) - pad;
+    const int t = int(v);
+    return t - (v < double(t));
 }
 inline int ceilNear(double v)
 {
@@ -31,8 +33,9 @@ class DiscStamps
 {
 public:
     static constexpr int steps = 32;
-    // A stamp is exact for the middle of its 32nd: every pixel it paints is within this
-    // of the point itself, and every pixel within 2 px less this is painted.
+    // A stamp is exact for the middle of its 32nd, which lies within this of the point
+    // itself: every pixel it paints is within 2 px plus this of the point, and every
+    // pixel within 2 px less this is painted.
     static constexpr double slack = 0.71 / steps;
 
     struct Row
@@ -77,10 +80,10 @@ private:
     Row m_rows[steps * steps][5];
 };
 
-// What a segment paints (the pixels whose centre lies in its 2 px wide rectangle,
-// square caps included) lies within sqrt(2) px of its ends, and within 1 px of the
-// segment between them. So everything a stretch of records paints lies within
-// boxMargin of their bounding box: the discs reach 2 px and a little slack.
+// What a segment paints (the pixels whose centre lies in its 2 px wide rectangle) lies
+// within 1 px of the segment, and its square caps reach sqrt(2) px past its ends at
+// their corners. So everything a stretch of records paints lies within boxMargin of
+// their bounding box: the discs reach 2 px and a little slack.
 constexpr double discReach = 2.0 - DiscStamps::slack; // every pixel this near is painted
 constexpr double boxMargin = 2.0 + DiscStamps::slack;
 
@@ -89,9 +92,11 @@ constexpr double boxMargin = 2.0 + DiscStamps::slack;
 constexpr double coveredBelow2 = 4 * (discReach * discReach - 1);
 
 // Nor does one no longer than this paint anything that the discs of its ends and of
-// its middle do not: where the disc around its middle is painted already, the stroke
-// can be left out. On a dense track that is nearly always so, and the check costs a
-// fraction of the stroke.
+// its middle do not: a pixel of it lies within L/4 along it and 1 px across of one of
+// the three, so within sqrt((L/4)^2 + 1), which the 0.9 keeps below discReach with
+// room for the rounding of the stroke's fixed-point rows. Where the disc around its
+// middle is painted already, the stroke can be left out. On a dense track that is
+// nearly always so, and the check costs a fraction of the stroke.
 constexpr double maybeCoveredBelow2 = 16 * (discReach * discReach - 1) * 0.9;
 
 // A mask of painted pixels with a margin around it, so that points and lines near the
@@ -241,9 +246,10 @@ public:
         m_havePrev = true;
     }
 
-    // The records [a, b) lie off the view or on pixels painted already, but the line
-    // still runs into their first point and on from their last. Their discs are painted
-    // as far as they reach the image, so the line in is drawn as between records.
+    // The records [a, b) paint nothing new: they lie off the view or on pixels painted
+    // already (see covered). Still, the line runs into their first point and on from
+    // their last. Their discs are painted as far as they reach the image, so the line in
+    // is drawn as between records: the same pixels whichever blocks were passed over.
     void skip(qsizetype a, qsizetype b)
     {
         double x, y;
@@ -363,10 +369,12 @@ private:
     // b runs across. XMajor: a is x. A column's pixels within 1 px of the line are two or
     // three (the line's extent across is 2 sqrt(1 + m^2), between 2 and 2.83 px), so
     // two are painted always and the third by a flag, without a branch to mispredict,
-    // and rows follow the line in 32.32 fixed point: an add and two shifts a column.
-    // Only the columns near the ends, where the caps cut the rectangle's corners, look
-    // at each pixel. Checked: the ends may lie far off the canvas, and only columns
-    // whose a lies in [aFrom, aTo] (on the canvas) are walked.
+    // and rows follow the line in 32.32 fixed point: an add and two shifts a column
+    // (which may put a pixel whose centre lies within about 1e-7 px of the edge on
+    // either side). Only the columns near the ends, where the caps cut the rectangle's
+    // corners, look at each pixel. Checked: the ends may lie far off the canvas; the
+    // columns walked are those within the caps' reach of [aFrom, aTo], the clipped
+    // segment's extent along a.
     template <bool XMajor, bool Checked>
     void strokeAlong(double a0, double b0, double a1, double b1, double aFrom = 0, double aTo = 0)
     {

@@ -81,6 +81,8 @@ public:
     // Shows an image made elsewhere for a view (a quick preview at load).
     void showImage(const RasterView &view, const QImage &image);
     bool hasImage() const { return !m_image.isNull(); }
+    // The view of the image shown.
+    const RasterView &imageView() const { return m_imageView; }
     // Asks for the raster of the current view unless it is shown or on its way.
     void requestCurrentView();
     // True when the image shown is the one of the current view.
