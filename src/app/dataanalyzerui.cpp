@@ -77,15 +77,20 @@ QString portFailureText(const QString &device, const QString &message)
 
 // Most records of a data file begin with FF FF FF FF; when most do not, the version
 // or mode chosen does not fit the file, or it is no data file. A sample spread over
-// the file decides, so this costs the same for any size.
+// the file decides, so this costs the same for any size: runs of 64 records at 64
+// places, since each page of a mapped file first touched costs far more than reading
+// it (tens of microseconds on some virtual machines).
 bool mostRecordsLackMarker(const RecordTable &table)
 {
     const qsizetype n = table.size();
-    const qsizetype samples = std::min<qsizetype>(n, 4096);
-    qsizetype marked = 0;
-    for (qsizetype i = 0; i < samples; ++i)
-        marked += table.raw<quint32>(samples == n ? i : i * (n / samples), 0) == 0xFFFFFFFFu;
-    return marked * 2 < samples;
+    constexpr qsizetype runs = 64, run = 64;
+    qsizetype marked = 0, looked = 0;
+    for (qsizetype r = 0; r < runs; ++r) {
+        const qsizetype first = n <= runs * run ? r * run : r * (n / runs);
+        for (qsizetype i = first; i < std::min(n, first + run); ++i, ++looked)
+            marked += table.raw<quint32>(i, 0) == 0xFFFFFFFFu;
+    }
+    return marked * 2 < looked;
 }
 
 const QString captureDirKey = QStringLiteral("capture/dir");
