@@ -68,15 +68,17 @@ void DecimatedGraph::extremes(qsizetype from, qsizetype to, double &lo, qsizetyp
     lo = inf;
     hi = -inf;
     loAt = hiAt = -1;
-    // A preview looks at every stride-th record only (and at least at the first).
-    qsizetype i = m_stride == 1 ? from : (from + m_stride - 1) / m_stride * m_stride;
-    if (i >= to)
-        i = from;
-    for (; i < to; i += m_stride) {
+    // A preview looks at its sample only (and at least at the first record).
+    bool any = false;
+    auto look = [&](qsizetype i) {
+        any = true;
         const double v = at(i); // NaN never wins a comparison
         if (v < lo) { lo = v; loAt = i; }
         if (v > hi) { hi = v; hiAt = i; }
-    }
+    };
+    m_sample.forEach(from, to, look);
+    if (!any && from < to)
+        look(from);
 }
 
 void DecimatedGraph::setSource(const RecordTable &table, int field)
@@ -85,14 +87,14 @@ void DecimatedGraph::setSource(const RecordTable &table, int field)
     m_pyramid = MinMaxPyramid();
     m_hasValues = false;
     m_preview = false;
-    m_stride = 1;
+    m_sample = PreviewSample();
     const qsizetype n = m_table.size();
     if (n > 0) {
         const RecordField &f = table.layout().fields().at(field);
         m_type = f.type;
         m_offset = f.offset;
         if (n > SCAN_LIMIT) {
-            m_stride = (n + previewSamples - 1) / previewSamples;
+            m_sample = PreviewSample::of(n, previewSamples);
             m_preview = true;
         }
         double lo, hi;
@@ -108,7 +110,7 @@ void DecimatedGraph::setSource(const RecordTable &table, int field)
 void DecimatedGraph::setPyramid(const MinMaxPyramid &pyramid)
 {
     m_pyramid = pyramid;
-    m_stride = 1;
+    m_sample = PreviewSample();
     m_preview = false;
     double lo, hi;
     m_hasValues = m_pyramid.bounds(lo, hi);
@@ -195,21 +197,21 @@ TrajectoryCurve::TrajectoryCurve(QCPCurve *curve)
 {
 }
 
-void TrajectoryCurve::setBoundsFrom(qsizetype stride)
+void TrajectoryCurve::setBoundsFrom(const PreviewSample &sample)
 {
     double kLo = inf, kHi = -inf, vLo = inf, vHi = -inf;
-    for (qsizetype i = 0; i < m_table.size(); i += stride) {
+    sample.forEach(0, m_table.size(), [&](qsizetype i) {
         const float lon = m_table.raw<float>(i, m_lonOffset);
         const float lat = m_table.raw<float>(i, m_latOffset);
         if (m_onlyValid && !(lon != 0.0f && lat != 0.0f))
-            continue;
+            return;
         if (std::isfinite(lon) && std::isfinite(lat)) {
             kLo = std::min(kLo, double(lon));
             kHi = std::max(kHi, double(lon));
             vLo = std::min(vLo, double(lat));
             vHi = std::max(vHi, double(lat));
         }
-    }
+    });
     m_hasBounds = kLo <= kHi;
     m_keyBounds = QCPRange(kLo, kHi);
     m_valueBounds = QCPRange(vLo, vHi);
@@ -229,15 +231,15 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
         m_latOffset = table.layout().fields().at(latField).offset;
         // A long track is looked at through a sample until its pyramids come.
         const bool raster = n > CURVE_LIMIT;
-        const qsizetype stride = raster ? (n + previewSamples - 1) / previewSamples : 1;
-        qsizetype valid = 0, looked = 0;
-        for (qsizetype i = 0; i < n; i += stride, ++looked) {
+        const PreviewSample sample = raster ? PreviewSample::of(n, previewSamples) : PreviewSample();
+        qsizetype valid = 0;
+        sample.forEach(0, n, [&](qsizetype i) {
             if (m_table.raw<float>(i, m_lonOffset) != 0.0f && m_table.raw<float>(i, m_latOffset) != 0.0f)
                 ++valid;
-        }
+        });
         m_onlyValid = valid > 0;
         m_pointCount = raster ? -1 : (m_onlyValid ? valid : n);
-        setBoundsFrom(stride);
+        setBoundsFrom(sample);
         if (raster) {
             auto track = std::make_shared<TrackSource>();
             track->table = m_table;
@@ -343,7 +345,7 @@ void TrajectoryCurve::rebuild()
             // Until every record can be drawn, each view gets a sample of its own.
             if (!m_layer->hasImage() || (m_awaitingPyramids && !(m_layer->imageView() == view))) {
                 TrackSource preview = *m_track;
-                preview.stride = (n + previewSamples - 1) / previewSamples;
+                preview.sample = PreviewSample::of(n, previewSamples);
                 if (std::optional<QImage> image = rasterizeTrack(preview, view, curve->pen().color()))
                     m_layer->showImage(view, *image);
             }

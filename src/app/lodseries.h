@@ -1,6 +1,7 @@
 #pragma once
 
 #include "minmaxpyramid.h"
+#include "previewsample.h"
 #include "recordtable.h"
 
 #include <QObject>
@@ -80,7 +81,7 @@ private:
     FieldType m_type = FieldType::F32;
     int m_offset = 0;
     MinMaxPyramid m_pyramid;
-    qsizetype m_stride = 1; // > 1: a preview from every stride-th record
+    PreviewSample m_sample; // the records a preview looks at
     bool m_preview = false;
     QCPRange m_valueBounds;
     bool m_hasValues = false;
@@ -124,7 +125,7 @@ protected:
     void rebuild() override;
 
 private:
-    void setBoundsFrom(qsizetype stride);
+    void setBoundsFrom(const PreviewSample &sample);
 
     RecordTable m_table;
     int m_lonOffset = 0;

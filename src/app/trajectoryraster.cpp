@@ -497,7 +497,7 @@ private:
 bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsizetype to,
                 const std::atomic<quint64> *generation, quint64 mine)
 {
-    const bool pyramids = !track.lon.isEmpty() && !track.lat.isEmpty() && track.stride == 1;
+    const bool pyramids = !track.lon.isEmpty() && !track.lat.isEmpty() && track.sample.all();
     const qsizetype base = MinMaxPyramid::BASE_BLOCK;
     qsizetype sinceCheck = 0;
     auto cancelled = [&](qsizetype work) {
@@ -508,10 +508,13 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
         return generation && generation->load(std::memory_order_relaxed) != mine;
     };
     if (!pyramids) {
-        for (qsizetype i = from; i < to; i += track.stride) {
-            painter.record(i);
-            if (cancelled(1))
-                return false;
+        const PreviewSample &sample = track.sample;
+        for (qsizetype start = from / sample.stride * sample.stride; start < to; start += sample.stride) {
+            for (qsizetype i = std::max(from, start), end = std::min(to, start + sample.run); i < end; ++i) {
+                painter.record(i);
+                if (cancelled(1))
+                    return false;
+            }
         }
         return true;
     }
@@ -584,7 +587,7 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
     canvases.reserve(size_t(threads));
     // Contiguous shares, one a thread, each on a canvas of its own; the line between
     // the shares is drawn when they are put together.
-    threads = (n < (1 << 18) || track.stride > 1) ? 1 : std::max(1, threads);
+    threads = (n < (1 << 18) || !track.sample.all()) ? 1 : std::max(1, threads);
     const qsizetype share = (n / threads + MinMaxPyramid::BASE_BLOCK - 1) / MinMaxPyramid::BASE_BLOCK * MinMaxPyramid::BASE_BLOCK;
     std::vector<qsizetype> starts;
     for (int t = 0; t < threads; ++t) {
@@ -663,8 +666,8 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
 static bool sameTrack(const TrackSource &a, const TrackSource &b)
 {
     return a.table.bytes().constData() == b.table.bytes().constData() && a.table.size() == b.table.size()
-        && a.lonOffset == b.lonOffset && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.stride == 1
-        && b.stride == 1;
+        && a.lonOffset == b.lonOffset && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.sample.all()
+        && b.sample.all();
 }
 
 bool wholePixelShift(const RasterView &from, const RasterView &to, QPoint &shift)

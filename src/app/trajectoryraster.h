@@ -2,6 +2,7 @@
 
 #include "handoff.h"
 #include "minmaxpyramid.h"
+#include "previewsample.h"
 #include "recordtable.h"
 
 #include <QImage>
@@ -26,7 +27,7 @@ struct TrackSource
     int latOffset = 0;
     bool onlyValid = false;
     MinMaxPyramid lon, lat; // may be empty: then every record is looked at
-    qsizetype stride = 1;   // > 1 for a quick preview from every stride-th record
+    PreviewSample sample;   // all records, or a quick preview's sample of them
 };
 
 // The part of the plane a raster shows and its size in pixels.
