@@ -126,6 +126,7 @@ private slots:
     void rasterLooksLikeEveryPointDrawn();
     void blockBoxesChangeNoPixel_data();
     void blockBoxesChangeNoPixel();
+    void randomDenseTracksChangeNoPixel();
     void aLineIntoAPassedOverBlockIsTheLineBetweenRecords();
     void pointsAtTheMarginsFarEdgeStayOnTheCanvas();
     void untilThePyramidsComeEachViewGetsASample();
@@ -230,6 +231,55 @@ void TestLod::blockBoxesChangeNoPixel()
         QVERIFY(a && b);
         QCOMPARE(*b, *a);
     }
+}
+
+// Random tracks, dense on random small views, with jumps, drop-outs and gaps: passing
+// over blocks (found off the view or painted already) changes no pixel.
+void TestLod::randomDenseTracksChangeNoPixel()
+{
+    quint32 x = 20261216;
+    auto rnd = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return double(x % 1000001) / 1000000.0; };
+    int passedOver = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes;
+        const int n = 4096 + int(rnd() * 12000);
+        const double jitter = 0.2 + rnd() * 3;
+        double cx = 0, cy = 0;
+        for (int i = 0; i < n; ++i) {
+            cx += (rnd() - 0.5) * 0.3;
+            cy += (rnd() - 0.5) * 0.3;
+            if (rnd() < 0.002)
+                cx += (rnd() - 0.5) * 60; // a jump
+            float lon = float(cx + (rnd() - 0.5) * jitter), lat = float(cy + (rnd() - 0.5) * jitter);
+            if (rnd() < 0.001)
+                lon = lat = 0; // no fix
+            if (rnd() < 0.0005)
+                lat = std::numeric_limits<float>::quiet_NaN();
+            bytes += fixture::v2raw(0, 0, 0, 0, lat, lon, 0);
+        }
+        TrackSource plain;
+        plain.table = RecordTable(RAW_DTYPE_V2, bytes);
+        plain.lonOffset = 24;
+        plain.latOffset = 20;
+        plain.onlyValid = true;
+        TrackSource boxed = plain;
+        QList<MinMaxPyramid> p;
+        QVERIFY(MinMaxPyramid::build(plain.table, {{6, 6, 5}, {5, 6, 5}}, p));
+        boxed.lon = p[0];
+        boxed.lat = p[1];
+        double lo, hi, vlo, vhi;
+        QVERIFY(p[0].bounds(lo, hi) && p[1].bounds(vlo, vhi));
+        const double zoom = 0.3 + rnd();
+        const double mx = lo + (hi - lo) * rnd(), my = vlo + (vhi - vlo) * rnd();
+        const double span = std::max(hi - lo, vhi - vlo) * zoom;
+        const RasterView view{QCPRange(mx - span / 2, mx + span / 2), QCPRange(my - span / 2, my + span / 2),
+                              QSize(40 + int(rnd() * 200), 40 + int(rnd() * 200))};
+        const std::optional<QImage> a = rasterizeTrack(plain, view, Qt::blue), b = rasterizeTrack(boxed, view, Qt::blue);
+        QVERIFY(a && b);
+        QVERIFY2(*a == *b, qPrintable(QStringLiteral("round %1").arg(round)));
+        passedOver += painted(a->convertToFormat(QImage::Format_Grayscale8)) > 0;
+    }
+    QVERIFY(passedOver > 150); // most views show something of their track
 }
 
 // The line from A into a block whose records all lie at B, on pixels painted already:

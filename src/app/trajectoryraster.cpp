@@ -50,6 +50,14 @@ public:
         return stamps;
     }
 
+    // Where the stamp for a coordinate v is centred (x or y alike): the middle of its
+    // 32nd. Never less for a larger v.
+    static double centre(double v)
+    {
+        const double f = std::floor(v);
+        return f + (std::clamp(int((v - f) * steps), 0, steps - 1) + 0.5) / steps;
+    }
+
     const Row *at(double x, double y, int ix, int iy) const
     {
         const int fx = std::clamp(int((x - ix) * steps), 0, steps - 1);
@@ -82,10 +90,8 @@ private:
 
 // What a segment paints (the pixels whose centre lies in its 2 px wide rectangle) lies
 // within 1 px of the segment, and its square caps reach sqrt(2) px past its ends at
-// their corners. So everything a stretch of records paints lies within boxMargin of
-// their bounding box: the discs reach 2 px and a little slack.
+// their corners: less than the discs of its ends reach.
 constexpr double discReach = 2.0 - DiscStamps::slack; // every pixel this near is painted
-constexpr double boxMargin = 2.0 + DiscStamps::slack;
 
 // A segment no longer than this (squared, in pixels) paints nothing that the discs of
 // its two ends do not: a pixel of it is within sqrt((L/2)^2 + 1) of the nearer end.
@@ -139,6 +145,7 @@ public:
     }
 
     bool havePrev() const { return m_havePrev; }
+    qsizetype pixels() const { return qsizetype(m_canvas.width()) * m_canvas.height(); }
     QPointF prev() const { return {m_px, m_py}; }
 
     double toX(double lon) const { return std::clamp((lon - m_kl) * m_sx, -far, far); }
@@ -212,11 +219,21 @@ public:
 
     // True when every pixel of the image that records within a box could paint is
     // painted already: then the box's records can be passed over, and the picture is
-    // the same whatever was painted before.
+    // the same whatever was painted before. A disc paints the pixels whose centre lies
+    // within 2 px of its stamp's centre, and the stamps of the box's records are centred
+    // within the stamp centres of its corners; their lines reach less far. Taking the
+    // stamps' centres (not the box itself grown by the stamps' slack) matters: the edge
+    // of a dense band is painted by the stamps of its outermost records, and a box that
+    // reached a fraction further would never be found covered there.
     bool covered(double lonLo, double lonHi, double latLo, double latHi) const
     {
-        auto first = [](double v) { return int(std::clamp(std::ceil(v - boxMargin - 0.5), 0.0, 1e6)); };
-        auto last = [](double v, int size) { return int(std::clamp(std::floor(v + boxMargin - 0.5), -1.0, size - 1.0)); };
+        constexpr double reach = 2.0 + 1e-6;
+        auto first = [](double v) {
+            return int(std::clamp(std::ceil(DiscStamps::centre(v) - reach - 0.5), 0.0, 1e6));
+        };
+        auto last = [](double v, int size) {
+            return int(std::clamp(std::floor(DiscStamps::centre(v) + reach - 0.5), -1.0, size - 1.0));
+        };
         const int c0 = first(toX(lonLo)), c1 = last(toX(lonHi), m_canvas.width());
         const int r0 = first(toY(latHi)), r1 = last(toY(latLo), m_canvas.height());
         for (int r = r0; r <= r1; ++r)
@@ -557,11 +574,16 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
         return true;
     };
     // The discs of a sample of the records first: on a dense track they paint nearly
-    // all there is to paint, so that most blocks are then found covered.
-    constexpr qsizetype sample = 16;
-    const bool sampled = walk(false, base / sample,
+    // all there is to paint, so that most blocks are then found covered. Every 16th
+    // record in view, or fewer where that would be more than a few a pixel: the
+    // pyramids tell how many records the view holds without reading any.
+    qsizetype inView = 0;
+    if (!walk(false, 1, [&](qsizetype a, qsizetype b) { inView += b - a; }, [](qsizetype, qsizetype) {}))
+        return false;
+    const qsizetype sample = std::max<qsizetype>(16, inView / (4 * painter.pixels()));
+    const bool sampled = walk(false, std::max<qsizetype>(1, base / sample),
                               [&](qsizetype a, qsizetype b) {
-                                  for (qsizetype i = a + sample / 2; i < b; i += sample)
+                                  for (qsizetype i = (a + sample - 1) / sample * sample; i < b; i += sample)
                                       painter.discOnly(i);
                               },
                               [](qsizetype, qsizetype) {});
