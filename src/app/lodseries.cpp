@@ -148,7 +148,7 @@ void DecimatedGraph::rebuild()
             points.reserve(4 * columns);
             const double perColumn = double(count) / double(columns);
             // Where a column holds many pyramid blocks, its edges are moved to the
-            // nearest block's (by a sixteenth of a pixel at most), so that its extremes
+            // nearest block's (by a 32nd of a pixel at most), so that its extremes
             // come from the pyramid alone without reading records at its ends.
             const qsizetype block = MinMaxPyramid::BASE_BLOCK;
             const bool snap = !m_pyramid.isEmpty() && perColumn >= 16 * block;
