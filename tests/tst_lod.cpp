@@ -106,6 +106,28 @@ int farFrom(const QImage &a, const QImage &b)
     return count;
 }
 
+// A V2 track of raw records, records without a position left out; withPyramids gives
+// it the per-block boxes that let the raster pass over blocks.
+TrackSource trackOf(const RecordTable &table)
+{
+    TrackSource track;
+    track.table = table;
+    track.lonOffset = 24;
+    track.latOffset = 20;
+    track.onlyValid = true;
+    return track;
+}
+
+TrackSource withPyramids(TrackSource track)
+{
+    QList<MinMaxPyramid> p;
+    if (MinMaxPyramid::build(track.table, {{6, 6, 5}, {5, 6, 5}}, p)) {
+        track.lon = p[0];
+        track.lat = p[1];
+    }
+    return track;
+}
+
 int painted(const QImage &a)
 {
     int count = 0;
@@ -213,17 +235,8 @@ void TestLod::blockBoxesChangeNoPixel()
 {
     QFETCH(QCPRange, keys);
     QFETCH(QCPRange, values);
-    const RecordTable table = jitteryTrack();
-    TrackSource plain;
-    plain.table = table;
-    plain.lonOffset = 24;
-    plain.latOffset = 20;
-    plain.onlyValid = true;
-    TrackSource boxed = plain;
-    QList<MinMaxPyramid> p;
-    QVERIFY(MinMaxPyramid::build(table, {{6, 6, 5}, {5, 6, 5}}, p));
-    boxed.lon = p[0];
-    boxed.lat = p[1];
+    const TrackSource plain = trackOf(jitteryTrack()), boxed = withPyramids(plain);
+    QVERIFY(!boxed.lon.isEmpty());
     const RasterView view{keys, values, QSize(500, 300)};
     for (int threads : {1, 2}) {
         const std::optional<QImage> a = rasterizeTrack(plain, view, Qt::blue, nullptr, 0, threads);
@@ -257,18 +270,9 @@ void TestLod::randomDenseTracksChangeNoPixel()
                 lat = std::numeric_limits<float>::quiet_NaN();
             bytes += fixture::v2raw(0, 0, 0, 0, lat, lon, 0);
         }
-        TrackSource plain;
-        plain.table = RecordTable(RAW_DTYPE_V2, bytes);
-        plain.lonOffset = 24;
-        plain.latOffset = 20;
-        plain.onlyValid = true;
-        TrackSource boxed = plain;
-        QList<MinMaxPyramid> p;
-        QVERIFY(MinMaxPyramid::build(plain.table, {{6, 6, 5}, {5, 6, 5}}, p));
-        boxed.lon = p[0];
-        boxed.lat = p[1];
+        const TrackSource plain = trackOf(RecordTable(RAW_DTYPE_V2, bytes)), boxed = withPyramids(plain);
         double lo, hi, vlo, vhi;
-        QVERIFY(p[0].bounds(lo, hi) && p[1].bounds(vlo, vhi));
+        QVERIFY(boxed.lon.bounds(lo, hi) && boxed.lat.bounds(vlo, vhi));
         const double zoom = 0.3 + rnd();
         const double mx = lo + (hi - lo) * rnd(), my = vlo + (vhi - vlo) * rnd();
         const double span = std::max(hi - lo, vhi - vlo) * zoom;
@@ -299,16 +303,8 @@ void TestLod::aLineIntoAPassedOverBlockIsTheLineBetweenRecords()
     bytes += fixture::v2raw(0, 0, 0, 0, float(-ay), float(ax), 0);
     for (int k = 0; k < 256; ++k)
         bytes += fixture::v2raw(0, 0, 0, 0, float(-by), float(bx), 0);
-    TrackSource plain;
-    plain.table = RecordTable(RAW_DTYPE_V2, bytes);
-    plain.lonOffset = 24;
-    plain.latOffset = 20;
-    plain.onlyValid = true;
-    TrackSource boxed = plain;
-    QList<MinMaxPyramid> p;
-    QVERIFY(MinMaxPyramid::build(plain.table, {{6, 6, 5}, {5, 6, 5}}, p));
-    boxed.lon = p[0];
-    boxed.lat = p[1];
+    const TrackSource plain = trackOf(RecordTable(RAW_DTYPE_V2, bytes)), boxed = withPyramids(plain);
+    QVERIFY(!boxed.lon.isEmpty());
     const RasterView view{QCPRange(0, 600), QCPRange(-400, 0), QSize(600, 400)};
     const std::optional<QImage> a = rasterizeTrack(plain, view, Qt::blue), b = rasterizeTrack(boxed, view, Qt::blue);
     QVERIFY(a && b);
@@ -374,15 +370,8 @@ void TestLod::movedRasterIsTheRasterOfTheNewView()
 {
     QFETCH(QPointF, move);
     QFETCH(bool, whole);
-    TrackSource track;
-    track.table = jitteryTrack();
-    track.lonOffset = 24;
-    track.latOffset = 20;
-    track.onlyValid = true;
-    QList<MinMaxPyramid> p;
-    QVERIFY(MinMaxPyramid::build(track.table, {{6, 6, 5}, {5, 6, 5}}, p));
-    track.lon = p[0];
-    track.lat = p[1];
+    const TrackSource track = withPyramids(trackOf(jitteryTrack()));
+    QVERIFY(!track.lon.isEmpty());
     const RasterView from{QCPRange(116.002, 116.006), QCPRange(39.003, 39.006), QSize(500, 300)};
     const double dk = move.x() * from.keys.size() / 500, dv = move.y() * from.values.size() / 300;
     const RasterView to{QCPRange(from.keys.lower + dk, from.keys.upper + dk),
