@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -52,6 +54,52 @@ struct FileSizeLimit
     ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
 };
 
+// The process's address space as the system counts it against RLIMIT_AS.
+qint64 addressSpace()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool canLimitAddressSpace = false; // the sanitizers reserve terabytes of shadow
+#else
+constexpr bool canLimitAddressSpace = true;
+#endif
+
+// At most `more` bytes of address space beyond what the process has now, for the
+// length of a scope.
+struct AddressSpaceLimit
+{
+    rlimit old{};
+    explicit AddressSpaceLimit(qint64 more)
+    {
+        getrlimit(RLIMIT_AS, &old);
+        if (!canLimitAddressSpace)
+            return;
+        rlimit limit = old;
+        limit.rlim_cur = rlim_t(addressSpace() + more);
+        setrlimit(RLIMIT_AS, &limit);
+    }
+    ~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &old); }
+};
+
+// A tmpfs of the given size mounted on path in a mount namespace of this process's
+// own; false where that needs rights this process does not have.
+bool mountSmallFileSystem(const QString &path, qint64 bytes)
+{
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0)
+        return false;
+    mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    const QByteArray options = "size=" + QByteArray::number(bytes);
+    return mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.constData()) == 0;
+}
+
 } // namespace
 
 class TestCapture : public QObject
@@ -68,6 +116,8 @@ private slots:
     void failedWriteKeepsTheRestInMemory();
     void fileRemovedOrCutWhileCapturing_data();
     void fileRemovedOrCutWhileCapturing();
+    void stopAfterFailureNeedsMemoryOnlyForTheRest_data();
+    void stopAfterFailureNeedsMemoryOnlyForTheRest();
     void captureWithoutRecordsLeavesNoFile();
     void sessionCapturesWhileReceiving();
     void sessionCountsAndRates();
@@ -159,7 +209,7 @@ void TestCapture::unusableFolderKeepsRecordsInMemory()
     QString error;
     const RecordTable records = capture.records(&error);
     QVERIFY(error.isEmpty());
-    QVERIFY(!records.file());
+    QVERIFY(!records.file() || !records.file()->isMapped()); // nothing on disk
     QCOMPARE(records.bytes(), fixture::numberedV2(0, 1000));
 }
 
@@ -224,6 +274,74 @@ void TestCapture::fileRemovedOrCutWhileCapturing()
     QVERIFY(records.size() >= 1900 && records.size() < next);
     const int first = next - int(records.size());
     QCOMPARE(records.bytes(), fixture::numberedV2(first, int(records.size())));
+}
+
+void TestCapture::stopAfterFailureNeedsMemoryOnlyForTheRest_data()
+{
+    QTest::addColumn<QString>("failure"); // how the file stops taking records
+    QTest::addColumn<QString>("told");    // part of the failure text
+    QTest::newRow("disk full") << "ENOSPC" << "No space left on device";
+    QTest::newRow("size limit") << "EFBIG" << "File too large";
+    QTest::newRow("removed") << "unlink" << "删除";
+    QTest::newRow("cut to half") << "truncate" << "改动";
+}
+
+// After the file stopped taking records, the stop puts the memory part beside the
+// mapped file instead of copying both into one buffer: it must succeed with room for
+// the memory part only, and lose nothing but what another program cut away.
+void TestCapture::stopAfterFailureNeedsMemoryOnlyForTheRest()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, told);
+    const int onDisk = 1 << 20; // 32 MiB of records
+    const int inMemory = 1 << 17; // 4 MiB
+    const qint64 fileBytes = qint64(onDisk) * 32;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("captures");
+    QVERIFY(QDir().mkpath(folder));
+    std::unique_ptr<FileSizeLimit> sizeLimit;
+    if (failure == "ENOSPC" && !mountSmallFileSystem(folder, fileBytes))
+        QSKIP("mounting a small file system needs root");
+    auto unmount = qScopeGuard([&] {
+        if (failure == "ENOSPC")
+            umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+    });
+    if (failure == "EFBIG")
+        sizeLimit = std::make_unique<FileSizeLimit>(fileBytes);
+
+    CaptureFile capture(RAW_DTYPE_V2, folder, QDateTime::currentDateTime());
+    QVERIFY(!capture.path().isEmpty());
+    for (const RecordTable &batch : batchesOf(onDisk, {4096}))
+        capture.append(batch);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(capture.path()).size(), fileBytes, 20000);
+    int kept = onDisk; // records the file keeps
+    if (failure == "unlink")
+        QVERIFY(QFile::remove(capture.path()));
+    if (failure == "truncate") {
+        kept = onDisk / 2;
+        QVERIFY(::truncate(QFile::encodeName(capture.path()).constData(), qint64(kept) * 32) == 0);
+    }
+    for (int next = onDisk; next < onDisk + inMemory; next += 4096) {
+        capture.append(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(next, 4096)));
+        if (next == onDisk)
+            QTRY_VERIFY(capture.hasFailed()); // the rest surely goes to memory
+    }
+    capture.finish();
+    sizeLimit.reset();
+    QVERIFY2(capture.failure().contains(told), qPrintable(capture.failure()));
+
+    QString error;
+    RecordTable records;
+    {
+        // Room to map the file and to hold the memory part once more, and a little
+        // besides: not for a copy of the file's records.
+        AddressSpaceLimit limit(fileBytes + qint64(inMemory) * 32 + (16 << 20));
+        records = capture.records(&error);
+    }
+    QCOMPARE(records.size(), qsizetype(kept + inMemory));
+    QVERIFY(records.bytes().startsWith(fixture::numberedV2(0, kept)));
+    QVERIFY(records.bytes().endsWith(fixture::numberedV2(onDisk, inMemory)));
+    QCOMPARE(error.isEmpty(), failure != "truncate");
 }
 
 void TestCapture::captureWithoutRecordsLeavesNoFile()

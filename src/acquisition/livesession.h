@@ -66,7 +66,7 @@ public:
     QString captureFailure() const { return m_capture.failure(); }
     bool captureFailed() const { return m_capture.hasFailed(); }
     // After stop(): every record framed, in order (the capture file, mapped).
-    RecordTable records(QString *error) const { return m_capture.records(error); }
+    RecordTable records(QString *error) { return m_capture.records(error); }
 
 signals:
     // The worker's failure report, on the window's thread.

@@ -1,6 +1,7 @@
 #include "serialreaderthread.h"
 
 #include "packetframer.h"
+#include "portfailure.h"
 
 #include <QSerialPort>
 
@@ -34,7 +35,7 @@ void SerialReaderThread::run()
             if (!serial_port.waitForReadyRead(slice_ms)) {
                 if (isTimeout(serial_port))
                     continue;
-                failure = serial_port.errorString();
+                failure = portfailure::whileOpen(serial_port);
                 break;
             }
             const QByteArray bytes = serial_port.readAll();

@@ -1,6 +1,8 @@
 #include "dataanalyzerui.h"
 
 #include "csvwriter.h"
+#include "safesave.h"
+#include "portfailure.h"
 #include "lodbuild.h"
 #include "rungraph.h"
 #include "livelabel.h"
@@ -34,6 +36,8 @@
 #include <QRadioButton>
 #include <QSerialPortInfo>
 #include <QSettings>
+
+#include <sys/stat.h>
 #include <QStandardPaths>
 #include <QSplitter>
 #include <QTabWidget>
@@ -63,18 +67,6 @@ const QString serialStopText = QStringLiteral("⏹ 关闭串口停止接收");
 const QString simStartText = QStringLiteral("🛰 开启GPS动态模拟 (10Hz)");
 const QString simStopText = QStringLiteral("⏹ 关闭GPS动态模拟");
 
-// The failure text of a port with its name in front and, where the cause is a known
-// case, one line on what to do about it.
-QString portFailureText(const QString &device, const QString &message)
-{
-    QString text = QStringLiteral("%1: %2").arg(device, message);
-    if (message == QString::fromLocal8Bit(std::strerror(EACCES)))
-        text += QStringLiteral("\n提示：当前用户没有访问串口的权限，可能不在 dialout 组中（sudo adduser $USER dialout，然后重新登录）。");
-    else if (message == QString::fromLocal8Bit(std::strerror(EBUSY)) || message.contains(QLatin1String("locking the device")))
-        text += QStringLiteral("\n提示：另一个程序正在使用该串口，请先关闭它。");
-    return text;
-}
-
 // Most records of a data file begin with FF FF FF FF; when most do not, the version
 // or mode chosen does not fit the file, or it is no data file. A sample spread over
 // the file decides, so this costs the same for any size: runs of 64 records at 64
@@ -99,6 +91,15 @@ const QString captureDirKey = QStringLiteral("capture/dir");
 QSettings userSettings()
 {
     return QSettings(QSettings::UserScope, QStringLiteral("data-analyzer"), QStringLiteral("data-analyzer"));
+}
+
+// Settings kept in something other than a regular file (a FIFO would hang the start
+// on reading it, a device would be written to) are left alone.
+bool settingsUsable(const QSettings &settings)
+{
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(settings.fileName());
+    return ::stat(name.constData(), &st) != 0 || S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -289,6 +290,9 @@ void DataAnalyzerUI::init_ui()
     info->addWidget(lbl_info);
     lbl_hint = new QLabel;
     lbl_hint->setStyleSheet(QStringLiteral("color: #E65100;"));
+    // A long warning is cut at the window's edge (the whole text in its tooltip) rather
+    // than widening the window past the screen.
+    lbl_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     info->addWidget(lbl_hint);
     progress_bar = new QProgressBar;
     progress_bar->setRange(0, 100);
@@ -519,8 +523,13 @@ void DataAnalyzerUI::open_file(const QString &path)
         show_message(QMessageBox::Critical, QStringLiteral("解析错误"), error);
         return;
     }
-    if (table.isEmpty())
+    if (table.isEmpty()) {
+        // What is shown stays; a silent nothing looked like a broken button.
+        show_message(QMessageBox::Warning, QStringLiteral("提示"),
+                     QStringLiteral("%1 中没有完整的记录（%2 字节，一条 %3 记录 %4 字节）。")
+                         .arg(path).arg(QFileInfo(path).size()).arg(layout.name()).arg(layout.size()));
         return;
+    }
     show_records(std::move(table), path);
     remember_file(path);
 }
@@ -744,7 +753,7 @@ void DataAnalyzerUI::start_reception()
     // The session goes with its connections when the next one replaces it, so a report
     // always belongs to the last reception (which may be stopped already).
     connect(live_session.get(), &LiveSession::failed, this, [this, device](const QString &message) {
-        on_serial_error(portFailureText(device, message));
+        on_serial_error(portfailure::text(device, message));
     });
     live_session->start();
     plot_timer.start();
@@ -778,7 +787,7 @@ void DataAnalyzerUI::stop_reception()
     // count and the export all say the same: nothing.
     QString error;
     df = live_session->records(&error);
-    if (df.file())
+    if (df.file() && !live_session->capturePath().isEmpty())
         watch_df(live_session->capturePath());
     refresh_table(get_column_config().cols);
     lbl_info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(df.size()));
@@ -873,6 +882,8 @@ void DataAnalyzerUI::replot_live()
 void DataAnalyzerUI::save_settings() const
 {
     QSettings settings = userSettings();
+    if (!settingsUsable(settings))
+        return;
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
     settings.setValue(QStringLiteral("window/splitter"), traj_splitter->saveState());
     settings.setValue(QStringLiteral("records/layout"), get_current_dtype().name());
@@ -888,6 +899,12 @@ void DataAnalyzerUI::save_settings() const
 void DataAnalyzerUI::restore_settings()
 {
     const QSettings settings = userSettings();
+    if (!settingsUsable(settings)) {
+        qWarning("data-analyzer: %s is not a regular file; the settings are not read or saved", qPrintable(settings.fileName()));
+        m_capture_dir = default_capture_dir();
+        show_capture();
+        return;
+    }
     m_capture_dir = settings.value(captureDirKey, default_capture_dir()).toString();
     show_capture();
     restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
@@ -986,7 +1003,8 @@ void DataAnalyzerUI::set_capture_dir(const QString &dir, bool remember)
     m_capture_dir = dir;
     last_capture_shown = false; // the label shows the new folder now
     if (remember)
-        userSettings().setValue(captureDirKey, dir);
+        if (QSettings settings = userSettings(); settingsUsable(settings))
+            settings.setValue(captureDirKey, dir);
     show_capture();
 }
 
@@ -1000,15 +1018,20 @@ void DataAnalyzerUI::choose_capture_dir()
 void DataAnalyzerUI::show_capture()
 {
     QString text;
-    if (live_session && !live_session->capturePath().isEmpty() && (is_live_mode || last_capture_shown))
-        text = (is_live_mode ? QStringLiteral("💾 正在采集到: %1") : QStringLiteral("💾 采集文件: %1")).arg(live_session->capturePath());
+    if (live_session && !live_session->capturePath().isEmpty() && (is_live_mode || last_capture_shown)) {
+        const QString path = live_session->capturePath();
+        text = (is_live_mode ? QStringLiteral("💾 正在采集到: %1") : QStringLiteral("💾 采集文件: %1")).arg(path);
+        if (!is_live_mode && !QFileInfo::exists(path))
+            text += QStringLiteral("（已被其他程序删除或移走）");
+    }
     else if (live_session && is_live_mode)
         text = QStringLiteral("💾 本次接收未写入采集文件（数据保存在内存中）");
     else if (m_capture_dir.isEmpty())
         text = QStringLiteral("💾 不保存采集文件");
     else
         text = QStringLiteral("💾 采集目录: %1").arg(m_capture_dir);
-    lbl_capture->setText(text);
+    lbl_capture->setText(portfailure::elided(text));
+    lbl_capture->setToolTip(text);
 }
 
 QString DataAnalyzerUI::capture_warning_text(const QString &why)
@@ -1310,9 +1333,9 @@ void DataAnalyzerUI::toggle_gps_sim()
     const quint64 generation = ++sim_generation;
     connect(sim_thread.get(), &GPSSimulatorThread::error_occurred, this, [this, generation, device](const QString &message) {
         if (generation == sim_generation)
-            on_sim_error(portFailureText(device, message));
+            on_sim_error(portfailure::text(device, message));
         else
-            show_message(QMessageBox::Critical, QStringLiteral("输出串口错误"), QStringLiteral("模拟器串口发生错误：\n") + portFailureText(device, message));
+            show_message(QMessageBox::Critical, QStringLiteral("输出串口错误"), QStringLiteral("模拟器串口发生错误：\n") + portfailure::text(device, message));
     });
     sim_thread->start();
     is_sim_running = true;
@@ -1399,7 +1422,7 @@ void DataAnalyzerUI::export_records(qsizetype first, qsizetype last)
     // The worker has its own copy of the records (shared, not copied) and of the path.
     job->thread = std::thread([this, job, table = df, file = df_path, path, first, last] {
         QString error;
-        const bool ok = csv::saveWith(path, [&](QIODevice &out, QString *err) {
+        const bool ok = safesave::saveWith(path, [&](QIODevice &out, QString *err) {
             constexpr qsizetype chunk = qsizetype(1) << 16;
             qsizetype next = first;
             const bool written = csv::writeStream(table.layout(), [&]() -> csv::Slice {

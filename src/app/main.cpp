@@ -121,6 +121,8 @@ int main(int argc, char *argv[])
     }
     // A file size limit (ulimit -f) makes the capture fall back to memory, not kill us.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A pipe whose reader went away (an export to a FIFO) is a failed write, not death.
+    std::signal(SIGPIPE, SIG_IGN);
     // The options are read after Qt has taken its own (-platform, -style, ...).
     QApplication app(argc, argv);
     const Options options = parse(app.arguments());

@@ -3,7 +3,7 @@
 #include "lodseries.h"
 #include "rungraph.h"
 
-#include "csvwriter.h"
+#include "safesave.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -184,7 +184,7 @@ QByteArray paintedFile(const QString &suffix, const QSize &size, const std::func
 
 bool saveFile(const QString &path, const QByteArray &bytes, QString *error)
 {
-    return csv::saveWith(path, [&bytes](QIODevice &out, QString *err) { return csv::writeAll(out, bytes.constData(), bytes.size(), err); },
+    return safesave::saveWith(path, [&bytes](QIODevice &out, QString *err) { return safesave::writeAll(out, bytes.constData(), bytes.size(), err); },
                          error);
 }
 

@@ -209,26 +209,56 @@ void CaptureFile::write(const QList<RecordTable> &batches)
     }
 }
 
-RecordTable CaptureFile::records(QString *error) const
+RecordTable CaptureFile::records(QString *error)
 {
-    RecordTable onDisk;
+    if (m_taken)
+        return m_records;
+    m_taken = true;
+    qint64 fileBytes = 0;
+    const QByteArray fdPath = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_fd);
     if (m_fd >= 0 && m_onDisk > 0) {
         // Through the open descriptor: the records are there even if the name is gone.
+        // Only what this capture wrote: another program may have appended to the file.
+        struct stat st{};
+        const qint64 now = ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
+        fileBytes = std::min(now, m_onDisk) / m_layout.size() * m_layout.size();
+        if (fileBytes < m_onDisk)
+            *error = QStringLiteral("%1: 采集文件被其他程序截断，%2 条记录丢失").arg(m_path).arg((m_onDisk - fileBytes) / m_layout.size());
+    }
+    if (m_memory.isEmpty() && fileBytes > 0) {
         QString openError;
-        onDisk = RecordTable::open(QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_fd), m_layout, &openError);
-        const qint64 expected = m_onDisk / m_layout.size();
+        m_records = RecordTable::open(fdPath, m_layout, &openError).mid(0, fileBytes / m_layout.size());
         if (!openError.isEmpty())
             *error = QStringLiteral("%1: %2").arg(m_path, openError.section(QStringLiteral(": "), -1));
-        else if (onDisk.size() < expected)
-            *error = QStringLiteral("%1: 采集文件被其他程序截断，%2 条记录丢失").arg(m_path).arg(expected - onDisk.size());
-        // Only what this capture wrote: another program may have appended to the file.
-        onDisk = onDisk.mid(0, std::min(onDisk.size(), expected));
+        return m_records;
     }
-    if (m_memory.isEmpty())
-        return onDisk;
-    QList<RecordTable> parts;
-    if (!onDisk.isEmpty())
-        parts.append(onDisk);
-    parts.append(m_memory);
-    return RecordTable::join(std::move(parts));
+    // The records kept in memory go beside the file's, which stay mapped: a stop needs
+    // memory only for what never reached the disk, however long the file.
+    qint64 memoryBytes = 0;
+    for (const RecordTable &t : std::as_const(m_memory))
+        memoryBytes += t.bytes().size();
+    if (fileBytes == 0 && memoryBytes == 0)
+        return m_records;
+    QString mapError;
+    auto file = MappedFile::openExtended(fileBytes > 0 ? fdPath : QByteArray(), fileBytes, memoryBytes, [this](char *out) {
+        for (RecordTable &t : m_memory) {
+            std::memcpy(out, t.bytes().constData(), size_t(t.bytes().size()));
+            out += t.bytes().size();
+            t = RecordTable(); // handed back as it goes, so the two copies never coexist whole
+        }
+        m_memory.clear();
+    }, &mapError);
+    if (!file) {
+        // Not even room for what is in memory: keep what the file has, and say what is
+        // still held in memory could not be shown.
+        *error = QStringLiteral("%1: %2 条记录未能取出（%3）")
+                     .arg(m_path.isEmpty() ? QStringLiteral("采集") : m_path)
+                     .arg(memoryBytes / m_layout.size())
+                     .arg(mapError);
+        if (fileBytes > 0)
+            m_records = RecordTable::open(fdPath, m_layout, &mapError).mid(0, fileBytes / m_layout.size());
+        return m_records;
+    }
+    m_records = RecordTable(m_layout, std::move(file));
+    return m_records;
 }

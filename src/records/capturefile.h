@@ -50,9 +50,10 @@ public:
     bool hasFailed() const { return m_failed.load(std::memory_order_acquire); }
 
     // After finish(): every appended record in order, read from the file (mapped),
-    // followed by those kept in memory. *error is set when records the file had were
-    // lost to another program cutting it.
-    RecordTable records(QString *error) const;
+    // followed by those kept in memory, which move into the result (later calls give
+    // the same table). *error is set when records the file had were lost to another
+    // program cutting it.
+    RecordTable records(QString *error);
 
 private:
     void run();
@@ -76,4 +77,6 @@ private:
     QList<RecordTable> m_memory; // the writer's until finish()
     std::thread m_thread;
     bool m_finished = false;
+    bool m_taken = false;
+    RecordTable m_records;
 };

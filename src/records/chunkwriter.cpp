@@ -1,6 +1,6 @@
 #include "chunkwriter.h"
 
-#include "csvwriter.h"
+#include "safesave.h"
 
 #include <QIODevice>
 
@@ -57,7 +57,7 @@ void ChunkWriter::run()
             m_changed.notify_all();
         }
         QString error;
-        if (!csv::writeAll(m_device, chunk.constData(), chunk.size(), &error)) {
+        if (!safesave::writeAll(m_device, chunk.constData(), chunk.size(), &error)) {
             std::lock_guard lock(m_mutex);
             m_failed = true;
             m_error = error;

@@ -1,6 +1,7 @@
 #include "csvwriter.h"
 
 #include "chunkwriter.h"
+#include "safesave.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,121 +108,9 @@ bool write(const RecordTable &table, QIODevice &device, QString *error)
     }, device, error);
 }
 
-namespace {
-
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// The device's error, or the system's when the device has none to tell.
-QString deviceError(QIODevice &device, int savedErrno)
-{
-    const QString text = device.errorString();
-    if (savedErrno != 0 && (text.isEmpty() || text == QLatin1String("Unknown error")))
-        return systemText(savedErrno);
-    return text;
-}
-
-} // namespace
-
-bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error)
-{
-    while (size > 0) {
-        errno = 0;
-        const qint64 n = device.write(data, size);
-        if (n <= 0) {
-            const int saved = errno;
-            if (error)
-                *error = deviceError(device, saved ? saved : ENOSPC);
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
-bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
-{
-    auto failWith = [&](int e) {
-        if (error)
-            *error = systemText(e);
-        return false;
-    };
-    struct stat st {};
-    const bool exists = ::stat(path.constData(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0)
-            return failWith(errno);
-        QFile direct;
-        direct.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
-        return body(direct, error);
-    }
-    // A link stays a link: its target is what gets replaced, also a target that is
-    // not there yet.
-    QByteArray target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat link {};
-        if (::lstat(target.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
-            break;
-        QByteArray to(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(target.constData(), to.data(), size_t(to.size()));
-        if (n <= 0)
-            break;
-        to.truncate(n);
-        const qsizetype slash = target.lastIndexOf('/');
-        target = (to.startsWith('/') || slash < 0) ? to : target.left(slash + 1) + to;
-    }
-    // The new file goes beside the target under a short name of its own, so that a
-    // target whose name is as long as names may be still works.
-    const qsizetype slash = target.lastIndexOf('/');
-    QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + ".csvsave-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return failWith(errno);
-    // The new file keeps the mode of the one it replaces, or gets the usual one.
-    mode_t mode = 0666;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
-    }
-    ::fchmod(fd, mode);
-    QFile file;
-    file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
-    bool ok = false;
-    try {
-        ok = body(file, error);
-    } catch (...) {
-        file.close();
-        ::close(fd);
-        ::unlink(temp.constData());
-        throw;
-    }
-    file.close();
-    if (ok && ::fdatasync(fd) != 0)
-        ok = failWith(errno);
-    if (::close(fd) != 0 && ok)
-        ok = failWith(errno);
-    if (ok && ::rename(temp.constData(), target.constData()) != 0)
-        ok = failWith(errno);
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
-}
-
-bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
-{
-    return saveWith(QFile::encodeName(path), body, error);
-}
-
 bool save(const RecordTable &table, const QString &path, QString *error)
 {
-    return saveWith(path, [&](QIODevice &device, QString *err) { return write(table, device, err); }, error);
+    return safesave::saveWith(path, [&](QIODevice &device, QString *err) { return write(table, device, err); }, error);
 }
 
 } // namespace csv

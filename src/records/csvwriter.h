@@ -37,21 +37,7 @@ struct Slice
 // copy overlap; memory stays bounded by a few slices.
 bool writeStream(const RecordLayout &layout, const std::function<Slice()> &next, QIODevice &device, QString *error);
 
-// Writes a file through body so that a failure never leaves an existing file at path
-// truncated or half written: the text goes to a new file beside it (a symbolic link's
-// target, for a link) that is synced and renamed into place only once complete. A
-// path that exists but is not a regular file (a device, a FIFO) is written directly,
-// since a rename cannot replace it. body returns false with *error set on failure;
-// other failures set *error to the system's text. path is the name as the system
-// spells it, so names that are not valid UTF-8 work too.
-bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error);
-bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error);
-
-// The CSV file of a table, written as saveWith does.
+// The CSV file of a table, saved as safesave::saveWith does.
 bool save(const RecordTable &table, const QString &path, QString *error);
-
-// Writes all of data, going on after partial writes (a disk that fills part-way
-// through a chunk). On failure *error gets the system's text.
-bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error);
 
 } // namespace csv

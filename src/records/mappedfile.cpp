@@ -154,7 +154,7 @@ std::shared_ptr<const MappedFile> MappedFile::open(const QByteArray &path, QStri
     }
 
     file->m_data = static_cast<const char *>(at);
-    file->m_size = st.st_size;
+    file->m_size = file->m_fileBytes = file->m_mapLength = st.st_size;
     madvise(at, size_t(st.st_size), MADV_RANDOM);
     file->m_slot = claimSlot(file->m_data, file->m_size);
     if (file->m_slot < 0) {
@@ -165,12 +165,73 @@ std::shared_ptr<const MappedFile> MappedFile::open(const QByteArray &path, QStri
     return file;
 }
 
+std::shared_ptr<const MappedFile> MappedFile::openExtended(const QByteArray &path, qint64 fileBytes, qint64 extraBytes,
+                                                           const std::function<void(char *)> &fill, QString *error)
+{
+    const QString name = QFile::decodeName(path);
+    auto fail = [&](int code) {
+        if (error)
+            *error = name.isEmpty() ? systemText(code) : QStringLiteral("%1: %2").arg(name, systemText(code));
+        return std::shared_ptr<const MappedFile>();
+    };
+    std::shared_ptr<MappedFile> file(new MappedFile);
+    if (path.isEmpty())
+        fileBytes = 0;
+    if (fileBytes > 0) {
+        file->m_fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (file->m_fd < 0)
+            return fail(errno);
+    }
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    const qint64 total = fileBytes + extraBytes;
+    const qint64 length = std::max<qint64>(page, (total + page - 1) / page * page);
+    void *at = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED)
+        return fail(errno);
+    char *base = static_cast<char *>(at);
+    file->m_data = base;
+    file->m_size = total;
+    file->m_mapLength = length;
+    // The file's whole pages are mapped over the start of the run; the part of its last
+    // page that it fills is read into the memory, so that nothing of the file is ever
+    // written and the extra bytes can follow it directly.
+    const qint64 mapped = fileBytes / page * page;
+    if (mapped > 0 && mmap(base, size_t(mapped), PROT_READ, MAP_SHARED | MAP_FIXED, file->m_fd, 0) == MAP_FAILED) {
+        const int code = errno;
+        munmap(at, size_t(length));
+        file->m_data = nullptr;
+        return fail(code);
+    }
+    for (qint64 done = mapped; done < fileBytes;) {
+        const ssize_t n = ::pread(file->m_fd, base + done, size_t(fileBytes - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // cut meanwhile: zeros, as a mapping would give
+        done += n;
+    }
+    fill(base + fileBytes);
+    if (length > mapped)
+        mprotect(base + mapped, size_t(length - mapped), PROT_READ);
+    file->m_fileBytes = mapped;
+    if (mapped > 0) {
+        madvise(base, size_t(mapped), MADV_RANDOM);
+        file->m_slot = claimSlot(base, mapped);
+        if (file->m_slot < 0) {
+            munmap(at, size_t(length));
+            file->m_data = nullptr;
+            return fail(EMFILE);
+        }
+    }
+    return file;
+}
+
 MappedFile::~MappedFile()
 {
-    if (m_slot >= 0) {
+    if (m_slot >= 0)
         releaseSlot(m_slot);
-        munmap(const_cast<char *>(m_data), size_t(m_size));
-    }
+    if (m_mapLength > 0 && m_data)
+        munmap(const_cast<char *>(m_data), size_t(m_mapLength));
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -181,7 +242,7 @@ void MappedFile::willNeed(qint64 offset, qint64 length) const
         return;
     const qint64 page = sysconf(_SC_PAGESIZE);
     const qint64 begin = std::max<qint64>(0, offset) / page * page;
-    const qint64 end = std::min(m_size, offset + length);
+    const qint64 end = std::min(m_fileBytes, offset + length);
     if (end > begin)
         madvise(const_cast<char *>(m_data) + begin, size_t(end - begin), MADV_WILLNEED);
 }
@@ -201,5 +262,5 @@ bool MappedFile::shrank() const
     if (guardSlots[m_slot].hit.load(std::memory_order_acquire))
         return true;
     const qint64 now = currentSize();
-    return now >= 0 && now < m_size;
+    return now >= 0 && now < m_fileBytes;
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // A file's bytes, read-only, for as long as any owner holds the shared pointer.
@@ -31,6 +32,14 @@ public:
     // ("not a regular file" for devices and FIFOs, with *notRegular set).
     static std::shared_ptr<const MappedFile> open(const QByteArray &path, QString *error, bool *notRegular = nullptr);
 
+    // The first fileBytes of the file at path (none when path is empty), followed by
+    // extraBytes that fill writes, as one read-only run of memory. The file part stays
+    // mapped (guarded as open() guards it); only the rest takes memory, anonymous and
+    // made at once, so adding to a large file never needs a copy of the file. Null with
+    // *error set when the file cannot be opened or the memory cannot be had.
+    static std::shared_ptr<const MappedFile> openExtended(const QByteArray &path, qint64 fileBytes, qint64 extraBytes,
+                                                          const std::function<void(char *)> &fill, QString *error);
+
     const char *data() const { return m_data; }
     qint64 size() const { return m_size; }
     bool isMapped() const { return m_slot >= 0; }
@@ -49,6 +58,8 @@ private:
 
     const char *m_data = nullptr;
     qint64 m_size = 0;
+    qint64 m_fileBytes = 0; // of m_size, those mapped from the file
+    qint64 m_mapLength = 0; // what munmap releases
     int m_fd = -1;
     int m_slot = -1;
     QByteArray m_streamed; // the content of a size-0 file read as a stream

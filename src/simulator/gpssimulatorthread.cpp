@@ -1,6 +1,7 @@
 #include "gpssimulatorthread.h"
 
 #include "nmea.h"
+#include "portfailure.h"
 
 #include <QSerialPort>
 
@@ -39,13 +40,13 @@ void GPSSimulatorThread::run()
     QString failure;
     auto writeAll = [&](const QByteArray &bytes) {
         if (serial_port.write(bytes) != bytes.size()) {
-            failure = serial_port.errorString();
+            failure = portfailure::whileOpen(serial_port);
             return false;
         }
         while (serial_port.bytesToWrite() > 0 && running()) {
             if (serial_port.waitForBytesWritten(slice_ms) || isTimeout(serial_port))
                 continue;
-            failure = serial_port.errorString();
+            failure = portfailure::whileOpen(serial_port);
             return false;
         }
         return true;

@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "csvwriter.h"
+#include "safesave.h"
 #include "recordtable.h"
 #include "samplerecords.h"
 
@@ -34,8 +35,13 @@ RecordTable openData(const QByteArray &path, const RecordLayout &layout)
 void checkNotShrunk(const QByteArray &path, const RecordTable &table)
 {
     if (const MappedFile *file = table.file(); file && file->shrank()) {
+        const qint64 now = std::max<qint64>(file->currentSize(), 0);
+        // Cut and written again (cp over it) leaves the size as it was: not a shrink.
+        if (now >= file->size())
+            throw cli::Failure(QStringLiteral("%1: the file was replaced or changed by another program while it was read")
+                                   .arg(cli::displayName(path)));
         throw cli::Failure(QStringLiteral("%1: the file shrank while it was read (from %2 to %3 bytes)")
-                               .arg(cli::displayName(path)).arg(file->size()).arg(std::max<qint64>(file->currentSize(), 0)));
+                               .arg(cli::displayName(path)).arg(file->size()).arg(now));
     }
 }
 
@@ -160,7 +166,7 @@ int csv(const cli::RawArgs &arguments)
     QString target = QStringLiteral("standard output");
     if (args.has("output")) {
         target = cli::displayName(args.requiredPath("output"));
-        ok = csv::saveWith(args.requiredPath("output"), body, &error);
+        ok = safesave::saveWith(args.requiredPath("output"), body, &error);
     } else {
         QFile out;
         if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -198,13 +204,13 @@ int gen(const cli::RawArgs &arguments)
                 *error = QStringLiteral("stopped before the end");
                 return false;
             }
-            if (!csv::writeAll(out, chunk.constData(), chunk.size(), error))
+            if (!safesave::writeAll(out, chunk.constData(), chunk.size(), error))
                 return false;
         }
         return true;
     };
     QString error;
-    if (!csv::saveWith(output, body, &error))
+    if (!safesave::saveWith(output, body, &error))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
     std::printf("%s: %lld %s records\n", qPrintable(cli::displayName(output)), (long long)count, qPrintable(layout.name()));
     return 0;

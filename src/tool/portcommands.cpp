@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "gpssimulatorthread.h"
+#include "portfailure.h"
 #include "recordtable.h"
 #include "serialreaderthread.h"
 
@@ -90,7 +91,7 @@ int play(const cli::RawArgs &arguments)
     port.setPortName(device);
     port.setBaudRate(baud);
     if (!port.open(QIODevice::ReadWrite))
-        throw cli::Failure(QStringLiteral("%1: %2").arg(device, port.errorString()));
+        throw cli::Failure(portfailure::text(device, port.errorString()));
     cli::installStopSignals();
 
     QElapsedTimer clock;
@@ -99,7 +100,7 @@ int play(const cli::RawArgs &arguments)
     qint64 lastReport = 0;
     const bool report = true;
     QByteArray chunk;
-    auto fail = [&] { throw cli::Failure(QStringLiteral("%1: %2").arg(device, port.errorString())); };
+    auto fail = [&] { throw cli::Failure(portfailure::text(device, portfailure::whileOpen(port))); };
     bool sentSinceStart = false;
     while (!cli::stop_requested) {
         chunk = file.read(qint64(512) * layout.size());

@@ -1,0 +1,210 @@
+#include "safesave.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace safesave {
+
+namespace {
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The device's error, or the system's when the device has none to tell.
+QString deviceError(QIODevice &device, int savedErrno)
+{
+    const QString text = device.errorString();
+    if (savedErrno != 0 && (text.isEmpty() || text == QLatin1String("Unknown error")))
+        return systemText(savedErrno);
+    return text;
+}
+
+// When this process started, in seconds since the epoch; 0 when it cannot be told.
+time_t processStart()
+{
+    QFile stat(QStringLiteral("/proc/self/stat")), all(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly) || !all.open(QIODevice::ReadOnly))
+        return 0;
+    // The fields after the command name, which may hold spaces and parentheses.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const qint64 ticks = fields.value(19).toLongLong(); // field 22: start time after boot
+    qint64 boot = 0;
+    for (const QByteArray &l : all.readAll().split('\n'))
+        if (l.startsWith("btime "))
+            boot = l.mid(6).trimmed().toLongLong();
+    const long hz = sysconf(_SC_CLK_TCK);
+    return boot > 0 && hz > 0 ? time_t(boot + ticks / hz) : 0;
+}
+
+// Named partial files of ours in folder that a run killed before us left behind: only
+// those last written before this process started, so another window's export that is
+// still going on keeps its file.
+void removeStale(const QByteArray &folder)
+{
+    const time_t started = processStart();
+    DIR *dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
+    if (!dir || started == 0) {
+        if (dir)
+            ::closedir(dir);
+        return;
+    }
+    const size_t prefix = std::strlen(TEMP_PREFIX);
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strncmp(e->d_name, TEMP_PREFIX, prefix) != 0 || std::strlen(e->d_name) != prefix + 6)
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_mtime < started)
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// A symbolic link's final target, also one that does not exist yet; ELOOP for a loop.
+QByteArray resolveLinks(const QByteArray &path, int *error)
+{
+    QByteArray target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat link {};
+        if (::lstat(target.constData(), &link) != 0 || !S_ISLNK(link.st_mode))
+            return target;
+        QByteArray to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.constData(), to.data(), size_t(to.size()));
+        if (n <= 0)
+            return target;
+        to.truncate(n);
+        const qsizetype slash = target.lastIndexOf('/');
+        target = (to.startsWith('/') || slash < 0) ? to : target.left(slash + 1) + to;
+    }
+    *error = ELOOP;
+    return {};
+}
+
+} // namespace
+
+bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error)
+{
+    while (size > 0) {
+        errno = 0;
+        const qint64 n = device.write(data, size);
+        if (n <= 0) {
+            const int saved = errno;
+            if (error)
+                *error = deviceError(device, saved ? saved : ENOSPC);
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
+{
+    auto failWith = [&](int e) {
+        if (error)
+            *error = e == ENXIO ? QStringLiteral("没有程序在读取（%1）").arg(systemText(e)) : systemText(e);
+        return false;
+    };
+    struct stat st {};
+    const bool exists = ::stat(path.constData(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return failWith(errno); // a loop of links among them: never replaced by a file
+    if (exists && !S_ISREG(st.st_mode)) {
+        // Without waiting: a FIFO that nobody reads fails at once with ENXIO.
+        const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return failWith(errno);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        QFile direct;
+        direct.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+        return body(direct, error);
+    }
+    int loop = 0;
+    const QByteArray target = resolveLinks(path, &loop);
+    if (loop)
+        return failWith(loop);
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    // The new file keeps the mode of the one it replaces, or gets the usual one.
+    mode_t mode = 0666;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+    // Unnamed until complete, where the file system allows; else a short hidden name of
+    // its own, so that a target whose name is as long as names may be still works.
+    QByteArray temp;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        removeStale(folder);
+        temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + TEMP_PREFIX + "XXXXXX";
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            return failWith(errno);
+    }
+    ::fchmod(fd, mode);
+    QFile file;
+    file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+    bool ok = false;
+    try {
+        ok = body(file, error);
+    } catch (...) {
+        file.close();
+        ::close(fd);
+        if (!temp.isEmpty())
+            ::unlink(temp.constData());
+        throw;
+    }
+    file.close();
+    if (ok && ::fdatasync(fd) != 0)
+        ok = failWith(errno);
+    if (ok && temp.isEmpty()) {
+        // A name for the unnamed file, then the rename: the same steps as the fallback,
+        // with a window of a few system calls in which a crash leaves a named file.
+        for (int attempt = 0; attempt < 100 && temp.isEmpty(); ++attempt) {
+            QByteArray name = (slash < 0 ? QByteArray() : target.left(slash + 1)) + TEMP_PREFIX + "XXXXXX";
+            const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+            for (qsizetype i = name.size() - 6; i < name.size(); ++i)
+                name[i] = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+            if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+                temp = name;
+            else if (errno != EEXIST)
+                ok = failWith(errno);
+            if (!ok)
+                break;
+        }
+        if (ok && temp.isEmpty())
+            ok = failWith(EEXIST);
+    }
+    if (::close(fd) != 0 && ok)
+        ok = failWith(errno);
+    if (ok && ::rename(temp.constData(), target.constData()) != 0)
+        ok = failWith(errno);
+    if (!ok && !temp.isEmpty())
+        ::unlink(temp.constData());
+    return ok;
+}
+
+bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
+{
+    return saveWith(QFile::encodeName(path), body, error);
+}
+
+} // namespace safesave
