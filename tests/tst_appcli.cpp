@@ -12,6 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The window's environment: offscreen, with settings and data in a folder of the test,
@@ -81,6 +86,7 @@ private slots:
     void helpNamesEveryOption();
     void killedReceptionLeavesWholeRecordsOnDisk();
     void fileSizeLimitKeepsTheWindowReceiving();
+    void settingsFifoAndByteNamesDoNotStopTheStart();
 };
 
 void TestAppCli::wrongValuesAreOneLineAndExitTwo_data()
@@ -173,6 +179,51 @@ void TestAppCli::killedReceptionLeavesWholeRecordsOnDisk()
     QVERIFY2(onDisk >= dueOnDisk, qPrintable(QStringLiteral("%1 on disk, %2 due").arg(onDisk).arg(dueOnDisk)));
     QVERIFY(onDisk <= written);
     QCOMPARE(bytes, fixture::numberedV2(0, onDisk)); // complete and in order
+}
+
+// Settings that are a FIFO (reading it would wait for ever) are passed over with one
+// warning, and a capture folder whose name is not UTF-8 is used byte for byte.
+void TestAppCli::settingsFifoAndByteNamesDoNotStopTheStart()
+{
+    PtyPair pty;
+    QTemporaryDir home;
+    QVERIFY(QDir(home.path()).mkpath("config/data-analyzer"));
+    const QByteArray settings = QFile::encodeName(home.filePath("config/data-analyzer/data-analyzer.conf"));
+    QCOMPARE(::mkfifo(settings.constData(), 0600), 0);
+    QProcess app;
+    app.setProcessEnvironment(appEnvironment(home.path()));
+    app.start("sh", {"-c", "exec \"$0\" --port \"$1\" --baud 2000000 --receive --capture-dir \"$2/$(printf 'c\\377\\376')\"",
+                     DATA_ANALYZER_PATH, pty.slavePath(), home.path()});
+    QVERIFY(app.waitForStarted());
+    const QByteArray folder = QFile::encodeName(home.path()) + "/c\xff\xfe";
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QFile::decodeName(folder)).exists() || ::access(folder.constData(), F_OK) == 0, 20000);
+    QVERIFY(pty.write(fixture::numberedV2(0, 100)));
+    QTest::qWait(300);
+    QCOMPARE(app.state(), QProcess::Running);
+    app.terminate();
+    QVERIFY(app.waitForFinished(10000));
+    const QByteArray err = app.readAllStandardError();
+    QCOMPARE(err.count("settings file is not a regular file"), 1);
+    struct stat st {};
+    QCOMPARE(::stat(settings.constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode)); // left as it was
+    ::unlink(settings.constData());
+    // The records went to a file in the folder of exactly that name.
+    QByteArray capture;
+    if (DIR *dir = ::opendir(folder.constData())) {
+        while (const dirent *e = ::readdir(dir))
+            if (QByteArray(e->d_name).endsWith(".dat"))
+                capture = folder + '/' + e->d_name;
+        ::closedir(dir);
+    }
+    QVERIFY(!capture.isEmpty());
+    QTRY_COMPARE(QFileInfo(QFile::decodeName(capture)).size() > 0 || ::access(capture.constData(), F_OK) == 0, true);
+    QFile f;
+    const int fd = ::open(capture.constData(), O_RDONLY);
+    QVERIFY(fd >= 0 && f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(f.readAll(), fixture::numberedV2(0, 100));
+    ::unlink(capture.constData());
+    ::rmdir(folder.constData());
 }
 
 void TestAppCli::fileSizeLimitKeepsTheWindowReceiving()

@@ -362,7 +362,7 @@ void TestCapture::sessionCapturesWhileReceiving()
     PtyPair pty;
     QVERIFY(pty.isValid());
     QTemporaryDir dir;
-    LiveSession session(pty.slavePath(), 2000000, RAW_DTYPE_V2, dir.path(), 5000);
+    LiveSession session(pty.slavePath(), 2000000, RAW_DTYPE_V2, QFile::encodeName(dir.path()), 5000);
     session.start();
     QTRY_VERIFY(session.worker()->port_opened());
     const int total = 7000;
@@ -384,7 +384,7 @@ void TestCapture::sessionCapturesWhileReceiving()
 
 void TestCapture::sessionCountsAndRates()
 {
-    LiveSession session(QStringLiteral("/dev/null"), 9600, RAW_DTYPE_V2, QString(), 100);
+    LiveSession session(QStringLiteral("/dev/null"), 9600, RAW_DTYPE_V2, QByteArray(), 100);
     session.last_fps_time = 100.0;
     double fps = -1, pps = -1;
     for (int i = 0; i < 19; ++i)

@@ -1,14 +1,21 @@
 #include "csvwriter.h"
+#include "safesave.h"
 #include "records_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,6 +24,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 class TestCsv : public QObject
 {
@@ -33,6 +41,9 @@ private slots:
     void saveReplacesExistingFile();
     void slicesJoinInOrderAtEveryBorder();
     void saveKeepsALinkAndItsMode();
+    void oddTargets_data();
+    void oddTargets();
+    void crashLeavesNoPartialFile();
 };
 
 void TestCsv::writesHeaderAndValues_data()
@@ -221,6 +232,131 @@ void TestCsv::saveKeepsALinkAndItsMode()
     QVERIFY2(csv::save(RecordTable(RAW_DTYPE_V1, fixture::v1raw(1, 2, 3, 4, 5)), dangling, &error), qPrintable(error));
     QCOMPARE(QFileInfo(dangling).symLinkTarget(), later);
     QVERIFY(QFileInfo(later).isFile());
+}
+
+namespace {
+
+// The names in a folder as the system spells them (bytes, not necessarily UTF-8).
+QList<QByteArray> namesIn(const QString &folder)
+{
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    while (const dirent *e = dir ? ::readdir(dir) : nullptr) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names << QByteArray(e->d_name);
+    }
+    if (dir)
+        ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+void TestCsv::oddTargets_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("error"); // empty: saved
+    QTest::newRow("FIFO without a reader") << "fifo" << QStringLiteral("没有程序在读取（%1）").arg(QString::fromLocal8Bit(std::strerror(ENXIO)));
+    QTest::newRow("FIFO whose reader exits") << "fifo, reader exits" << QString::fromLocal8Bit(std::strerror(EPIPE));
+    QTest::newRow("loop of links") << "loop" << QString::fromLocal8Bit(std::strerror(ELOOP));
+    QTest::newRow("name that is not UTF-8") << "bytes" << QString();
+}
+
+// Each ends at once with the system's reason, in this process whose SIGPIPE still
+// kills, and writes exactly the name it was given.
+void TestCsv::oddTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, error);
+    QTemporaryDir d;
+    const QByteArray folder = QFile::encodeName(d.path());
+    QByteArray path = folder + "/a.csv";
+    QList<QByteArray> before;
+    std::thread reader;
+    int readEnd = -1;
+    if (target.startsWith("fifo")) {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        if (target.contains("reader")) {
+            // Reads a little and goes away while the writer still has much to write.
+            readEnd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(readEnd >= 0);
+            reader = std::thread([readEnd] {
+                char buf[4096];
+                pollfd p{readEnd, POLLIN, 0};
+                while (::poll(&p, 1, 10000) > 0 && ::read(readEnd, buf, sizeof buf) <= 0) {
+                }
+                ::close(readEnd);
+            });
+        }
+    } else if (target == "loop") {
+        QCOMPARE(::symlink("b.csv", path.constData()), 0);
+        QCOMPARE(::symlink("a.csv", (folder + "/b.csv").constData()), 0);
+    } else {
+        path = folder + "/\xff\xfe.csv";
+    }
+    before = namesIn(d.path());
+    const RecordTable table(RAW_DTYPE_V2, fixture::numberedV2(0, 200000)); // megabytes of text
+    QString got;
+    const bool ok = safesave::saveWith(path, [&](QIODevice &out, QString *err) { return csv::write(table, out, err); }, &got);
+    if (reader.joinable())
+        reader.join();
+    QCOMPARE(ok, error.isEmpty());
+    QCOMPARE(got, error);
+    if (target == "bytes") {
+        QCOMPARE(namesIn(d.path()), QList<QByteArray>{"\xff\xfe.csv"});
+        QFile f;
+        const int fd = ::open(path.constData(), O_RDONLY);
+        QVERIFY(fd >= 0);
+        QVERIFY(f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY(f.readAll().startsWith("start_byte,adc1"));
+        ::unlink(path.constData()); // a name QTemporaryDir cannot spell
+    } else {
+        QCOMPARE(namesIn(d.path()), before); // nothing replaced, nothing left behind
+    }
+    if (target == "loop")
+        QVERIFY(QFileInfo(QFile::decodeName(path)).isSymLink());
+}
+
+// A run killed while it wrote leaves nothing of its own: the file is nameless until it
+// is complete, and a named one of the fallback from a run before this process is
+// removed at the next save into that folder.
+void TestCsv::crashLeavesNoPartialFile()
+{
+    QTemporaryDir d;
+    const QString stale = d.filePath(QString::fromLatin1(safesave::TEMP_PREFIX) + "Ab12Cd");
+    const QString young = d.filePath(QString::fromLatin1(safesave::TEMP_PREFIX) + "Ef34Gh");
+    const QString other = d.filePath(QString::fromLatin1(safesave::TEMP_PREFIX) + "notours.txt");
+    for (const QString &p : {stale, young, other})
+        QVERIFY(fixture::writeFile(p, "partial"));
+    QFile staleFile(stale);
+    QVERIFY(staleFile.open(QIODevice::ReadWrite));
+    QVERIFY(staleFile.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    staleFile.close();
+    // In a child killed in the middle of a long save: nothing new is left.
+    const QList<QByteArray> before = namesIn(d.path());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        QString e;
+        const RecordTable big(RAW_DTYPE_V2, fixture::numberedV2(0, 1 << 20));
+        safesave::saveWith(QFile::encodeName(d.filePath("out.csv")), [&](QIODevice &out, QString *err) {
+            for (;;)
+                if (!csv::write(big, out, err))
+                    return false;
+        }, &e);
+        ::_exit(0);
+    }
+    QTest::qWait(500);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    // The save took away the stale one only: not another run's that may still be
+    // writing, nor a file of another name.
+    QList<QByteArray> expected = before;
+    expected.removeAll(QFile::encodeName(QFileInfo(stale).fileName()));
+    QCOMPARE(namesIn(d.path()), expected);
+    QVERIFY(!QFile::exists(stale));
+    QVERIFY(QFile::exists(young));
+    QVERIFY(QFile::exists(other));
 }
 
 QTEST_GUILESS_MAIN(TestCsv)

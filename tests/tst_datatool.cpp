@@ -527,8 +527,20 @@ void TestDatatool::stoppedOrShrunkCsvLeavesOutputAsItWas()
     QProcess p;
     p.start(DATATOOL_PATH, {"csv", src, "-o", out});
     QVERIFY(p.waitForStarted());
-    // Once the new file beside the output is there, the input is open and being written.
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(d.path()).entryList(QDir::Files | QDir::Hidden).size() == 3, 20000);
+    // Once the new file beside the output is open (nameless until complete), the input
+    // is open and being written.
+    auto writingBeside = [&] {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(p.processId()));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            char to[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(fds.filePath(fd)).constData(), to, sizeof to);
+            const QByteArray target(to, n > 0 ? int(n) : 0);
+            if (target.startsWith(QFile::encodeName(d.path()) + "/#") || target.contains(".csvsave-"))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(writingBeside(), 20000);
     if (stop)
         p.terminate();
     else

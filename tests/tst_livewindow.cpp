@@ -541,7 +541,7 @@ void TestLiveWindow::receptionIsCapturedToTheChosenFolder()
     QTRY_COMPARE(w->live_session->current_packet_count, 10);
     w->toggle_serial();
     QCOMPARE(w->df.bytes(), stream.left(320));
-    QVERIFY(!w->df.file());
+    QVERIFY(!w->df.file() || !w->df.file()->isMapped()); // nothing on disk
     QVERIFY(w->messages.isEmpty());
 }
 

@@ -82,6 +82,7 @@ private slots:
     void rangeExportsAreLinesOfTheFullExport();
     void longExportShowsProgressAndCancelKeepsTheTarget();
     void panelsAreSavedAsImages();
+    void largeImagesAreCancellableOrRefused();
     void timeAxisLabelsRecordsByTheirTime();
     void trajectoryHoverNamesTheNearestRecord_data();
     void trajectoryHoverNamesTheNearestRecord();
@@ -300,7 +301,10 @@ void TestWindowView::partialAndEmptyFilesChangeNothing()
     const QString info = w->lbl_info->text();
     w->openAnswers << writeDat(fixture::numberedV2(0, 1).left(bytes), "short.dat");
     w->load_file();
-    QVERIFY(w->messages.isEmpty());
+    // Said, so that a capture cut right after its start does not look like a dead button.
+    QCOMPARE(w->messages.size(), 1);
+    QCOMPARE(w->messages[0].icon, QMessageBox::Warning);
+    QVERIFY2(w->messages[0].text.contains(QStringLiteral("short.dat 中没有完整的记录（%1 字节").arg(bytes)), qPrintable(w->messages[0].text));
     QCOMPARE(w->df.size(), 2);
     QCOMPARE(w->table_view->recordModel(), before);
     QCOMPARE(w->lbl_info->text(), info);
@@ -330,7 +334,7 @@ void TestWindowView::garbageFilesLoadAsRecords()
     }
     w->openAnswers << writeDat(garbage);
     w->load_file();
-    QVERIFY(w->messages.isEmpty());
+    QCOMPARE(w->messages.size(), records > 0 ? 0 : 1); // no whole record: said
     QCOMPARE(w->df.size(), records);
     if (records > 0) {
         QCOMPARE(w->table_view->recordModel()->rowCount(), records);
@@ -988,10 +992,11 @@ void TestWindowView::panelsAreSavedAsImages()
     w->imageAnswers << qMakePair(dir->filePath("wave.png"), QSize(800, 500)) << qMakePair(dir->filePath("track.svg"), QSize(640, 400))
                     << qMakePair(dir->filePath("alt.pdf"), QSize(640, 400)) << qMakePair(dir->filePath("wave.svg"), QSize(640, 400))
                     << qMakePair(dir->filePath("wave.bmp"), QSize(640, 400));
-    w->save_panel_image(w->plot_widget);
-    w->save_panel_image(w->traj_plot);
-    w->save_panel_image(w->alt_plot);
-    w->save_panel_image(w->plot_widget);
+    // Each written on a worker: the next waits until it is done.
+    for (QCustomPlot *plot : {w->plot_widget, w->traj_plot, w->alt_plot, w->plot_widget}) {
+        w->save_panel_image(plot);
+        QTRY_VERIFY(!w->is_exporting());
+    }
     QVERIFY(w->messages.isEmpty());
     const QImage png(dir->filePath("wave.png"));
     QCOMPARE(png.size(), QSize(800, 500));
@@ -1016,6 +1021,33 @@ void TestWindowView::panelsAreSavedAsImages()
     QCOMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("保存图像失败"));
     QVERIFY(!QFile::exists(dir->filePath("wave.bmp")));
+}
+
+// A large PNG is encoded and written on a worker with a cancel that leaves the target
+// as it was; one whose pixels would not fit the memory bound is refused at once.
+void TestWindowView::largeImagesAreCancellableOrRefused()
+{
+    w->open_file(writeDat(fixture::numberedV2(0, 500)));
+    const QString target = dir->filePath("big.png");
+    QVERIFY(fixture::writeFile(target, "old picture\n"));
+    w->imageAnswers << qMakePair(target, QSize(6000, 6000));
+    w->save_panel_image(w->plot_widget);
+    QVERIFY(w->is_exporting()); // the window goes on meanwhile
+    w->cancel_export();
+    QTRY_VERIFY(!w->is_exporting());
+    QCOMPARE(w->messages.size(), 1);
+    QVERIFY2(w->messages[0].text.contains(QStringLiteral("导出已取消")), qPrintable(w->messages[0].text));
+    QFile f(target);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old picture\n"));
+    QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).filter(".csvsave").size(), 0);
+
+    w->messages.clear();
+    w->imageAnswers << qMakePair(target, QSize(20000, 20000));
+    w->save_panel_image(w->plot_widget);
+    QVERIFY(!w->is_exporting());
+    QCOMPARE(w->messages.size(), 1);
+    QVERIFY2(w->messages[0].text.contains(QStringLiteral("1525 MB")), qPrintable(w->messages[0].text));
 }
 
 void TestWindowView::timeAxisLabelsRecordsByTheirTime()

@@ -1,6 +1,6 @@
 #include "livesession.h"
 
-LiveSession::LiveSession(const QString &port, int baudrate, const RecordLayout &layout, const QString &captureDir,
+LiveSession::LiveSession(const QString &port, int baudrate, const RecordLayout &layout, const QByteArray &captureDir,
                          qsizetype newestCapacity, QObject *parent)
     : QObject(parent),
       m_worker(std::make_unique<SerialReaderThread>(port, baudrate, layout)),

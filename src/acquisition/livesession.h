@@ -24,7 +24,7 @@ class LiveSession : public QObject
 
 public:
     // captureDir empty: no capture file, the records are kept in memory.
-    LiveSession(const QString &port, int baudrate, const RecordLayout &layout, const QString &captureDir,
+    LiveSession(const QString &port, int baudrate, const RecordLayout &layout, const QByteArray &captureDir,
                 qsizetype newestCapacity, QObject *parent = nullptr);
     ~LiveSession() override;
 

@@ -88,19 +88,24 @@ bool mostRecordsLackMarker(const RecordTable &table)
 const QString captureDirKey = QStringLiteral("capture/dir");
 
 // The user's settings of the tool, whatever the program's name (tests, benchmarks).
-QSettings userSettings()
+// Null when they are kept in something other than a regular file: QSettings reads its
+// file as soon as it is made, and a FIFO there would hang the start.
+std::unique_ptr<QSettings> userSettings()
 {
-    return QSettings(QSettings::UserScope, QStringLiteral("data-analyzer"), QStringLiteral("data-analyzer"));
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/data-analyzer/data-analyzer.conf");
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return nullptr;
+    return std::make_unique<QSettings>(QSettings::UserScope, QStringLiteral("data-analyzer"), QStringLiteral("data-analyzer"));
 }
 
-// Settings kept in something other than a regular file (a FIFO would hang the start
-// on reading it, a device would be written to) are left alone.
-bool settingsUsable(const QSettings &settings)
+qint64 fileSize(const QByteArray &name)
 {
     struct stat st {};
-    const QByteArray name = QFile::encodeName(settings.fileName());
-    return ::stat(name.constData(), &st) != 0 || S_ISREG(st.st_mode);
+    return ::stat(name.constData(), &st) == 0 ? qint64(st.st_size) : 0;
 }
+
 
 } // namespace
 
@@ -513,10 +518,16 @@ void DataAnalyzerUI::load_file()
 
 void DataAnalyzerUI::open_file(const QString &path)
 {
+    open_file(QFile::encodeName(path));
+}
+
+void DataAnalyzerUI::open_file(const QByteArray &name)
+{
+    const QString path = QFile::decodeName(name);
     const RecordLayout layout = get_current_dtype();
     QString error;
     bool notRegular = false;
-    RecordTable table = RecordTable::open(QFile::encodeName(path), layout, &error, &notRegular);
+    RecordTable table = RecordTable::open(name, layout, &error, &notRegular);
     if (notRegular)
         error = QStringLiteral("%1 不是普通文件（设备或管道不能作为数据文件读取）").arg(path);
     if (!error.isEmpty()) {
@@ -527,7 +538,7 @@ void DataAnalyzerUI::open_file(const QString &path)
         // What is shown stays; a silent nothing looked like a broken button.
         show_message(QMessageBox::Warning, QStringLiteral("提示"),
                      QStringLiteral("%1 中没有完整的记录（%2 字节，一条 %3 记录 %4 字节）。")
-                         .arg(path).arg(QFileInfo(path).size()).arg(layout.name()).arg(layout.size()));
+                         .arg(path).arg(fileSize(name)).arg(layout.name()).arg(layout.size()));
         return;
     }
     show_records(std::move(table), path);
@@ -747,7 +758,7 @@ void DataAnalyzerUI::start_reception()
     lbl_fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
 
     // The previous worker has ended; replacing the session only frees it.
-    live_session = std::make_unique<LiveSession>(device, baudrate, layout, m_capture_dir, MAX_POINTS);
+    live_session = std::make_unique<LiveSession>(device, baudrate, layout, m_capture_dir_bytes, MAX_POINTS);
     live_session->last_fps_time = monotonic_seconds();
     capture_warned = false;
     // The session goes with its connections when the next one replaces it, so a report
@@ -881,9 +892,10 @@ void DataAnalyzerUI::replot_live()
 
 void DataAnalyzerUI::save_settings() const
 {
-    QSettings settings = userSettings();
-    if (!settingsUsable(settings))
+    const std::unique_ptr<QSettings> stored = userSettings();
+    if (!stored)
         return;
+    QSettings &settings = *stored;
     settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
     settings.setValue(QStringLiteral("window/splitter"), traj_splitter->saveState());
     settings.setValue(QStringLiteral("records/layout"), get_current_dtype().name());
@@ -898,14 +910,14 @@ void DataAnalyzerUI::save_settings() const
 
 void DataAnalyzerUI::restore_settings()
 {
-    const QSettings settings = userSettings();
-    if (!settingsUsable(settings)) {
-        qWarning("data-analyzer: %s is not a regular file; the settings are not read or saved", qPrintable(settings.fileName()));
-        m_capture_dir = default_capture_dir();
-        show_capture();
+    const std::unique_ptr<QSettings> stored = userSettings();
+    if (!stored) {
+        qWarning("data-analyzer: the settings file is not a regular file; the settings are not read or saved");
+        set_capture_dir(default_capture_dir(), false);
         return;
     }
-    m_capture_dir = settings.value(captureDirKey, default_capture_dir()).toString();
+    const QSettings &settings = *stored;
+    set_capture_dir(settings.value(captureDirKey, default_capture_dir()).toString(), false);
     show_capture();
     restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
     traj_splitter->restoreState(settings.value(QStringLiteral("window/splitter")).toByteArray());
@@ -998,13 +1010,20 @@ QString DataAnalyzerUI::default_capture_dir()
     return QDir(data).filePath(QStringLiteral("data-analyzer/captures"));
 }
 
+void DataAnalyzerUI::set_capture_dir(const QByteArray &dir)
+{
+    set_capture_dir(QFile::decodeName(dir), false);
+    m_capture_dir_bytes = dir;
+}
+
 void DataAnalyzerUI::set_capture_dir(const QString &dir, bool remember)
 {
     m_capture_dir = dir;
+    m_capture_dir_bytes = QFile::encodeName(dir);
     last_capture_shown = false; // the label shows the new folder now
     if (remember)
-        if (QSettings settings = userSettings(); settingsUsable(settings))
-            settings.setValue(captureDirKey, dir);
+        if (const std::unique_ptr<QSettings> settings = userSettings())
+            settings->setValue(captureDirKey, dir);
     show_capture();
 }
 
@@ -1362,6 +1381,8 @@ void DataAnalyzerUI::on_sim_error(const QString &err_msg)
 
 struct DataAnalyzerUI::ExportJob
 {
+    QByteArray path; // as the system spells it
+    bool tell_success = true; // a box says it is done (images: the file is the answer)
     std::thread thread;
     std::atomic<qint64> done{0};
     qint64 total = 0;
@@ -1398,9 +1419,45 @@ void DataAnalyzerUI::export_records(qsizetype first, qsizetype last)
         return;
     m_last_folder = QFileInfo(path).absolutePath();
 
+    start_export_job(last - first + 1, [table = df, file = df_path, first, last](ExportJob &job, QString *err) {
+        return safesave::saveWith(job.path, [&](QIODevice &out, QString *e) {
+            constexpr qsizetype chunk = qsizetype(1) << 16;
+            qsizetype next = first;
+            const bool written = csv::writeStream(table.layout(), [&]() -> csv::Slice {
+                if (job.cancel.load() || next > last)
+                    return {};
+                const qsizetype n = std::min(chunk, last - next + 1);
+                csv::Slice slice{table, next, n};
+                next += n;
+                job.done = next - first;
+                return slice;
+            }, out, e);
+            if (!written)
+                return false;
+            if (job.cancel.load()) {
+                *e = QStringLiteral("已取消");
+                return false;
+            }
+            // A file another program cut meanwhile would be written with zeros for what
+            // it lost: that is a failed export, and the old file at path stays.
+            if (table.file() && table.file()->shrank()) {
+                *e = QStringLiteral("数据文件在导出期间被其他程序截断：%1").arg(file);
+                return false;
+            }
+            return true;
+        }, err);
+    }, path);
+}
+
+void DataAnalyzerUI::start_export_job(qint64 total, std::function<bool(ExportJob &, QString *)> work, const QString &path)
+{
     export_job = std::make_unique<ExportJob>();
     ExportJob *job = export_job.get();
-    job->total = last - first + 1;
+    job->total = std::max<qint64>(total, 0);
+    job->tell_success = total >= 0;
+    job->path = QFile::encodeName(path);
+    // No count to show (an image being encoded): a busy bar.
+    export_progress->setRange(0, total > 0 ? 1000 : 0);
     export_progress->setValue(0);
     // Short exports finish before anything is shown; longer ones show their progress.
     export_progress_timer.disconnect();
@@ -1413,59 +1470,42 @@ void DataAnalyzerUI::export_records(qsizetype first, qsizetype last)
             export_progress->show();
             btn_cancel_export->show();
         }
-        export_progress->setValue(int(1000.0 * double(job->done.load()) / double(std::max<qint64>(1, job->total))));
+        if (job->total > 0)
+            export_progress->setValue(int(1000.0 * double(job->done.load()) / double(job->total)));
     });
     QTimer::singleShot(300, this, [this, job] {
         if (export_job.get() == job)
             export_progress_timer.start();
     });
-    // The worker has its own copy of the records (shared, not copied) and of the path.
-    job->thread = std::thread([this, job, table = df, file = df_path, path, first, last] {
+    job->thread = std::thread([this, job, work = std::move(work), path] {
         QString error;
-        const bool ok = safesave::saveWith(path, [&](QIODevice &out, QString *err) {
-            constexpr qsizetype chunk = qsizetype(1) << 16;
-            qsizetype next = first;
-            const bool written = csv::writeStream(table.layout(), [&]() -> csv::Slice {
-                if (job->cancel.load() || next > last)
-                    return {};
-                const qsizetype n = std::min(chunk, last - next + 1);
-                csv::Slice slice{table, next, n};
-                next += n;
-                job->done = next - first;
-                return slice;
-            }, out, err);
-            if (!written)
-                return false;
-            if (job->cancel.load()) {
-                *err = QStringLiteral("已取消");
-                return false;
-            }
-            // A file another program cut meanwhile would be written with zeros for what
-            // it lost: that is a failed export, and the old file at path stays.
-            if (table.file() && table.file()->shrank()) {
-                *err = QStringLiteral("数据文件在导出期间被其他程序截断：%1").arg(file);
-                return false;
-            }
-            return true;
-        }, &error);
+        const bool ok = work(*job, &error);
         m_handoff.post([this, ok, path, error] { finish_export(ok, path, error); });
     });
 }
 
 void DataAnalyzerUI::save_panel_image(QCustomPlot *plot)
 {
+    if (export_job) {
+        show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在导出，请等它完成或取消。"));
+        return;
+    }
     QSize size = plot->size();
     const QString path = ask_image_file(&size);
     if (path.isEmpty())
         return;
     m_last_folder = QFileInfo(path).absolutePath();
-    if (size.width() < 16 || size.height() < 16 || size.width() > 20000 || size.height() > 20000) {
-        show_message(QMessageBox::Warning, QStringLiteral("保存图像"), QStringLiteral("图像尺寸应在 16 到 20000 像素之间。"));
+    // Painted here, where the panel lives (quick: the curves are drawn per pixel
+    // column); encoded and written on a worker, which is what takes long for a big PNG.
+    plotpanels::PaintedImage painted;
+    QString error;
+    if (!plotpanels::paintPanel(plot, QFileInfo(path).suffix().toLower(), size, &painted, &error)) {
+        show_message(QMessageBox::Warning, QStringLiteral("保存图像失败"), error);
         return;
     }
-    QString error;
-    if (!plotpanels::saveImage(plot, path, size, &error))
-        show_message(QMessageBox::Critical, QStringLiteral("保存图像失败"), QStringLiteral("%1: %2").arg(path, error));
+    start_export_job(-1, [this, painted = std::move(painted), target = QFile::encodeName(path)](ExportJob &job, QString *err) {
+        return plotpanels::writeImage(painted, target, &job.cancel, err);
+    }, path);
 }
 
 void DataAnalyzerUI::cancel_export()
@@ -1480,6 +1520,7 @@ void DataAnalyzerUI::finish_export(bool ok, const QString &path, const QString &
         return; // given up when the window closed
     // A cancel that came after the file was complete was too late: it is saved.
     const bool cancelled = !ok && export_job->cancel.load();
+    const bool tell = export_job->tell_success;
     export_job.reset(); // joins the finished thread
     export_progress_timer.stop();
     export_progress->hide();
@@ -1492,7 +1533,8 @@ void DataAnalyzerUI::finish_export(bool ok, const QString &path, const QString &
         show_message(QMessageBox::Critical, QStringLiteral("导出失败"), QStringLiteral("%1: %2").arg(path, error));
         return;
     }
-    show_message(QMessageBox::Information, QStringLiteral("完成"), QStringLiteral("导出成功"));
+    if (tell)
+        show_message(QMessageBox::Information, QStringLiteral("完成"), QStringLiteral("导出成功"));
 }
 
 // ---------------------------------------------------------------------------

@@ -90,6 +90,8 @@ public:
     // The folder new receptions are captured to; empty: no capture file. The user's
     // choice is remembered in the settings; remember false sets it for this run only.
     void set_capture_dir(const QString &dir, bool remember);
+    // For this run only, the folder's name as the system spells it (not necessarily UTF-8).
+    void set_capture_dir(const QByteArray &dir);
     const QString &capture_dir() const { return m_capture_dir; }
     static QString default_capture_dir();
     // The A/B cursors of the waveform and altitude panels: shown or not, where (record
@@ -119,6 +121,8 @@ public:
 
     // Opens path as load_file does with the file chosen in its dialog.
     void open_file(const QString &path);
+    // The file's name as the system spells it (not necessarily UTF-8).
+    void open_file(const QByteArray &path);
     // Shows records read already (of the current layout) as open_file shows a file's;
     // path names them in messages and is watched for another program cutting it.
     void show_records(RecordTable table, const QString &path);
@@ -244,6 +248,7 @@ private:
     bool last_capture_shown = false; // after a stop, until the folder changes
     qint64 drawn_count = 0;          // records received when the live panels were last drawn
     QString m_capture_dir;
+    QByteArray m_capture_dir_bytes; // as the system spells it
     // Tells a late failure report of an earlier simulator from the current one's.
     quint64 sim_generation = 0;
 
@@ -254,6 +259,9 @@ private:
     std::unique_ptr<ExportJob> export_job;
     QTimer export_progress_timer;
     void finish_export(bool ok, const QString &path, const QString &error);
+    // Runs work on a thread of its own with the progress bar and the cancel button;
+    // total: the count job.done runs to, 0 for a busy bar.
+    void start_export_job(qint64 total, std::function<bool(ExportJob &, QString *)> work, const QString &path);
 
     // Files.
     QStringList m_recent_files;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -15,13 +16,30 @@ namespace {
 // Options checked before the window opens: a wrong value is one line and exit 2.
 struct Options
 {
-    QString file, port, simPort;
+    QByteArray file; // names as the system spells them, not necessarily UTF-8
+    QString port, simPort;
     const RecordLayout *layout = nullptr;
     int baud = 0, simBaud = 0;
     bool receive = false;
     bool captureDirSet = false;
-    QString captureDir;
+    QByteArray captureDir;
 };
+
+// The bytes of the argument that reads as text (QCoreApplication's arguments are argv
+// decoded, and a name that is not UTF-8 loses bytes there): a whole argument, or the
+// value of --option=text.
+QByteArray rawArgument(int argc, char **argv, const QString &text, const QString &option)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (QString::fromLocal8Bit(arg) == text)
+            return arg;
+        const QByteArray prefix = "--" + option.toLatin1() + '=';
+        if (arg.startsWith(prefix) && QString::fromLocal8Bit(arg.mid(prefix.size())) == text)
+            return arg.mid(prefix.size());
+    }
+    return QFile::encodeName(text);
+}
 
 [[noreturn]] void usageError(const QString &text)
 {
@@ -59,7 +77,7 @@ void describe(QCommandLineParser &parser)
     });
 }
 
-Options parse(const QStringList &arguments)
+Options parse(const QStringList &arguments, int argc, char **argv)
 {
     QCommandLineParser parser;
     describe(parser);
@@ -69,7 +87,7 @@ Options parse(const QStringList &arguments)
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         usageError(QStringLiteral("one FILE at most, not %1").arg(files.size()));
-    o.file = files.value(0);
+    o.file = files.isEmpty() ? QByteArray() : rawArgument(argc, argv, files[0], QString());
     if (parser.isSet(QStringLiteral("layout"))) {
         o.layout = layoutNamed(parser.value(QStringLiteral("layout")));
         if (!o.layout)
@@ -84,7 +102,11 @@ Options parse(const QStringList &arguments)
         usageError(QStringLiteral("--receive needs --port"));
     o.captureDirSet = parser.isSet(QStringLiteral("capture-dir"));
     const QString dir = parser.value(QStringLiteral("capture-dir"));
-    o.captureDir = dir.isEmpty() ? QString() : QFileInfo(dir).absoluteFilePath();
+    if (!dir.isEmpty()) {
+        o.captureDir = rawArgument(argc, argv, dir, QStringLiteral("capture-dir"));
+        if (!o.captureDir.startsWith('/'))
+            o.captureDir = QFile::encodeName(QDir::currentPath()) + '/' + o.captureDir;
+    }
     if (!o.file.isEmpty() && o.receive)
         usageError(QStringLiteral("FILE and --receive exclude each other: a reception replaces the file's records"));
     return o;
@@ -125,13 +147,14 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     // The options are read after Qt has taken its own (-platform, -style, ...).
     QApplication app(argc, argv);
-    const Options options = parse(app.arguments());
+    // Qt took its own options out of argv: what is left lines up with app.arguments().
+    const Options options = parse(app.arguments(), argc, argv);
 
     DataAnalyzerUI window;
     if (options.layout)
         window.set_layout(*options.layout);
     if (options.captureDirSet)
-        window.set_capture_dir(options.captureDir, false);
+        window.set_capture_dir(options.captureDir);
     if (!options.port.isEmpty())
         window.cb_ports->setEditText(options.port);
     if (options.baud)

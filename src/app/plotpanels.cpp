@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QPdfWriter>
 #include <QSvgGenerator>
 
@@ -153,58 +154,121 @@ void setKeyMargin(QCustomPlot *plot, bool margin)
     plot->setProperty(keyMarginProperty, margin);
 }
 
-QByteArray paintedFile(const QString &suffix, const QSize &size, const std::function<bool(QPaintDevice &)> &paint)
+namespace {
+
+// Passes writes on to a device until a cancel: the encoder then stops at its next write.
+class CancellableDevice : public QIODevice
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
+public:
+    CancellableDevice(QIODevice &to, const std::atomic<bool> *cancel) : m_to(to), m_cancel(cancel)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    QString failure;
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (m_cancel && m_cancel->load()) {
+            failure = QStringLiteral("已取消");
+            return -1;
+        }
+        if (!safesave::writeAll(m_to, data, size, &failure))
+            return -1;
+        return size;
+    }
+
+private:
+    QIODevice &m_to;
+    const std::atomic<bool> *m_cancel;
+};
+
+} // namespace
+
+QString imageRefusal(const QString &suffix, const QSize &size)
+{
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf"))
+        return QStringLiteral("只能保存为 .png、.svg 或 .pdf");
+    if (size.width() < 16 || size.height() < 16 || size.width() > 20000 || size.height() > 20000)
+        return QStringLiteral("图像尺寸应在 16 到 20000 像素之间。");
+    const qint64 bytes = qint64(size.width()) * size.height() * 4;
+    if (suffix == QLatin1String("png") && bytes > MAX_IMAGE_BYTES) {
+        return QStringLiteral("%1x%2 的 PNG 图像需要约 %3 MB 内存，最多 %4 MB（例如 16384x16384）。请选小一些的尺寸，或保存为 SVG/PDF。")
+            .arg(size.width()).arg(size.height()).arg(bytes >> 20).arg(MAX_IMAGE_BYTES >> 20);
+    }
+    return {};
+}
+
+bool paintImage(const QString &suffix, const QSize &size, const std::function<bool(QPaintDevice &)> &paint,
+                PaintedImage *out, QString *error)
+{
+    *error = imageRefusal(suffix, size);
+    if (!error->isEmpty())
+        return false;
+    out->suffix = suffix;
     bool ok = false;
     if (suffix == QLatin1String("png")) {
-        QImage image(size, QImage::Format_RGB32);
-        if (image.isNull())
-            return {}; // too large for memory
-        image.fill(Qt::white);
-        ok = paint(image) && image.save(&buffer, "PNG");
-    } else if (suffix == QLatin1String("svg")) {
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(size);
-        svg.setViewBox(QRect(QPoint(0, 0), size));
-        ok = paint(svg);
-    } else if (suffix == QLatin1String("pdf")) {
-        QPdfWriter pdf(&buffer);
-        pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
-        pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
-        pdf.setResolution(72);
-        ok = paint(pdf);
+        out->image = QImage(size, QImage::Format_RGB32);
+        if (out->image.isNull()) {
+            *error = QStringLiteral("无法生成 %1x%2 的图像（内存不足）").arg(size.width()).arg(size.height());
+            return false;
+        }
+        out->image.fill(Qt::white);
+        ok = paint(out->image);
+    } else {
+        QBuffer buffer(&out->bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (suffix == QLatin1String("svg")) {
+            QSvgGenerator svg;
+            svg.setOutputDevice(&buffer);
+            svg.setSize(size);
+            svg.setViewBox(QRect(QPoint(0, 0), size));
+            ok = paint(svg);
+        } else {
+            QPdfWriter pdf(&buffer);
+            pdf.setPageSize(QPageSize(QSizeF(size), QPageSize::Point));
+            pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+            pdf.setResolution(72);
+            ok = paint(pdf);
+        }
     }
-    buffer.close();
-    return ok ? bytes : QByteArray();
+    if (!ok)
+        *error = QStringLiteral("无法绘制 %1x%2 的图像").arg(size.width()).arg(size.height());
+    return ok;
 }
 
-bool saveFile(const QString &path, const QByteArray &bytes, QString *error)
+bool paintPanel(QCustomPlot *plot, const QString &suffix, const QSize &size, PaintedImage *out, QString *error)
 {
-    return safesave::saveWith(path, [&bytes](QIODevice &out, QString *err) { return safesave::writeAll(out, bytes.constData(), bytes.size(), err); },
-                         error);
-}
-
-bool saveImage(QCustomPlot *plot, const QString &path, const QSize &size, QString *error)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf")) {
-        *error = QStringLiteral("只能保存为 .png、.svg 或 .pdf");
-        return false;
-    }
-    const QByteArray bytes = paintedFile(suffix, size, [&](QPaintDevice &device) {
+    return paintImage(suffix, size, [&](QPaintDevice &device) {
         QCPPainter painter(&device);
         plot->toPainter(&painter, size.width(), size.height());
         return painter.end();
-    });
-    if (bytes.isEmpty()) {
-        *error = QStringLiteral("无法生成 %1x%2 的图像（内存不足？）").arg(size.width()).arg(size.height());
-        return false;
-    }
-    return saveFile(path, bytes, error);
+    }, out, error);
+}
+
+bool writeImage(const PaintedImage &painted, const QByteArray &path, const std::atomic<bool> *cancel, QString *error)
+{
+    return safesave::saveWith(path, [&](QIODevice &file, QString *err) {
+        CancellableDevice out(file, cancel);
+        bool ok = false;
+        if (painted.suffix == QLatin1String("png")) {
+            // Streamed into the file as it is encoded: no second copy of the image.
+            QImageWriter writer(&out, "png");
+            ok = writer.write(painted.image);
+            if (!ok && out.failure.isEmpty())
+                out.failure = writer.errorString();
+        } else {
+            // In slices, so that a cancel is seen in a long write.
+            constexpr qint64 slice = qint64(1) << 20;
+            ok = true;
+            for (qint64 at = 0; ok && at < painted.bytes.size(); at += slice)
+                ok = out.write(painted.bytes.constData() + at, std::min(slice, painted.bytes.size() - at)) >= 0;
+        }
+        if (!ok)
+            *err = out.failure;
+        return ok;
+    }, error);
 }
 
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)

@@ -10,6 +10,9 @@ class QSize;
 class QPaintDevice;
 
 #include <QByteArray>
+#include <QImage>
+
+#include <atomic>
 #include <functional>
 
 // The look and the view operations shared by the window's plot panels.
@@ -40,15 +43,31 @@ void fitToData(QCustomPlot *plot, bool replot = true);
 // the axes do not twitch with every refresh. True when a range changed.
 bool followData(QCustomPlot *plot);
 
-// An image file of the kind the suffix names (png, svg or pdf) and the given size, made
-// in memory by paint; empty when painting failed or the suffix names no such kind.
-QByteArray paintedFile(const QString &suffix, const QSize &size, const std::function<bool(QPaintDevice &)> &paint);
-// Bytes to path complete or not at all: a failure leaves what was at path as it was.
-bool saveFile(const QString &path, const QByteArray &bytes, QString *error);
+// A panel image as painted, before it is encoded and written: the pixels of a PNG, or
+// the finished bytes of an SVG or PDF.
+struct PaintedImage
+{
+    QString suffix; // png, svg or pdf
+    QImage image;
+    QByteArray bytes;
+};
 
-// The panel as an image file of the given size, by the file's suffix: .png, .svg or
-// .pdf. False with *error set when it could not be written.
-bool saveImage(QCustomPlot *plot, const QString &path, const QSize &size, QString *error);
+// The largest PNG painted: its pixels are held in memory until they are encoded.
+constexpr qint64 MAX_IMAGE_BYTES = qint64(1) << 30;
+// Why an image of that kind (a file suffix) and size cannot be made; empty when it can.
+QString imageRefusal(const QString &suffix, const QSize &size);
+
+// Paints an image of the given kind and size through paint (on the window's thread,
+// since the panels live there). False with *error set when it cannot be made.
+bool paintImage(const QString &suffix, const QSize &size, const std::function<bool(QPaintDevice &)> &paint,
+                PaintedImage *out, QString *error);
+// The panel as paintImage paints it.
+bool paintPanel(QCustomPlot *plot, const QString &suffix, const QSize &size, PaintedImage *out, QString *error);
+
+// Encodes and writes a painted image to path, complete or not at all (see
+// safesave::saveWith): on any thread. A cancel, seen at every write, ends it with the
+// file at path as it was.
+bool writeImage(const PaintedImage &painted, const QByteArray &path, const std::atomic<bool> *cancel, QString *error);
 
 // A new graph on plot with pen colour and width, named for the legend: a RunGraph,
 // cheap to replot at any length of data.

@@ -26,10 +26,10 @@ QString systemText(int error)
 // Flushed to the disk at least this often while records come.
 constexpr std::chrono::seconds syncInterval{1};
 
-void syncDirectory(const QString &dir)
+void syncDirectory(const QByteArray &dir)
 {
     // The new name must survive a power cut as well as the records.
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -39,26 +39,39 @@ void syncDirectory(const QString &dir)
 } // namespace
 
 CaptureFile::CaptureFile(const RecordLayout &layout, const QString &dir, const QDateTime &start)
+    : CaptureFile(layout, QFile::encodeName(dir), start)
+{
+}
+
+CaptureFile::CaptureFile(const RecordLayout &layout, const QByteArray &dir, const QDateTime &start)
     : m_layout(layout)
 {
     if (!dir.isEmpty()) {
-        QDir().mkpath(dir); // a failure shows in the open below, with the system's text
-        const QString stem = QDir(dir).filePath(start.toString(QStringLiteral("yyyy-MM-dd_HHmmss")));
+        // The folder's bytes as given (not necessarily UTF-8), each missing level made;
+        // a failure shows in the open below, with the system's text.
+        for (qsizetype slash = dir.indexOf('/', 1); ; slash = dir.indexOf('/', slash + 1)) {
+            ::mkdir(dir.left(slash < 0 ? dir.size() : slash).constData(), 0777);
+            if (slash < 0)
+                break;
+        }
+        const QByteArray stem = (dir.endsWith('/') ? dir : dir + '/') + start.toString(QStringLiteral("yyyy-MM-dd_HHmmss")).toLatin1();
         int error = 0;
         for (int n = 1; n < 1000 && m_fd < 0; ++n) {
-            const QString path = n == 1 ? stem + QStringLiteral(".dat") : QStringLiteral("%1_%2.dat").arg(stem).arg(n);
+            const QByteArray path = n == 1 ? stem + ".dat" : stem + '_' + QByteArray::number(n) + ".dat";
             // Appending: a program that cuts the file meanwhile leaves no hole of zeros.
-            m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = errno;
-            if (m_fd >= 0)
-                m_path = path;
-            else if (error != EEXIST)
+            if (m_fd >= 0) {
+                m_pathBytes = path;
+                m_path = QFile::decodeName(path);
+            } else if (error != EEXIST) {
                 break;
+            }
         }
         if (m_fd >= 0)
             syncDirectory(dir);
         else
-            fail(QStringLiteral("%1: %2").arg(dir, systemText(error)));
+            fail(QStringLiteral("%1: %2").arg(QFile::decodeName(dir), systemText(error)));
     }
     m_lastSync = std::chrono::steady_clock::now();
     m_thread = std::thread([this] { run(); });
@@ -97,10 +110,11 @@ void CaptureFile::finish()
         return;
     if (m_onDisk == 0 && !hasFailed()) {
         // Nothing came (a port that failed, a stop before any record): no empty file.
-        ::unlink(QFile::encodeName(m_path).constData());
+        ::unlink(m_pathBytes.constData());
         ::close(m_fd);
         m_fd = -1;
         m_path.clear();
+        m_pathBytes.clear();
         return;
     }
     if (::fsync(m_fd) != 0 && !hasFailed())
@@ -189,7 +203,8 @@ void CaptureFile::write(const QList<RecordTable> &batches)
                 // Cut a partial record off, so that the file stays whole records and
                 // the memory part begins right after it.
                 if (written > 0)
-                    (void)::ftruncate(m_fd, m_onDisk);
+                    if (::ftruncate(m_fd, m_onDisk) != 0) {
+                    } // the next write finds the size wrong and says so
                 fail(QStringLiteral("%1: %2").arg(m_path, systemText(error)));
                 m_memory.append(RecordTable(m_layout, m_gathered.mid(done)));
                 return;

@@ -31,6 +31,8 @@ public:
     // Creates yyyy-MM-dd_HHmmss.dat (with _2, _3, ... when taken) in dir, making dir
     // when missing. An empty dir means no file: every record is kept in memory.
     CaptureFile(const RecordLayout &layout, const QString &dir, const QDateTime &start);
+    // dir as the system spells it (not necessarily UTF-8).
+    CaptureFile(const RecordLayout &layout, const QByteArray &dir, const QDateTime &start);
     ~CaptureFile();
     CaptureFile(const CaptureFile &) = delete;
     CaptureFile &operator=(const CaptureFile &) = delete;
@@ -44,6 +46,7 @@ public:
     // The file, or empty when none could be created (or none was asked for, or none
     // was kept because no record came).
     QString path() const { return m_path; }
+    QByteArray pathBytes() const { return m_pathBytes; }
     // Why records are kept in memory (the path and the system's text); empty while
     // the file takes them all. Any thread.
     QString failure() const;
@@ -62,7 +65,8 @@ private:
     void fail(const QString &why);
 
     const RecordLayout m_layout;
-    QString m_path;
+    QString m_path;        // for display
+    QByteArray m_pathBytes; // as the system spells it
     int m_fd = -1;
     qint64 m_onDisk = 0; // bytes of whole records in the file
     QByteArray m_gathered; // the writer's: the records of one round, back to back

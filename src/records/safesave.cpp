@@ -4,12 +4,16 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <QScopeGuard>
+
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +100,19 @@ QByteArray resolveLinks(const QByteArray &path, int *error)
 
 bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error)
 {
+    // A pipe whose reader went away is a failed write (EPIPE), not the end of the
+    // process, whatever the program does with SIGPIPE: the signal is held back in this
+    // thread while writing and a pending one is taken away before it is let through.
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    auto restore = qScopeGuard([&] {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &now) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    });
     while (size > 0) {
         errno = 0;
         const qint64 n = device.write(data, size);
@@ -149,10 +166,10 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
     }
     // Unnamed until complete, where the file system allows; else a short hidden name of
     // its own, so that a target whose name is as long as names may be still works.
+    removeStale(folder);
     QByteArray temp;
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) {
-        removeStale(folder);
         temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + TEMP_PREFIX + "XXXXXX";
         fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0)

@@ -67,12 +67,20 @@ int plot(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}, {"size", "", true}, {"panels", "", true}});
     const QByteArray path = args.singlePath("FILE");
-    const QString out = args.required("output");
+    // The name as given, byte for byte: it need not be UTF-8.
+    const QByteArray outPath = args.requiredPath("output");
+    const QString out = cli::displayName(outPath);
     const RecordLayout &layout = args.layout();
     const QSize size = parseSize(args.value("size", QStringLiteral("1600x1000")));
-    const QString suffix = QFileInfo(out).suffix().toLower();
+    const QString suffix = QString::fromLatin1(outPath.mid(outPath.lastIndexOf('.') + 1)).toLower();
     if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf"))
         throw cli::UsageError("-o must name a .png, .svg or .pdf file");
+    if (const QString refusal = plotpanels::imageRefusal(suffix, size); !refusal.isEmpty())
+        throw cli::UsageError(QStringLiteral("--size %1x%2: the PNG would need %3 MiB of memory, at most %4 MiB (16384x16384); "
+                                             "choose a smaller size or .svg/.pdf")
+                                  .arg(size.width()).arg(size.height())
+                                  .arg(qint64(size.width()) * size.height() * 4 >> 20).arg(plotpanels::MAX_IMAGE_BYTES >> 20)
+                                  .toStdString());
     const bool gps = layout.hasField("gps_longitude");
     // By default every panel the layout has: V1 records have no position.
     const QStringList panels = args.value("panels", gps ? QStringLiteral("waveform,trajectory,altitude") : QStringLiteral("waveform"))
@@ -119,7 +127,8 @@ int plot(const cli::RawArgs &arguments)
         plots[i]->replot();
         waitOrFail([&] { return panelUpToDate(plots[i]); });
     }
-    const QByteArray bytes = plotpanels::paintedFile(suffix, size, [&](QPaintDevice &device) {
+    plotpanels::PaintedImage painted;
+    const bool ok = plotpanels::paintImage(suffix, size, [&](QPaintDevice &device) {
         QCPPainter painter(&device);
         for (int i = 0; i < plots.size(); ++i) {
             painter.save();
@@ -128,11 +137,11 @@ int plot(const cli::RawArgs &arguments)
             painter.restore();
         }
         return painter.end();
-    });
-    if (bytes.isEmpty())
-        throw cli::Failure(QStringLiteral("%1: the %2x%3 image could not be made (out of memory?)").arg(out).arg(size.width()).arg(size.height()));
+    }, &painted, &error);
+    if (!ok)
+        throw cli::Failure(QStringLiteral("%1: %2").arg(out, error));
     // Complete or not at all: a failure leaves what was at the path as it was.
-    if (!plotpanels::saveFile(out, bytes, &error))
+    if (!plotpanels::writeImage(painted, outPath, nullptr, &error))
         throw cli::Failure(QStringLiteral("%1: %2").arg(out, error));
     return 0;
 }
