@@ -157,7 +157,8 @@ void TestSerialReader::unpluggedDeviceReportsOnceAndKeepsDelivered()
     pty.closeMaster();
     QVERIFY(worker.wait(5000));
     QTRY_COMPARE(c.errors.size(), 1);
-    QVERIFY(!c.errors.first().isEmpty());
+    // Said as what it is, with the system's own words after it.
+    QVERIFY2(c.errors.first().startsWith(QStringLiteral("设备已断开或已被关闭（")), qPrintable(c.errors.first()));
     QTest::qWait(100);
     QCOMPARE(c.errors.size(), 1);
     QCOMPARE(c.records(), 50);

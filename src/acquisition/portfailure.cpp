@@ -27,7 +27,9 @@ QString text(const QString &device, const QString &message)
 
 QString whileOpen(const QSerialPort &port)
 {
-    if (port.error() == QSerialPort::ResourceError)
+    // A hang-up shows as any of these, with texts such as "Inappropriate ioctl for device".
+    const auto e = port.error();
+    if (e == QSerialPort::ResourceError || e == QSerialPort::ReadError || e == QSerialPort::WriteError || e == QSerialPort::UnknownError)
         return QStringLiteral("设备已断开或已被关闭（%1）").arg(port.errorString());
     return port.errorString();
 }
