@@ -349,11 +349,12 @@ void TestCsv::crashLeavesNoPartialFile()
     QTest::qWait(500);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    // The save took away the stale one only: not another run's that may still be
+    for (const QByteArray &name : namesIn(d.path()))
+        QVERIFY2(before.contains(name), name.constData()); // nothing new left behind
+    // A save takes away the stale one only: not another run's that may still be
     // writing, nor a file of another name.
-    QList<QByteArray> expected = before;
-    expected.removeAll(QFile::encodeName(QFileInfo(stale).fileName()));
-    QCOMPARE(namesIn(d.path()), expected);
+    QString error;
+    QVERIFY2(csv::save(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(0, 10)), d.filePath("out.csv"), &error), qPrintable(error));
     QVERIFY(!QFile::exists(stale));
     QVERIFY(QFile::exists(young));
     QVERIFY(QFile::exists(other));

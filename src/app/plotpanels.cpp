@@ -252,18 +252,25 @@ bool writeImage(const PaintedImage &painted, const QByteArray &path, const std::
     return safesave::saveWith(path, [&](QIODevice &file, QString *err) {
         CancellableDevice out(file, cancel);
         bool ok = false;
+        QByteArray encoded = painted.bytes;
         if (painted.suffix == QLatin1String("png")) {
-            // Streamed into the file as it is encoded: no second copy of the image.
-            QImageWriter writer(&out, "png");
-            ok = writer.write(painted.image);
-            if (!ok && out.failure.isEmpty())
-                out.failure = writer.errorString();
-        } else {
-            // In slices, so that a cancel is seen in a long write.
-            constexpr qint64 slice = qint64(1) << 20;
-            ok = true;
-            for (qint64 at = 0; ok && at < painted.bytes.size(); at += slice)
-                ok = out.write(painted.bytes.constData() + at, std::min(slice, painted.bytes.size() - at)) >= 0;
+            // Encoded in memory: the encoder must never see a failing write, which it
+            // answers with a long jump through our frames.
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            if (!QImageWriter(&buffer, "png").write(painted.image)) {
+                *err = QStringLiteral("PNG 编码失败");
+                return false;
+            }
+        }
+        // In slices, so that a cancel is seen in a long write.
+        constexpr qint64 slice = qint64(1) << 20;
+        ok = true;
+        for (qint64 at = 0; ok && at < encoded.size(); at += slice)
+            ok = out.write(encoded.constData() + at, std::min(slice, encoded.size() - at)) >= 0;
+        if (ok && cancel && cancel->load()) {
+            out.failure = QStringLiteral("已取消");
+            ok = false;
         }
         if (!ok)
             *err = out.failure;
