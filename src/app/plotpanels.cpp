@@ -154,38 +154,6 @@ void setKeyMargin(QCustomPlot *plot, bool margin)
     plot->setProperty(keyMarginProperty, margin);
 }
 
-namespace {
-
-// Passes writes on to a device until a cancel: the encoder then stops at its next write.
-class CancellableDevice : public QIODevice
-{
-public:
-    CancellableDevice(QIODevice &to, const std::atomic<bool> *cancel) : m_to(to), m_cancel(cancel)
-    {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    QString failure;
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        if (m_cancel && m_cancel->load()) {
-            failure = QStringLiteral("已取消");
-            return -1;
-        }
-        if (!safesave::writeAll(m_to, data, size, &failure))
-            return -1;
-        return size;
-    }
-
-private:
-    QIODevice &m_to;
-    const std::atomic<bool> *m_cancel;
-};
-
-} // namespace
-
 QString imageRefusal(const QString &suffix, const QSize &size)
 {
     if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf"))
@@ -249,32 +217,34 @@ bool paintPanel(QCustomPlot *plot, const QString &suffix, const QSize &size, Pai
 
 bool writeImage(const PaintedImage &painted, const QByteArray &path, const std::atomic<bool> *cancel, QString *error)
 {
-    return safesave::saveWith(path, [&](QIODevice &file, QString *err) {
-        CancellableDevice out(file, cancel);
-        bool ok = false;
-        QByteArray encoded = painted.bytes;
-        if (painted.suffix == QLatin1String("png")) {
-            // Encoded in memory: the encoder must never see a failing write, which it
-            // answers with a long jump through our frames.
-            QBuffer buffer(&encoded);
-            buffer.open(QIODevice::WriteOnly);
-            if (!QImageWriter(&buffer, "png").write(painted.image)) {
-                *err = QStringLiteral("PNG 编码失败");
-                return false;
-            }
+    QByteArray encoded = painted.bytes;
+    if (painted.suffix == QLatin1String("png")) {
+        // Encoded in memory, before the target is touched: the encoder must never see a
+        // failing write, which it answers with a long jump through our frames.
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        if (!QImageWriter(&buffer, "png").write(painted.image)) {
+            *error = QStringLiteral("PNG 编码失败");
+            return false;
         }
+    }
+    auto cancelled = [cancel] { return cancel && cancel->load(); };
+    if (cancelled()) {
+        *error = QStringLiteral("已取消");
+        return false;
+    }
+    return safesave::saveWith(path, [&](QIODevice &file, QString *err) {
         // In slices, so that a cancel is seen in a long write.
         constexpr qint64 slice = qint64(1) << 20;
-        ok = true;
-        for (qint64 at = 0; ok && at < encoded.size(); at += slice)
-            ok = out.write(encoded.constData() + at, std::min(slice, encoded.size() - at)) >= 0;
-        if (ok && cancel && cancel->load()) {
-            out.failure = QStringLiteral("已取消");
-            ok = false;
+        for (qint64 at = 0; at < encoded.size(); at += slice) {
+            if (cancelled()) {
+                *err = QStringLiteral("已取消");
+                return false;
+            }
+            if (!safesave::writeAll(file, encoded.constData() + at, std::min(slice, encoded.size() - at), err))
+                return false;
         }
-        if (!ok)
-            *err = out.failure;
-        return ok;
+        return true;
     }, error);
 }
 

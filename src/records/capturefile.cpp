@@ -202,9 +202,10 @@ void CaptureFile::write(const QList<RecordTable> &batches)
                 const int error = n < 0 ? errno : ENOSPC;
                 // Cut a partial record off, so that the file stays whole records and
                 // the memory part begins right after it.
-                if (written > 0)
-                    if (::ftruncate(m_fd, m_onDisk) != 0) {
-                    } // the next write finds the size wrong and says so
+                if (written > 0) {
+                    // Should this fail too, the next write finds the size wrong and says so.
+                    [[maybe_unused]] const int cut = ::ftruncate(m_fd, m_onDisk);
+                }
                 fail(QStringLiteral("%1: %2").arg(m_path, systemText(error)));
                 m_memory.append(RecordTable(m_layout, m_gathered.mid(done)));
                 return;

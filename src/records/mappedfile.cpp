@@ -202,6 +202,18 @@ std::shared_ptr<const MappedFile> MappedFile::openExtended(const QByteArray &pat
         file->m_data = nullptr;
         return fail(code);
     }
+    file->m_fileBytes = mapped;
+    if (mapped > 0) {
+        // Guarded before anything is filled in: a failure here must leave the caller's
+        // records where they are.
+        madvise(base, size_t(mapped), MADV_RANDOM);
+        file->m_slot = claimSlot(base, mapped);
+        if (file->m_slot < 0) {
+            munmap(at, size_t(length));
+            file->m_data = nullptr;
+            return fail(EMFILE);
+        }
+    }
     for (qint64 done = mapped; done < fileBytes;) {
         const ssize_t n = ::pread(file->m_fd, base + done, size_t(fileBytes - done), done);
         if (n < 0 && errno == EINTR)
@@ -213,16 +225,6 @@ std::shared_ptr<const MappedFile> MappedFile::openExtended(const QByteArray &pat
     fill(base + fileBytes);
     if (length > mapped)
         mprotect(base + mapped, size_t(length - mapped), PROT_READ);
-    file->m_fileBytes = mapped;
-    if (mapped > 0) {
-        madvise(base, size_t(mapped), MADV_RANDOM);
-        file->m_slot = claimSlot(base, mapped);
-        if (file->m_slot < 0) {
-            munmap(at, size_t(length));
-            file->m_data = nullptr;
-            return fail(EMFILE);
-        }
-    }
     return file;
 }
 
