@@ -199,12 +199,12 @@ int main(int argc, char *argv[])
         if (soak && nowMs() - lastSample >= 60000) {
             const double cpu = cpuSeconds();
             std::printf("minute %2d: received %lld, RSS %.0f MiB, CPU %.1f%% of one core\n", ++minute,
-                        (long long)w.live_session->current_packet_count, currentRssMiB(), 100.0 * (cpu - lastCpu) / ((nowMs() - lastSample) / 1000.0));
+                        (long long)w.findChild<LiveController *>()->session()->current_packet_count, currentRssMiB(), 100.0 * (cpu - lastCpu) / ((nowMs() - lastSample) / 1000.0));
             std::fflush(stdout);
             lastSample = nowMs();
             lastCpu = cpu;
         }
-        const bool done = !writing && w.live_session->current_packet_count >= sent;
+        const bool done = !writing && w.findChild<LiveController *>()->session()->current_packet_count >= sent;
         if (done || guard.elapsed() > qint64(seconds * 1000 + 600000))
             loop.quit();
     });
@@ -225,7 +225,7 @@ int main(int argc, char *argv[])
                     double(simBytes) / 143.0 / wall(t0, t1));
     }
     const double peakBeforeStop = peakRssMiB();
-    const qsizetype batches = w.live_session->batchCount();
+    const qsizetype batches = w.findChild<LiveController *>()->session()->batchCount();
     w.toggle_serial();
     const double peakAfterStop = peakRssMiB();
 
@@ -233,7 +233,7 @@ int main(int argc, char *argv[])
     // through the window's mapping would count them into its memory.
     bool same = w.df.size() == sent && w.df.file();
     samples::Generator expected(RAW_DTYPE_V2, records, seed, samples::Shape::Survey);
-    QFile capture(w.live_session->capturePath());
+    QFile capture(w.findChild<LiveController *>()->session()->capturePath());
     same = same && capture.open(QIODevice::ReadOnly);
     QByteArray chunk;
     for (qsizetype first = 0; same && first < w.df.size(); first += 1 << 20) {
@@ -256,7 +256,7 @@ int main(int argc, char *argv[])
     std::printf("refresh ticks: %lld, median %.2f ms, worst %.2f ms\n", (long long)sorted.size(), median, worst);
     std::printf("peak RSS: %.0f MiB while receiving, %.0f MiB after stop (records: %.0f MiB)\n", peakBeforeStop,
                 peakAfterStop, double(sent.load()) * 32 / (1024.0 * 1024.0));
-    std::printf("capture file: %s\n", qPrintable(w.live_session->capturePath()));
+    std::printf("capture file: %s\n", qPrintable(w.findChild<LiveController *>()->session()->capturePath()));
     if (json) {
         std::printf("{\"mode\": \"%s\", \"sent\": %lld, \"received\": %lld, \"identical\": %s, \"cpu_percent\": %.1f, "
                     "\"tick_median_ms\": %.2f, \"tick_worst_ms\": %.2f, \"peak_rss_mib\": %.0f}\n",

@@ -112,7 +112,7 @@ void TestLiveWindow::startWithoutPortWarns()
     QCOMPARE(w->messageTexts(), QStringList{"提示|未找到有效串口"});
     QCOMPARE(w->messages[0].icon, QMessageBox::Warning);
     QVERIFY(!w->is_live_mode);
-    QVERIFY(!w->live_session);
+    QVERIFY(!w->live().session());
     QVERIFY(!w->plot_timer.isActive());
 }
 
@@ -156,7 +156,7 @@ void TestLiveWindow::startAndStopWithoutData()
     QCOMPARE(w->btn_toggle_serial->styleSheet(), startStyle);
     QVERIFY(w->rb_v2->isEnabled() && w->rb_raw->isEnabled() && w->rb_corr->isEnabled());
     QVERIFY(!w->plot_timer.isActive());
-    QVERIFY(w->live_session->worker()->isFinished());
+    QVERIFY(w->live().session()->worker()->isFinished());
     QVERIFY(w->messages.isEmpty());
 }
 
@@ -167,7 +167,7 @@ void TestLiveWindow::receptionKeepsEveryRecord()
     const int n = 12345;
     const QByteArray stream = fixture::numberedV2(0, n);
     QVERIFY(pty->write(stream.left(32 * 100)));
-    QTRY_COMPARE(w->live_session->current_packet_count, 100);
+    QTRY_COMPARE(w->live().session()->current_packet_count, 100);
     QTRY_COMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 100 帧"));
     QVERIFY(pty->write(stream.mid(32 * 100)));
     // Keep the window's thread busy while the worker delivers the rest: those batches
@@ -212,7 +212,7 @@ void TestLiveWindow::unpluggedDeviceKeepsWhatCame()
     startOn(pty->slavePath());
     QTest::qWait(100);
     QVERIFY(pty->write(fixture::numberedV2(0, 300)));
-    QTRY_COMPARE(w->live_session->current_packet_count, 300);
+    QTRY_COMPARE(w->live().session()->current_packet_count, 300);
     pty->closeMaster();
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("接收串口错误"));
@@ -236,7 +236,7 @@ void TestLiveWindow::portFailuresNameThePortAndHint()
     QFETCH(QString, failure);
     QFETCH(QString, hint);
     startOn(pty->slavePath());
-    emit w->live_session->worker()->error_occurred(failure);
+    emit w->live().session()->worker()->error_occurred(failure);
     QCOMPARE(w->messages.size(), 1);
     const QStringList lines = w->messages[0].text.split('\n');
     QCOMPARE(lines.value(0), QStringLiteral("发生错误："));
@@ -252,7 +252,7 @@ void TestLiveWindow::lateFailureReportOnlyShowsTheBox()
     startOn(pty->slavePath());
     QTest::qWait(50);
     w->toggle_serial();
-    emit w->live_session->worker()->error_occurred("late failure");
+    emit w->live().session()->worker()->error_occurred("late failure");
     QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\n" + pty->slavePath() + ": late failure"});
     QVERIFY(!w->is_live_mode);
     QVERIFY(!w->plot_timer.isActive());
@@ -306,12 +306,12 @@ void TestLiveWindow::rateLabelCountsRecordsPerSecond()
     QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
     for (int i = 0; i < 3; ++i)
         w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(i * 100, 100)));
-    w->live_session->frame_count = 39;
-    w->live_session->last_fps_time = DataAnalyzerUI::monotonic_seconds() - 2.0;
+    w->live().session()->frame_count = 39;
+    w->live().session()->last_fps_time = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - 2.0;
     w->update_live_plot();
     QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 20.0 FPS | 📥 接收率: 150 包/秒"));
-    QCOMPARE(w->live_session->frame_count, 0);
-    QCOMPARE(w->live_session->last_packet_count, 300);
+    QCOMPARE(w->live().session()->frame_count, 0);
+    QCOMPARE(w->live().session()->last_packet_count, 300);
 }
 
 void TestLiveWindow::liveTrajectoryFiltersPositions()
@@ -344,7 +344,7 @@ void TestLiveWindow::loadAndExportAreRefusedWhileReceiving()
     w->exportAndWait();
     QCOMPARE(w->saveDialogs, 0);
     QCOMPARE(w->messages.size(), 2);
-    QCOMPARE(w->messages[1].text, DataAnalyzerUI::NOTHING_TO_EXPORT_TEXT);
+    QCOMPARE(w->messages[1].text, ExportController::NOTHING_TO_EXPORT_TEXT);
 }
 
 void TestLiveWindow::simulatorWithoutPortWarns()
@@ -426,7 +426,7 @@ void TestLiveWindow::closingStopsBothWorkers()
     w->toggle_gps_sim();
     QVERIFY(pty->write(fixture::numberedV2(0, 10)));
     QTest::qWait(300);
-    SerialReaderThread *reader = w->live_session->worker();
+    SerialReaderThread *reader = w->live().session()->worker();
     GPSSimulatorThread *sim = w->sim_thread.get();
     QVERIFY(reader->isRunning() && sim->isRunning());
     QVERIFY(w->close());
@@ -471,7 +471,7 @@ void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()
     w->cb_sim_ports->setEditText(simPty.slavePath());
     w->toggle_gps_sim();
     QVERIFY(pty->write(fixture::numberedV2(0, 20)));
-    QTRY_COMPARE(w->live_session->current_packet_count, 20);
+    QTRY_COMPARE(w->live().session()->current_packet_count, 20);
     pty->closeMaster();
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("接收串口错误"));
@@ -490,7 +490,7 @@ void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
     startOn(pty->slavePath());
     QTest::qWait(50);
     QVERIFY(pty->write(fixture::numberedV2(0, 500)));
-    QTRY_COMPARE(w->live_session->current_packet_count, 500);
+    QTRY_COMPARE(w->live().session()->current_packet_count, 500);
     w->toggle_serial();
     QCOMPARE(w->df.size(), 500);
 
@@ -514,31 +514,31 @@ void TestLiveWindow::receptionIsCapturedToTheChosenFolder()
 {
     QTemporaryDir dir;
     w->set_capture_dir(dir.filePath("caps"), false);
-    QCOMPARE(w->lbl_capture->text(), "💾 采集目录: " + dir.filePath("caps"));
+    QCOMPARE(w->control<QLabel>("lbl_capture")->text(), "💾 采集目录: " + dir.filePath("caps"));
     startOn(pty->slavePath());
-    const QString path = w->live_session->capturePath();
+    const QString path = w->live().session()->capturePath();
     QCOMPARE(QFileInfo(path).absolutePath(), dir.filePath("caps"));
-    QCOMPARE(w->lbl_capture->text(), "💾 正在采集到: " + path);
+    QCOMPARE(w->control<QLabel>("lbl_capture")->text(), "💾 正在采集到: " + path);
     QTest::qWait(50);
     const QByteArray stream = fixture::numberedV2(0, 3000);
     QVERIFY(pty->write(stream));
     // In the file while the reception runs, not only after the stop.
     QTRY_COMPARE(QFileInfo(path).size(), stream.size());
     w->toggle_serial();
-    QCOMPARE(w->lbl_capture->text(), "💾 采集文件: " + path);
+    QCOMPARE(w->control<QLabel>("lbl_capture")->text(), "💾 采集文件: " + path);
     QCOMPARE(w->df.bytes(), stream);
     QCOMPARE(w->df.file()->size(), stream.size()); // df is the capture file
-    QVERIFY(w->lbl_hint->text().isEmpty());
+    QVERIFY(w->control<QLabel>("lbl_hint")->text().isEmpty());
     QVERIFY(w->messages.isEmpty());
 
     // No capture folder: the records stay in memory, and the window says so.
     w->set_capture_dir(QString(), false);
-    QCOMPARE(w->lbl_capture->text(), QStringLiteral("💾 不保存采集文件"));
+    QCOMPARE(w->control<QLabel>("lbl_capture")->text(), QStringLiteral("💾 不保存采集文件"));
     startOn(pty->slavePath());
-    QVERIFY(w->live_session->capturePath().isEmpty());
+    QVERIFY(w->live().session()->capturePath().isEmpty());
     QTest::qWait(50);
     QVERIFY(pty->write(stream.left(320)));
-    QTRY_COMPARE(w->live_session->current_packet_count, 10);
+    QTRY_COMPARE(w->live().session()->current_packet_count, 10);
     w->toggle_serial();
     QCOMPARE(w->df.bytes(), stream.left(320));
     QVERIFY(!w->df.file() || !w->df.file()->isMapped()); // nothing on disk
@@ -573,16 +573,16 @@ void TestLiveWindow::captureFailureWarnsOnceAndLosesNothing()
         QVERIFY(pty->write(stream.mid(i * 64000, 64000)));
         QTest::qWait(30);
     }
-    QTRY_COMPARE(w->live_session->current_packet_count, 20000);
+    QTRY_COMPARE(w->live().session()->current_packet_count, 20000);
     QTRY_COMPARE(w->messages.size(), 1);
     w->toggle_serial();
     setrlimit(RLIMIT_FSIZE, &old);
     QCOMPARE(w->df.bytes(), stream); // every record, from the file and from memory
     QCOMPARE(w->messages.size(), 1); // one warning for the whole reception
     QCOMPARE(w->messages[0].icon, QMessageBox::Warning);
-    const QString cause = fullDisk ? w->live_session->capturePath() + ": File too large" : dir.filePath("plain/caps") + ": Not a directory";
+    const QString cause = fullDisk ? w->live().session()->capturePath() + ": File too large" : dir.filePath("plain/caps") + ": Not a directory";
     QVERIFY2(w->messages[0].text.contains(cause), qPrintable(w->messages[0].text));
-    QVERIFY(w->lbl_hint->text().contains(cause));
+    QVERIFY(w->control<QLabel>("lbl_hint")->text().contains(cause));
 }
 
 void TestLiveWindow::captureFolderIsRemembered()
@@ -591,15 +591,15 @@ void TestLiveWindow::captureFolderIsRemembered()
     QCOMPARE(w->capture_dir(), DataAnalyzerUI::default_capture_dir());
     QVERIFY(DataAnalyzerUI::default_capture_dir().endsWith("/data-analyzer/captures"));
     w->directoryAnswers << dir.path();
-    w->btn_capture_dir->menu()->actions().at(0)->trigger(); // "选择采集目录…"
+    w->control<QToolButton>("btn_capture_dir")->menu()->actions().at(0)->trigger(); // "选择采集目录…"
     QCOMPARE(w->capture_dir(), dir.path());
     QCOMPARE(TestWindow().capture_dir(), dir.path());
-    w->btn_capture_dir->menu()->actions().at(2)->trigger(); // "不保存采集文件"
+    w->control<QToolButton>("btn_capture_dir")->menu()->actions().at(2)->trigger(); // "不保存采集文件"
     QCOMPARE(TestWindow().capture_dir(), QString());
     // This run only: the setting stays.
     w->set_capture_dir(dir.filePath("once"), false);
     QCOMPARE(TestWindow().capture_dir(), QString());
-    w->btn_capture_dir->menu()->actions().at(1)->trigger(); // "恢复默认目录"
+    w->control<QToolButton>("btn_capture_dir")->menu()->actions().at(1)->trigger(); // "恢复默认目录"
     QCOMPARE(TestWindow().capture_dir(), DataAnalyzerUI::default_capture_dir());
 }
 

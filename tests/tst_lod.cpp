@@ -6,7 +6,7 @@
 #include "plotpanels.h"
 #include "minmaxpyramid.h"
 #include "records_fixture.h"
-#include "trajectoryraster.h"
+#include "trajectorylayer.h"
 
 #include <QTest>
 

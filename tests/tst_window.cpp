@@ -440,9 +440,9 @@ void TestWindowView::recordsWithoutMarkersGetAHint()
     w->openAnswers << writeDat(v1, "v1.dat") << writeDat(fixture::numberedV2(0, 64), "v2.dat");
     w->load_file();
     QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 40 行 | 版本: V2"));
-    QCOMPARE(w->lbl_hint->text(), DataAnalyzerUI::MARKER_HINT_TEXT);
+    QCOMPARE(w->control<QLabel>("lbl_hint")->text(), Dataset::MARKER_HINT_TEXT);
     w->load_file();
-    QCOMPARE(w->lbl_hint->text(), QString());
+    QCOMPARE(w->control<QLabel>("lbl_hint")->text(), QString());
     QVERIFY(w->messages.isEmpty());
 
     // Chosen as the V1 layout, as the command line does, the same file reads right.
@@ -451,7 +451,7 @@ void TestWindowView::recordsWithoutMarkersGetAHint()
     QCOMPARE(w->get_current_dtype(), RAW_DTYPE_V1);
     w->open_file(dir->filePath("v1.dat"));
     QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 64 行 | 版本: V1"));
-    QCOMPARE(w->lbl_hint->text(), QString());
+    QCOMPARE(w->control<QLabel>("lbl_hint")->text(), QString());
     QCOMPARE(w->table_view->recordModel()->columnCount(), 4);
     QCOMPARE(w->traj_curve->dataCount(), 0);
     w->set_layout(CORRECTED_DTYPE_V2);
@@ -577,7 +577,7 @@ void TestWindowView::exportWithNothingLoadedDoesNothing()
     w->saveAnswers << dir->filePath("never.csv");
     w->exportAndWait();
     QCOMPARE(w->saveDialogs, 0);
-    QCOMPARE(w->messageTexts(), QStringList{"提示|" + DataAnalyzerUI::NOTHING_TO_EXPORT_TEXT});
+    QCOMPARE(w->messageTexts(), QStringList{"提示|" + ExportController::NOTHING_TO_EXPORT_TEXT});
     QVERIFY(!QFile::exists(dir->filePath("never.csv")));
 }
 
@@ -657,7 +657,7 @@ void TestWindowView::fileCutWhileOpenIsReported()
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("警告"));
     QVERIFY2(w->messages[0].text.contains("截断"), qPrintable(w->messages[0].text));
-    QVERIFY(w->lbl_hint->text().contains("截断"));
+    QVERIFY(w->control<QLabel>("lbl_hint")->text().contains("截断"));
     w->tabs->setCurrentIndex(2);
     QTest::keyClick(w->table_view, Qt::Key_End, Qt::ControlModifier);
     QAbstractItemModel *shown = w->table_view->model();
@@ -671,7 +671,7 @@ void TestWindowView::fileCutWhileOpenIsReported()
 void TestWindowView::largeFileShowsProgressUntilFullDetail()
 {
     // More records than are made ready before the first paint.
-    const qint64 n = DataAnalyzerUI::SYNC_LOD_LIMIT + 100000;
+    const qint64 n = PanelSet::SYNC_LOD_LIMIT + 100000;
     samples::Generator gen(RAW_DTYPE_V2, n, 3, samples::Shape::Survey);
     QByteArray big;
     gen.next(big, n);
@@ -679,19 +679,19 @@ void TestWindowView::largeFileShowsProgressUntilFullDetail()
     big.clear();
     w->openAnswers << bigPath;
     w->load_file();
-    QVERIFY(w->progress_bar->isVisible());
+    QVERIFY(w->control<QProgressBar>("progress_bar")->isVisible());
     QVERIFY(!w->is_full_detail());
     QTRY_VERIFY_WITH_TIMEOUT(w->is_full_detail(), 60000);
-    QVERIFY(!w->progress_bar->isVisible());
+    QVERIFY(!w->control<QProgressBar>("progress_bar")->isVisible());
     QCOMPARE(w->plot_widget->xAxis->range().upper, double(n - 1));
 
     // Opening another file ends the work for the last one: what comes is the new file's.
     w->openAnswers << bigPath << small;
     w->load_file();
-    QVERIFY(w->lod_build);
+    QVERIFY(w->panels().isBuildingDetail());
     w->load_file();
-    QVERIFY(!w->lod_build);
-    QVERIFY(!w->progress_bar->isVisible());
+    QVERIFY(!w->panels().isBuildingDetail());
+    QVERIFY(!w->control<QProgressBar>("progress_bar")->isVisible());
     QTest::qWait(300);
     QVERIFY(w->is_full_detail());
     QCOMPARE(w->df.size(), 500);
@@ -752,16 +752,16 @@ void TestWindowView::cursorsMeasureTheRangeBetweenThem()
     QFETCH(int, from);
     QFETCH(int, to);
     QFETCH(QString, delta);
-    QVERIFY(!w->chk_cursors->isEnabled()); // nothing to measure yet
+    QVERIFY(!w->control<QCheckBox>("chk_cursors")->isEnabled()); // nothing to measure yet
     w->rb_corr->setChecked(true);
     w->open_file(writeDat(cursorFixture()));
-    w->chk_cursors->setChecked(true);
-    QVERIFY(w->lbl_cursor->isVisible());
+    w->control<QCheckBox>("chk_cursors")->setChecked(true);
+    QVERIFY(w->control<QLabel>("lbl_cursor")->isVisible());
     w->set_cursor(0, a);
     w->set_cursor(1, b);
-    QTRY_VERIFY(w->cursor_stats_ready);
-    QCOMPARE(w->cursor_stats_labels, (QStringList{"X Axis", "Y Axis", "Z Axis", "海拔"}));
-    QVERIFY2(w->lbl_cursor->text().contains(delta), qPrintable(w->lbl_cursor->text()));
+    QTRY_VERIFY(w->cursors().statsReady());
+    QCOMPARE(w->cursors().statsLabels(), (QStringList{"X Axis", "Y Axis", "Z Axis", "海拔"}));
+    QVERIFY2(w->control<QLabel>("lbl_cursor")->text().contains(delta), qPrintable(w->control<QLabel>("lbl_cursor")->text()));
 
     // Worked out here from the formulas, not from the file.
     const std::function<double(int)> values[4] = {
@@ -780,7 +780,7 @@ void TestWindowView::cursorsMeasureTheRangeBetweenThem()
             sum += v;
             squares += v * v;
         }
-        const FieldStats &s = w->cursor_stats[k];
+        const FieldStats &s = w->cursors().stats()[k];
         QCOMPARE(s.count, count);
         QCOMPARE(s.min, lo);
         QCOMPARE(s.max, hi);
@@ -789,16 +789,16 @@ void TestWindowView::cursorsMeasureTheRangeBetweenThem()
         QVERIFY(std::abs(s.rms - std::sqrt(squares / count)) <= 1e-9 * (1 + std::sqrt(squares / count)));
     }
     // Off again: the readout goes, and a new file keeps them off.
-    w->chk_cursors->setChecked(false);
-    QVERIFY(!w->lbl_cursor->isVisible());
-    QVERIFY(!w->cursor_lines.isEmpty() && !w->cursor_lines[0]->visible());
+    w->control<QCheckBox>("chk_cursors")->setChecked(false);
+    QVERIFY(!w->control<QLabel>("lbl_cursor")->isVisible());
+    QVERIFY(!w->cursors().lines().isEmpty() && !w->cursors().lines()[0]->visible());
 }
 
 void TestWindowView::cursorsAreDraggedAndTheMouseIsRead()
 {
     w->rb_corr->setChecked(true);
     w->open_file(writeDat(cursorFixture()));
-    w->chk_cursors->setChecked(true);
+    w->control<QCheckBox>("chk_cursors")->setChecked(true);
     QCustomPlot *plot = w->plot_widget;
     plot->replot();
     const QCPRange view = plot->xAxis->range();
@@ -810,7 +810,7 @@ void TestWindowView::cursorsAreDraggedAndTheMouseIsRead()
     // The cursor moved to the record under the mouse, and the view did not pan.
     QCOMPARE(w->cursor_position(0), double(qRound64(plot->xAxis->pixelToCoord(from + 120))));
     QCOMPARE(plot->xAxis->range(), view);
-    QTRY_VERIFY(w->cursor_stats_ready);
+    QTRY_VERIFY(w->cursors().statsReady());
     if (qEnvironmentVariableIsSet("CURSOR_SHOT")) {
         QTest::qWait(100);
         w->grab().save(qEnvironmentVariable("CURSOR_SHOT"));
@@ -819,10 +819,10 @@ void TestWindowView::cursorsAreDraggedAndTheMouseIsRead()
     // Away from the cursors a drag pans as before.
     const int at = int(plot->xAxis->coordToPixel(100));
     QTest::mouseMove(plot, QPoint(at, y));
-    QVERIFY2(w->lbl_hover->text().startsWith(QStringLiteral("🖱 #100 (")), qPrintable(w->lbl_hover->text()));
-    QVERIFY(w->lbl_hover->text().contains(QStringLiteral("Y Axis: 100.000000")));
+    QVERIFY2(w->control<LiveLabel>("lbl_hover")->text().startsWith(QStringLiteral("🖱 #100 (")), qPrintable(w->control<LiveLabel>("lbl_hover")->text()));
+    QVERIFY(w->control<LiveLabel>("lbl_hover")->text().contains(QStringLiteral("Y Axis: 100.000000")));
     QTest::mouseMove(plot, QPoint(plot->width() - 2, 2)); // off the axis rect
-    QCOMPARE(w->lbl_hover->text(), QString());
+    QCOMPARE(w->control<LiveLabel>("lbl_hover")->text(), QString());
 }
 
 void TestWindowView::tableCopiesSelectedCellsInCompactRows()
@@ -851,8 +851,8 @@ void TestWindowView::choicesSurviveARestart()
     w->cb_sim_ports->setEditText("/dev/ttyTEST1");
     w->cb_sim_baudrate->setCurrentText("9600");
     w->tabs->setCurrentIndex(1);
-    w->traj_splitter->setSizes({120, 360});
-    const QByteArray splitter = w->traj_splitter->saveState();
+    w->control<QSplitter>("traj_splitter")->setSizes({120, 360});
+    const QByteArray splitter = w->control<QSplitter>("traj_splitter")->saveState();
     w->set_capture_dir(dir->filePath("caps"), true);
     w->set_time_axis(true);
     w->open_file(writeDat(fixture::numberedV2(0, 5), "kept.dat"));
@@ -865,7 +865,7 @@ void TestWindowView::choicesSurviveARestart()
     QCOMPARE(again.cb_baudrate->currentText(), QStringLiteral("921600"));
     QCOMPARE(again.cb_sim_ports->currentText(), QStringLiteral("/dev/ttyTEST1"));
     QCOMPARE(again.cb_sim_baudrate->currentText(), QStringLiteral("9600"));
-    QCOMPARE(again.traj_splitter->saveState(), splitter);
+    QCOMPARE(again.control<QSplitter>("traj_splitter")->saveState(), splitter);
     QCOMPARE(again.capture_dir(), dir->filePath("caps"));
     QCOMPARE(again.recent_files(), QStringList{dir->filePath("kept.dat")});
     QCOMPARE(again.last_folder(), dir->path());
@@ -874,13 +874,13 @@ void TestWindowView::choicesSurviveARestart()
 
 void TestWindowView::recentAndDroppedFilesOpen()
 {
-    QVERIFY(!w->btn_recent->isEnabled());
+    QVERIFY(!w->control<QToolButton>("btn_recent")->isEnabled());
     const QString a = writeDat(fixture::numberedV2(0, 3), "a.dat"), b = writeDat(fixture::numberedV2(0, 4), "b.dat");
     w->open_file(a);
     w->open_file(b);
     w->open_file(a); // moves to the front, once
     QCOMPARE(w->recent_files(), (QStringList{a, b}));
-    QList<QAction *> actions = w->btn_recent->menu()->actions();
+    QList<QAction *> actions = w->control<QToolButton>("btn_recent")->menu()->actions();
     QCOMPARE(actions.at(0)->text(), a);
     QCOMPARE(actions.at(1)->text(), b);
     actions.at(1)->trigger();
@@ -925,12 +925,12 @@ void TestWindowView::rangeExportsAreLinesOfTheFullExport()
     w->saveAnswers << dir->filePath("full.csv");
     w->exportAndWait();
     w->plot_widget->xAxis->setRange(100.4, 250.7);
-    w->chk_cursors->setChecked(true);
+    w->control<QCheckBox>("chk_cursors")->setChecked(true);
     w->set_cursor(0, 300);
     w->set_cursor(1, 120);
     w->saveAnswers << dir->filePath("part.csv");
-    w->btn_export_range->menu()->aboutToShow();
-    QAction *entry = w->btn_export_range->menu()->actions().at(menuEntry);
+    w->control<QToolButton>("btn_export_range")->menu()->aboutToShow();
+    QAction *entry = w->control<QToolButton>("btn_export_range")->menu()->actions().at(menuEntry);
     QVERIFY(entry->isEnabled());
     entry->trigger();
     QVERIFY(QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000));
@@ -964,10 +964,10 @@ void TestWindowView::longExportShowsProgressAndCancelKeepsTheTarget()
     // Cancelled from its button once the progress shows (where this machine is slow
     // enough for the progress to show at all).
     w->export_csv();
-    QTRY_VERIFY(w->export_progress->isVisible() || !w->is_exporting());
+    QTRY_VERIFY(w->control<QProgressBar>("export_progress")->isVisible() || !w->is_exporting());
     if (w->is_exporting()) {
-        QVERIFY(w->btn_cancel_export->isVisible());
-        QTest::mouseClick(w->btn_cancel_export, Qt::LeftButton);
+        QVERIFY(w->control<QToolButton>("btn_cancel_export")->isVisible());
+        QTest::mouseClick(w->control<QToolButton>("btn_cancel_export"), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000));
     }
     // A cancel that comes once the file is complete is too late, and says so truly.
@@ -983,7 +983,7 @@ void TestWindowView::longExportShowsProgressAndCancelKeepsTheTarget()
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old contents\n"));
     QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).filter(".csvsave").size(), 0); // no leftovers
-    QVERIFY(!w->export_progress->isVisible());
+    QVERIFY(!w->control<QProgressBar>("export_progress")->isVisible());
 }
 
 void TestWindowView::panelsAreSavedAsImages()
@@ -1103,13 +1103,13 @@ void TestWindowView::trajectoryHoverNamesTheNearestRecord()
     const int target = records * 42 / 100;
     const QPoint at(int(plot->xAxis->coordToPixel(116.0 + double(target) / records)), int(plot->yAxis->coordToPixel(39.0 + double(target) / records)));
     QTest::mouseMove(plot, at);
-    const QString text = w->lbl_hover->text();
+    const QString text = w->control<LiveLabel>("lbl_hover")->text();
     QVERIFY2(text.startsWith(QStringLiteral("🖱 #")) && text.contains(QStringLiteral("经度: 116.")) && text.contains(QStringLiteral("纬度: 39.")), qPrintable(text));
     const qsizetype shown = text.section(QLatin1Char('#'), 1).section(QLatin1Char(' '), 0, 0).toLongLong();
     QVERIFY2(std::abs(shown - target) <= records / 200 + 1, qPrintable(text)); // within a pixel or so
     // Far from the track: nothing.
     QTest::mouseMove(plot, QPoint(plot->axisRect()->left() + 5, plot->axisRect()->bottom() - 5));
-    QCOMPARE(w->lbl_hover->text(), QString());
+    QCOMPARE(w->control<LiveLabel>("lbl_hover")->text(), QString());
 }
 
 // Opening another file leaves the last one neither mapped nor open, whatever drew it.

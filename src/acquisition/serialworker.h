@@ -7,6 +7,11 @@
 
 class QSerialPort;
 
+// The baud rates taken anywhere (options, remembered settings, command lines): up to
+// the fastest USB serial adapters.
+constexpr qint64 MIN_BAUD = 1;
+constexpr qint64 MAX_BAUD = 12000000;
+
 // What the two serial workers share: a thread that owns one serial port from open to
 // close (QSerialPort is not thread-safe, so no other thread touches it), a stop flag
 // that any thread may set at any time, and a failure report that goes out once, with

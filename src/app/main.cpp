@@ -53,8 +53,8 @@ int baudValue(const QCommandLineParser &parser, const QString &name)
         return 0;
     bool ok = false;
     const qlonglong baud = parser.value(name).toLongLong(&ok);
-    if (!ok || baud < 1 || baud > 12000000)
-        usageError(QStringLiteral("--%1 must be a whole number from 1 to 12000000, not \"%2\"").arg(name, parser.value(name)));
+    if (!ok || baud < MIN_BAUD || baud > MAX_BAUD)
+        usageError(QStringLiteral("--%1 must be a whole number from %2 to %3, not \"%4\"").arg(name).arg(MIN_BAUD).arg(MAX_BAUD).arg(parser.value(name)));
     return int(baud);
 }
 
@@ -67,7 +67,7 @@ void describe(QCommandLineParser &parser)
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A data file to open at start."), QStringLiteral("[FILE]"));
     parser.addOptions({
-        {QStringLiteral("layout"), QStringLiteral("Record layout: v1-raw, v1-corr, v2-raw (default) or v2-corr."), QStringLiteral("LAYOUT")},
+        {QStringLiteral("layout"), QStringLiteral("Record layout: %1 (default v2-raw).").arg(QLatin1String(LAYOUT_NAMES)), QStringLiteral("LAYOUT")},
         {QStringLiteral("port"), QStringLiteral("Receiving serial port, e.g. /dev/ttyUSB0."), QStringLiteral("PATH")},
         {QStringLiteral("baud"), QStringLiteral("Baud rate of the receiving port."), QStringLiteral("N")},
         {QStringLiteral("receive"), QStringLiteral("Start receiving on --port at once.")},
@@ -91,7 +91,7 @@ Options parse(const QStringList &arguments, int argc, char **argv)
     if (parser.isSet(QStringLiteral("layout"))) {
         o.layout = layoutNamed(parser.value(QStringLiteral("layout")));
         if (!o.layout)
-            usageError(QStringLiteral("unknown layout \"%1\" (v1-raw, v1-corr, v2-raw, v2-corr)").arg(parser.value(QStringLiteral("layout"))));
+            usageError(QStringLiteral("unknown layout \"%1\" (%2)").arg(parser.value(QStringLiteral("layout")), QLatin1String(LAYOUT_NAMES)));
     }
     o.port = parser.value(QStringLiteral("port"));
     o.simPort = parser.value(QStringLiteral("sim-port"));

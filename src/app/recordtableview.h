@@ -1,10 +1,11 @@
 #pragma once
 
+#include "bigdatamodel.h"
+
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QTableView>
 
-class BigDataModel;
 class QScrollBar;
 
 // The rows of a BigDataModel that fit on screen, from a first record on: what the

@@ -97,15 +97,35 @@ bool writeStream(const RecordLayout &layout, const std::function<Slice()> &next,
 
 bool write(const RecordTable &table, QIODevice &device, QString *error)
 {
+    return writeRange(table, 0, table.size(), device, error);
+}
+
+bool writeRange(const RecordTable &table, qsizetype first, qsizetype count, QIODevice &device, QString *error,
+                const std::function<bool(qsizetype done)> &going)
+{
     constexpr qsizetype chunkRecords = 16384;
-    qsizetype first = 0;
-    return writeStream(table.layout(), [&] {
+    const qsizetype end = first + count;
+    qsizetype next = first;
+    bool stopped = false;
+    const bool written = writeStream(table.layout(), [&] {
+        if (next >= end)
+            return Slice{};
+        if (going && !going(next - first)) {
+            stopped = true;
+            return Slice{};
+        }
         if (const MappedFile *file = table.file())
-            file->willNeed(first * table.layout().size(), 4 * chunkRecords * table.layout().size());
-        const Slice slice{table, first, std::min(chunkRecords, table.size() - first)};
-        first += slice.count;
+            file->willNeed(next * table.layout().size(), 4 * chunkRecords * table.layout().size());
+        const Slice slice{table, next, std::min(chunkRecords, end - next)};
+        next += slice.count;
         return slice;
     }, device, error);
+    if (written && stopped) {
+        if (error)
+            *error = QStringLiteral("stopped");
+        return false;
+    }
+    return written;
 }
 
 bool save(const RecordTable &table, const QString &path, QString *error)

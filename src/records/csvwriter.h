@@ -24,6 +24,13 @@ char *formatFloat(char *out, float v);
 // Header and all records to an open device, in bounded chunks.
 bool write(const RecordTable &table, QIODevice &device, QString *error);
 
+// Header and the records [first, first + count) to an open device, slice by slice, with
+// the file's pages asked for ahead of the formatting. going(done) is called before each
+// slice with the records done so far; false stops the writing there (then false is
+// returned with *error "stopped"). The one way every export of records is written.
+bool writeRange(const RecordTable &table, qsizetype first, qsizetype count, QIODevice &device, QString *error,
+                const std::function<bool(qsizetype done)> &going = {});
+
 // Records [first, first + count) of a table; an empty slice ends a stream.
 struct Slice
 {

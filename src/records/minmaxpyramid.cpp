@@ -23,7 +23,7 @@ void scanTyped(const char *base, int recordSize, int offset, int filterA, int fi
             float a, b;
             std::memcpy(&a, rec + filterA, 4);
             std::memcpy(&b, rec + filterB, 4);
-            if (!(a != 0.0f && b != 0.0f))
+            if (!gps::hasPosition(a, b))
                 continue;
         }
         T raw;

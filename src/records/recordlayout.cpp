@@ -92,3 +92,8 @@ ColumnConfig columnConfigFor(bool v2, bool raw)
         c.cols << "checksum";
     return c;
 }
+
+ColumnConfig columnConfigFor(const RecordLayout &layout)
+{
+    return columnConfigFor(layout.hasField(gps::TIME), layout.hasField(QStringLiteral("adc1")));
+}

@@ -60,7 +60,21 @@ struct ColumnConfig
 
 // The layout of that name (v1-raw, v1-corr, v2-raw, v2-corr), or null.
 const RecordLayout *layoutNamed(const QString &name);
+// The names layoutNamed knows, as a usage text lists them.
+inline constexpr char LAYOUT_NAMES[] = "v1-raw, v1-corr, v2-raw, v2-corr";
+
+// The GPS fields of the V2 layouts, and the one rule for a record's position: a fix
+// gives both latitude and longitude non-zero.
+namespace gps {
+inline const QString TIME = QStringLiteral("gps_time");
+inline const QString LATITUDE = QStringLiteral("gps_latitude");
+inline const QString LONGITUDE = QStringLiteral("gps_longitude");
+inline const QString ALTITUDE = QStringLiteral("gps_altitude");
+constexpr bool hasPosition(double longitude, double latitude) { return longitude != 0 && latitude != 0; }
+} // namespace gps
 
 // The selection rules behind the window's version and mode options.
 const RecordLayout &layoutFor(bool v2, bool raw);
 ColumnConfig columnConfigFor(bool v2, bool raw);
+// The columns of records read with layout: what they were read as, whatever is chosen now.
+ColumnConfig columnConfigFor(const RecordLayout &layout);

@@ -40,7 +40,7 @@ bool Generator::next(QByteArray &out, qint64 max)
     const qsizetype start = out.size();
     out.resize(start + n * size);
     char *p = out.data() + start;
-    const bool v2 = m_layout.hasField("gps_time");
+    const bool v2 = m_layout.hasField(gps::TIME);
     const bool raw = m_layout.hasField("adc1");
     const bool survey = m_shape == Shape::Survey;
     // A survey goes back and forth about 40 times over the whole recording.

@@ -155,7 +155,7 @@ const RecordLayout &layoutByName(const QString &name)
 {
     if (const RecordLayout *layout = layoutNamed(name))
         return *layout;
-    throw UsageError(QStringLiteral("unknown layout \"%1\" (v1-raw, v1-corr, v2-raw, v2-corr)").arg(name).toStdString());
+    throw UsageError(QStringLiteral("unknown layout \"%1\" (%2)").arg(name, QLatin1String(LAYOUT_NAMES)).toStdString());
 }
 
 } // namespace cli

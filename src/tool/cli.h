@@ -63,7 +63,6 @@ private:
 };
 
 // The usual limits of the numbers on a command line.
-constexpr qint64 maxBaud = 12000000;      // the fastest USB serial adapters
 constexpr double maxSeconds = 366 * 86400; // a year of running
 
 // The name of a file for messages.

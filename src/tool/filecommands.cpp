@@ -84,7 +84,7 @@ int info(const cli::RawArgs &arguments)
 
     const int fields = layout.fieldCount();
     QVector<double> lo(fields, std::numeric_limits<double>::infinity()), hi(fields, -std::numeric_limits<double>::infinity());
-    const int lonField = layout.indexOf("gps_longitude"), latField = layout.indexOf("gps_latitude");
+    const int lonField = layout.indexOf(gps::LONGITUDE), latField = layout.indexOf(gps::LATITUDE);
     const qint64 records = table.size();
     qint64 positions = 0;
     for (qsizetype r = 0; r < records; ++r) {
@@ -95,7 +95,7 @@ int info(const cli::RawArgs &arguments)
             if (v < lo[f]) lo[f] = v;
             if (v > hi[f]) hi[f] = v;
         }
-        if (lonField >= 0 && table.number(r, lonField) != 0 && table.number(r, latField) != 0)
+        if (lonField >= 0 && gps::hasPosition(table.number(r, lonField), table.number(r, latField)))
             ++positions;
     }
     checkNotShrunk(path, table);
@@ -138,23 +138,18 @@ int csv(const cli::RawArgs &arguments)
     // Slice by slice: the records stay in the file's mapping, and memory stays the
     // same however large the file. A stop (Ctrl+C) or a file that shrank is a failure
     // before anything is committed: an existing output stays as it was.
-    qsizetype first = 0;
     bool shrank = false;
     auto body = [&](QIODevice &out, QString *error) {
-        const bool written = csv::writeStream(layout, [&] {
-            if (cli::stop_requested)
-                return csv::Slice{};
-            if (const MappedFile *file = table.file())
-                file->willNeed(first * layout.size(), 4 * chunkRecords * layout.size());
-            const csv::Slice slice{table, first, std::min<qsizetype>(chunkRecords, table.size() - first)};
-            first += slice.count;
-            progress.update(first);
-            return slice;
-        }, out, error);
-        if (written && cli::stop_requested) {
+        const bool written = csv::writeRange(table, 0, table.size(), out, error, [&](qsizetype done) {
+            progress.update(done);
+            return !cli::stop_requested;
+        });
+        if (cli::stop_requested) {
             *error = QStringLiteral("stopped before the end");
             return false;
         }
+        if (written)
+            progress.update(table.size());
         if (written && table.file() && table.file()->shrank()) {
             shrank = true;
             return false;

@@ -1,7 +1,8 @@
 #include "plotcommand.h"
 
-#include "dataanalyzerui.h"
+#include "dataset.h"
 #include "lodseries.h"
+#include "panelset.h"
 #include "plotpanels.h"
 
 #include <QApplication>
@@ -24,21 +25,6 @@ QSize parseSize(const QString &text)
         throw cli::UsageError(QStringLiteral("--size must be WIDTHxHEIGHT, each from 16 to 20000, not \"%1\"").arg(text).toStdString());
     return {w, h};
 }
-
-// The window without a screen: what it would say in a message box is the command's
-// failure instead (a modal box with no one to close it would wait for ever).
-class HeadlessWindow : public DataAnalyzerUI
-{
-public:
-    QString failure;
-
-protected:
-    void show_message(QMessageBox::Icon icon, const QString &, const QString &text) override
-    {
-        if (icon != QMessageBox::Information && failure.isEmpty())
-            failure = text;
-    }
-};
 
 bool panelUpToDate(QCustomPlot *plot)
 {
@@ -81,7 +67,7 @@ int plot(const cli::RawArgs &arguments)
                                   .arg(size.width()).arg(size.height())
                                   .arg(qint64(size.width()) * size.height() * 4 >> 20).arg(plotpanels::MAX_IMAGE_BYTES >> 20)
                                   .toStdString());
-    const bool gps = layout.hasField("gps_longitude");
+    const bool gps = layout.hasField(gps::LONGITUDE);
     // By default every panel the layout has: V1 records have no position.
     const QStringList panels = args.value("panels", gps ? QStringLiteral("waveform,trajectory,altitude") : QStringLiteral("waveform"))
                                    .split(QLatin1Char(','));
@@ -99,25 +85,23 @@ int plot(const cli::RawArgs &arguments)
     if (check.isEmpty())
         throw cli::Failure(QStringLiteral("%1: no whole record of layout %2").arg(cli::displayName(path), layout.name()));
 
-    // The window itself, never shown: the same panels, colours and level of detail,
-    // with its own defaults rather than what a user chose in it (the x axis).
-    HeadlessWindow window;
-    window.set_layout(layout);
-    window.set_time_axis(false);
-    window.show_records(check, QFile::decodeName(path));
+    // The window's panels, never shown: the same colours and level of detail, with
+    // none of the window's remembered choices (the x axis stays the record index).
+    Dataset data;
+    data.setRecords(check, cli::displayName(path), false);
+    PanelSet panelSet;
+    panelSet.showFile(data);
     // Far more than any file takes (a 10^8-record file takes seconds), but not for ever.
     const QDeadlineTimer deadline(std::chrono::minutes(10));
     auto waitOrFail = [&](auto ready) {
-        if (!waitFor([&] { return ready() || !window.failure.isEmpty(); }, deadline))
+        if (!waitFor(ready, deadline))
             throw cli::Failure(QStringLiteral("%1: drawing took more than ten minutes").arg(cli::displayName(path)));
-        if (!window.failure.isEmpty())
-            throw cli::Failure(window.failure);
     };
-    waitOrFail([&] { return !window.lod_build; });
+    waitOrFail([&] { return !panelSet.isBuildingDetail(); });
 
     QList<QCustomPlot *> plots;
     for (const QString &p : panels)
-        plots << (p == QLatin1String("waveform") ? window.plot_widget : p == QLatin1String("trajectory") ? window.traj_plot : window.alt_plot);
+        plots << (p == QLatin1String("waveform") ? panelSet.waveform() : p == QLatin1String("trajectory") ? panelSet.trajectory() : panelSet.altitude());
     // Each panel a band of the image, laid out and drawn at its own size in full detail.
     QList<QRect> bands;
     for (int i = 0; i < plots.size(); ++i) {
@@ -127,6 +111,9 @@ int plot(const cli::RawArgs &arguments)
         plots[i]->replot();
         waitOrFail([&] { return panelUpToDate(plots[i]); });
     }
+    // A file cut meanwhile would be drawn with zeros for what it lost.
+    if (check.file() && check.file()->shrank())
+        throw cli::Failure(QStringLiteral("%1: the file was cut by another program while it was drawn").arg(cli::displayName(path)));
     plotpanels::PaintedImage painted;
     const bool ok = plotpanels::paintImage(suffix, size, [&](QPaintDevice &device) {
         QCPPainter painter(&device);

@@ -32,7 +32,7 @@ const QList<cli::OptionSpec> portOptions{{"port", "", true}, {"baud", "", true}}
 
 int baudOf(const cli::Args &args)
 {
-    return int(args.integer("baud", 115200, 1, cli::maxBaud));
+    return int(args.integer("baud", 115200, MIN_BAUD, MAX_BAUD));
 }
 
 QString rateText(double records, double seconds)

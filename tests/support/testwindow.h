@@ -55,6 +55,16 @@ public:
         (void)QTest::qWaitFor([this] { return !is_exporting(); }, 30000); // the callers check the outcome
     }
 
+    // A control by its name, as a person finds it by its label.
+    template<typename T = QWidget>
+    T *control(const char *name) const
+    {
+        return findChild<T *>(QLatin1String(name));
+    }
+    LiveController &live() const { return *findChild<LiveController *>(); }
+    CursorController &cursors() const { return *findChild<CursorController *>(); }
+    PanelSet &panels() const { return *findChild<PanelSet *>(); }
+
     QStringList messageTexts() const
     {
         QStringList out;

@@ -1,6 +1,6 @@
 #include "lodseries.h"
 
-#include "trajectoryraster.h"
+#include "trajectorylayer.h"
 
 #include <cmath>
 #include <limits>
@@ -203,7 +203,7 @@ void TrajectoryCurve::setBoundsFrom(const PreviewSample &sample)
     sample.forEach(0, m_table.size(), [&](qsizetype i) {
         const float lon = m_table.raw<float>(i, m_lonOffset);
         const float lat = m_table.raw<float>(i, m_latOffset);
-        if (m_onlyValid && !(lon != 0.0f && lat != 0.0f))
+        if (m_onlyValid && !gps::hasPosition(lon, lat))
             return;
         if (std::isfinite(lon) && std::isfinite(lat)) {
             kLo = std::min(kLo, double(lon));
@@ -234,7 +234,7 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
         const PreviewSample sample = raster ? PreviewSample::of(n, previewSamples) : PreviewSample();
         qsizetype valid = 0;
         sample.forEach(0, n, [&](qsizetype i) {
-            if (m_table.raw<float>(i, m_lonOffset) != 0.0f && m_table.raw<float>(i, m_latOffset) != 0.0f)
+            if (gps::hasPosition(m_table.raw<float>(i, m_lonOffset), m_table.raw<float>(i, m_latOffset)))
                 ++valid;
         });
         m_onlyValid = valid > 0;
@@ -303,7 +303,7 @@ qsizetype TrajectoryCurve::nearestRecord(double lon, double lat, double dLon, do
     auto scan = [&](qsizetype from, qsizetype to) {
         for (qsizetype i = from; i < to; ++i) {
             const float x = m_table.raw<float>(i, m_lonOffset), y = m_table.raw<float>(i, m_latOffset);
-            if (m_onlyValid && !(x != 0.0f && y != 0.0f))
+            if (m_onlyValid && !gps::hasPosition(x, y))
                 continue;
             const double u = (double(x) - lon) / dLon, v = (double(y) - lat) / dLat;
             const double d = u * u + v * v; // NaN never wins
@@ -370,7 +370,7 @@ void TrajectoryCurve::rebuild()
         for (qsizetype i = 0; i < n; ++i) {
             const float lon = m_table.raw<float>(i, m_lonOffset);
             const float lat = m_table.raw<float>(i, m_latOffset);
-            if (m_onlyValid && !(lon != 0.0f && lat != 0.0f))
+            if (m_onlyValid && !gps::hasPosition(lon, lat))
                 continue;
             if (!std::isfinite(lon) || !std::isfinite(lat)) {
                 if (!prevGap)

@@ -1,0 +1,60 @@
+#include "dataset.h"
+
+#include <QFileSystemWatcher>
+
+const QString Dataset::MARKER_HINT_TEXT =
+    QStringLiteral("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
+
+Dataset::Dataset(QObject *parent)
+    : QObject(parent), m_watcher(new QFileSystemWatcher(this))
+{
+    connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
+        if (!m_shrinkTold && m_table.file() && m_table.file()->shrank())
+            emit shrank();
+    });
+}
+
+void Dataset::setRecords(RecordTable table, const QString &path, bool watch)
+{
+    m_table = std::move(table);
+    m_columns = m_table.layout().isValid() ? columnConfigFor(m_table.layout()) : ColumnConfig();
+    m_plotted.clear();
+    for (int i = 0; i < m_columns.data_cols.size() && i < 3; ++i)
+        m_plotted << m_table.layout().indexOf(m_columns.data_cols[i]);
+    m_path = path;
+    m_shrinkTold = false;
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    if (watch && m_table.file() && !path.isEmpty())
+        m_watcher->addPath(path);
+    emit replaced();
+}
+
+QString Dataset::markerHint() const
+{
+    // Most records of a data file begin with FF FF FF FF; when most do not, the version
+    // or mode chosen does not fit the file, or it is no data file. A sample spread over
+    // the file decides, so this costs the same for any size: runs of 64 records at 64
+    // places, since each page of a mapped file first touched costs far more than reading
+    // it (tens of microseconds on some virtual machines).
+    const qsizetype n = m_table.size();
+    constexpr qsizetype runs = 64, run = 64;
+    qsizetype marked = 0, looked = 0;
+    for (qsizetype r = 0; r < runs; ++r) {
+        const qsizetype first = n <= runs * run ? r * run : r * (n / runs);
+        for (qsizetype i = first; i < std::min(n, first + run); ++i, ++looked)
+            marked += m_table.raw<quint32>(i, 0) == 0xFFFFFFFFu;
+    }
+    return looked > 0 && marked * 2 < looked ? MARKER_HINT_TEXT : QString();
+}
+
+QString Dataset::takeShrinkReport()
+{
+    const MappedFile *file = m_table.file();
+    if (m_shrinkTold || !file || !file->shrank())
+        return {};
+    m_shrinkTold = true;
+    return QStringLiteral("⚠ 文件在打开后被其他程序截断（打开时 %1 字节，现在 %2 字节）。截断部分的记录显示为 0，请重新打开文件。")
+        .arg(file->size())
+        .arg(std::max<qint64>(0, file->currentSize()));
+}

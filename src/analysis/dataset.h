@@ -1,0 +1,59 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <QObject>
+#include <QString>
+
+class QFileSystemWatcher;
+
+// The records the window shows, as a document: the table, where it came from, and
+// the layout and columns it was read with, captured when the records are set and
+// never read back from the options (which the user may change after a load). The
+// file is watched, and a cut by another program is told once.
+class Dataset : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit Dataset(QObject *parent = nullptr);
+
+    // New records; path names them in messages and, when watch is set, is watched for
+    // another program cutting the file. Emits replaced.
+    void setRecords(RecordTable table, const QString &path, bool watch);
+    void clear() { setRecords(RecordTable(), QString(), false); }
+
+    const RecordTable &records() const { return m_table; }
+    const RecordLayout &layout() const { return m_table.layout(); }
+    const ColumnConfig &columns() const { return m_columns; }
+    const QString &path() const { return m_path; }
+    qsizetype size() const { return m_table.size(); }
+    bool isEmpty() const { return m_table.isEmpty(); }
+
+    // The plotted fields (at most three) and their curve names.
+    const QList<int> &plottedFields() const { return m_plotted; }
+    // A field of the layout by role; -1 where the layout has none.
+    int field(const QString &name) const { return m_table.layout().indexOf(name); }
+    bool hasTrack() const { return field(gps::LONGITUDE) >= 0 && field(gps::LATITUDE) >= 0; }
+
+    // When most records lack the start marker: the text that says so; else empty.
+    QString markerHint() const;
+    // The text of a cut the watch has seen, once; empty when there is none (or it was
+    // told already).
+    QString takeShrinkReport();
+
+    static const QString MARKER_HINT_TEXT;
+
+signals:
+    void replaced();
+    // The file was cut by another program after it was opened.
+    void shrank();
+
+private:
+    RecordTable m_table;
+    ColumnConfig m_columns;
+    QList<int> m_plotted;
+    QString m_path;
+    QFileSystemWatcher *m_watcher;
+    bool m_shrinkTold = false;
+};

@@ -1,0 +1,86 @@
+#include "readouts.h"
+
+namespace readouts {
+
+namespace {
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 7);
+}
+
+QString recordAt(const RecordTable &table, qsizetype row)
+{
+    const QString time = timeOfDay(table, row, table.layout().indexOf(gps::TIME));
+    return time.isEmpty() ? QStringLiteral("#%1").arg(row) : QStringLiteral("#%1 (%2)").arg(row).arg(time);
+}
+
+} // namespace
+
+QString timeOfDay(const RecordTable &table, qsizetype row, int field, int *seconds)
+{
+    if (field < 0 || row < 0 || row >= table.size())
+        return {};
+    const quint32 t = table.raw<quint32>(row, table.layout().fields().at(field).offset);
+    const quint32 h = t / 10000, m = t / 100 % 100, s = t % 100;
+    if (h > 23 || m > 59 || s > 59)
+        return {};
+    if (seconds)
+        *seconds = int(h * 3600 + m * 60 + s);
+    return QStringLiteral("%1:%2:%3").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown, bool altitude)
+{
+    QString text = QStringLiteral("🖱 ") + recordAt(table, row);
+    if (altitude) {
+        const int field = table.layout().indexOf(gps::ALTITUDE);
+        return field < 0 ? QString() : text + QStringLiteral("   海拔: %1 m").arg(table.cellText(row, field));
+    }
+    for (int k = 0; k < shown.fields.size(); ++k) {
+        if (shown.fields[k] >= 0)
+            text += QStringLiteral("   %1: %2").arg(shown.labels.value(k), table.cellText(row, shown.fields[k]));
+    }
+    return text;
+}
+
+QString hoverTrack(const RecordTable &table, qsizetype row)
+{
+    const int lon = table.layout().indexOf(gps::LONGITUDE), lat = table.layout().indexOf(gps::LATITUDE);
+    if (lon < 0 || lat < 0 || row < 0 || row >= table.size())
+        return {};
+    return QStringLiteral("🖱 %1   经度: %2   纬度: %3").arg(recordAt(table, row), table.cellText(row, lon), table.cellText(row, lat));
+}
+
+QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QStringList &labels,
+                    const QList<FieldStats> *stats)
+{
+    const int timeField = table.layout().indexOf(gps::TIME);
+    int ta = 0, tb = 0;
+    const QString timeA = timeOfDay(table, a, timeField, &ta), timeB = timeOfDay(table, b, timeField, &tb);
+    QString text = QStringLiteral("📏 A: %1   B: %2   Δ: %3 条").arg(recordAt(table, a), recordAt(table, b)).arg(std::abs(b - a));
+    if (!timeA.isEmpty() && !timeB.isEmpty()) {
+        // A recording that runs past midnight goes on counting.
+        int dt = (b >= a ? tb - ta : ta - tb);
+        if (dt < 0)
+            dt += 24 * 3600;
+        text += QStringLiteral(" (%1 s)").arg(dt);
+    }
+    for (int i = 0; i < labels.size(); ++i) {
+        text += QStringLiteral("\n%1: ").arg(labels[i]);
+        if (!stats || i >= stats->size()) {
+            text += QStringLiteral("计算中…");
+            continue;
+        }
+        const FieldStats &s = stats->at(i);
+        if (s.count == 0) {
+            text += QStringLiteral("无有效数值");
+            continue;
+        }
+        text += QStringLiteral("最小 %1   最大 %2   平均 %3   RMS %4   峰峰值 %5")
+                    .arg(number(s.min), number(s.max), number(s.mean), number(s.rms), number(s.peakToPeak()));
+    }
+    return text;
+}
+
+} // namespace readouts

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// The user's choices kept across runs, as values: window geometry and splitter, the
+// layout, ports and baud rates, recent files and the last folder, the x axis and the
+// capture folder. Kept where QSettings keeps the tool's settings; a settings file that
+// is not a regular file (a FIFO would hang the start) is neither read nor written.
+struct UserSettings
+{
+    static constexpr int RECENT_FILES = 10;
+
+    QByteArray geometry, splitter;
+    QString layout;
+    QString port, baud, simPort, simBaud; // baud rates only as the command line takes them
+    QStringList recentFiles;
+    QString lastFolder;
+    bool timeAxis = false;
+    QString captureDir; // empty: no capture file
+
+    // The stored choices; *usable false (and defaults) when they cannot be read.
+    static UserSettings load(bool *usable);
+    // Stores all but the capture folder, which is stored on its own when chosen.
+    void save() const;
+    static void saveCaptureDir(const QString &dir);
+    static QString defaultCaptureDir();
+};

@@ -1,0 +1,236 @@
+#include "controlbars.h"
+
+#include "livelabel.h"
+#include "recordtableview.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSerialPortInfo>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+const QString ControlBars::FPS_IDLE_TEXT = QStringLiteral("📈 绘图帧率: -- FPS | 📥 接收率: -- 包/秒");
+
+namespace {
+
+template<typename T>
+T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QToolButton *menuButton(const QString &text, const QString &tip, const char *name)
+{
+    auto *button = named(new QToolButton, name);
+    button->setText(text);
+    button->setToolTip(tip);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setMenu(new QMenu(button));
+    return button;
+}
+
+// Both port boxes are editable, for ports the system does not list (virtual pairs,
+// adapters the enumeration misses); a typed path is used as it is.
+QComboBox *portBox(const char *name)
+{
+    auto *box = named(new QComboBox, name);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setMinimumContentsLength(24);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    return box;
+}
+
+QComboBox *baudBox(const QStringList &rates, const char *name)
+{
+    auto *box = named(new QComboBox, name);
+    box->addItems(rates);
+    box->setCurrentText(QStringLiteral("115200"));
+    return box;
+}
+
+QProgressBar *progress(const QString &format, int maximum, const char *name)
+{
+    auto *bar = named(new QProgressBar, name);
+    bar->setRange(0, maximum);
+    bar->setFormat(format);
+    bar->setMaximumWidth(220);
+    bar->hide();
+    return bar;
+}
+
+} // namespace
+
+ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *waveform, QCustomPlot *trajectory, QCustomPlot *altitude)
+{
+    // Row 1: version, mode, file, export, view.
+    auto *row1 = new QHBoxLayout;
+    row1->addWidget(new QLabel(QStringLiteral("版本:")));
+    rb_v2 = named(new QRadioButton(QStringLiteral("V2 (带GPS与海拔)")), "rb_v2");
+    rb_v2->setChecked(true);
+    ver_group = named(new QButtonGroup(owner), "ver_group");
+    ver_group->addButton(rb_v2);
+    row1->addWidget(rb_v2);
+    row1->addSpacing(15);
+    row1->addWidget(new QLabel(QStringLiteral("模式:")));
+    rb_raw = named(new QRadioButton(QStringLiteral("原始数据 (Raw)")), "rb_raw");
+    rb_raw->setChecked(true);
+    rb_corr = named(new QRadioButton(QStringLiteral("校正数据 (Corr)")), "rb_corr");
+    mode_group = named(new QButtonGroup(owner), "mode_group");
+    mode_group->addButton(rb_raw);
+    mode_group->addButton(rb_corr);
+    row1->addWidget(rb_raw);
+    row1->addWidget(rb_corr);
+    row1->addSpacing(15);
+    btn_open = named(new QPushButton(QStringLiteral("📂 打开文件")), "btn_open");
+    row1->addWidget(btn_open);
+    btn_recent = menuButton(QStringLiteral("🕘"), QStringLiteral("最近打开的文件"), "btn_recent");
+    row1->addWidget(btn_recent);
+    btn_export = named(new QPushButton(QStringLiteral("💾 导出CSV")), "btn_export");
+    row1->addWidget(btn_export);
+    btn_export_range = menuButton(QStringLiteral("▾"), QStringLiteral("导出部分记录"), "btn_export_range");
+    row1->addWidget(btn_export_range);
+    row1->addStretch();
+    chk_mouse_mode = named(new QCheckBox(QStringLiteral("🔍 鼠标框选放大")), "chk_mouse_mode");
+    row1->addWidget(chk_mouse_mode);
+    btn_reset_view = named(new QPushButton(QStringLiteral("⟲ 复位视图")), "btn_reset_view");
+    row1->addWidget(btn_reset_view);
+    row1->addWidget(new QLabel(QStringLiteral("X轴:")));
+    cb_x_axis = named(new QComboBox, "cb_x_axis");
+    cb_x_axis->addItems({QStringLiteral("索引"), QStringLiteral("GPS 时间")});
+    row1->addWidget(cb_x_axis);
+    chk_cursors = named(new QCheckBox(QStringLiteral("📏 A/B 光标")), "chk_cursors");
+    chk_cursors->setEnabled(false); // until a file is shown
+    row1->addWidget(chk_cursors);
+    main->addLayout(row1);
+
+    // Row 2: receiving port.
+    auto *row2 = new QHBoxLayout;
+    row2->addWidget(new QLabel(QStringLiteral("🔌 接收串口:")));
+    cb_ports = portBox("cb_ports");
+    row2->addWidget(cb_ports);
+    btn_refresh_ports = named(new QPushButton(QStringLiteral("🔄 刷新端口")), "btn_refresh_ports");
+    row2->addWidget(btn_refresh_ports);
+    row2->addWidget(new QLabel(QStringLiteral("波特率:")));
+    cb_baudrate = baudBox({"9600", "115200", "230400", "460800", "921600", "2000000"}, "cb_baudrate");
+    row2->addWidget(cb_baudrate);
+    btn_toggle_serial = named(new QPushButton, "btn_toggle_serial");
+    row2->addWidget(btn_toggle_serial);
+    btn_capture_dir = menuButton(QStringLiteral("📁"), QStringLiteral("采集文件保存位置"), "btn_capture_dir");
+    row2->addWidget(btn_capture_dir);
+    lbl_capture = named(new QLabel, "lbl_capture");
+    lbl_capture->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row2->addWidget(lbl_capture, 1);
+    main->addLayout(row2);
+
+    // Row 3: simulator output port.
+    auto *row3 = new QHBoxLayout;
+    row3->addWidget(new QLabel(QStringLiteral("📡 输出串口:")));
+    cb_sim_ports = portBox("cb_sim_ports");
+    row3->addWidget(cb_sim_ports);
+    row3->addWidget(new QLabel(QStringLiteral("波特率:")));
+    cb_sim_baudrate = baudBox({"9600", "115200", "230400", "460800", "921600"}, "cb_sim_baudrate");
+    row3->addWidget(cb_sim_baudrate);
+    btn_toggle_sim = named(new QPushButton, "btn_toggle_sim");
+    row3->addWidget(btn_toggle_sim);
+    row3->addStretch();
+    main->addLayout(row3);
+
+    // Information row.
+    auto *info = new QHBoxLayout;
+    lbl_info = named(new LiveLabel(QStringLiteral("请加载文件或打开串口接收数据...")), "lbl_info");
+    lbl_info->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
+    info->addWidget(lbl_info);
+    lbl_hint = named(new QLabel, "lbl_hint");
+    lbl_hint->setStyleSheet(QStringLiteral("color: #E65100;"));
+    // A long warning is cut at the window's edge rather than widening the window past
+    // the screen.
+    lbl_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    info->addWidget(lbl_hint);
+    progress_bar = progress(QStringLiteral("⏳ 细节加载中 %p%"), 100, "progress_bar");
+    info->addWidget(progress_bar);
+    btn_cancel_lod = named(new QToolButton, "btn_cancel_lod");
+    btn_cancel_lod->setText(QStringLiteral("✖ 取消"));
+    btn_cancel_lod->setToolTip(QStringLiteral("停止加载细节（保留预览）"));
+    btn_cancel_lod->hide();
+    info->addWidget(btn_cancel_lod);
+    export_progress = progress(QStringLiteral("💾 导出中 %p%"), 1000, "export_progress");
+    info->addWidget(export_progress);
+    btn_cancel_export = named(new QToolButton, "btn_cancel_export");
+    btn_cancel_export->setText(QStringLiteral("✖ 取消导出"));
+    btn_cancel_export->hide();
+    info->addWidget(btn_cancel_export);
+    info->addStretch();
+    lbl_fps = named(new LiveLabel(FPS_IDLE_TEXT), "lbl_fps");
+    lbl_fps->setStyleSheet(QStringLiteral("color: #E91E63; font-weight: bold;"));
+    info->addWidget(lbl_fps);
+    main->addLayout(info);
+
+    // Cursor readout and the record under the mouse.
+    auto *measure = new QHBoxLayout;
+    lbl_cursor = named(new QLabel, "lbl_cursor");
+    lbl_cursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbl_cursor->hide();
+    measure->addWidget(lbl_cursor);
+    measure->addStretch();
+    lbl_hover = named(new LiveLabel, "lbl_hover");
+    measure->addWidget(lbl_hover);
+    main->addLayout(measure);
+
+    tabs = named(new QTabWidget, "tabs");
+    main->addWidget(tabs);
+    waveform->setObjectName(QStringLiteral("plot_widget"));
+    tabs->addTab(waveform, QStringLiteral("📈 波形图 (Plot)"));
+    auto *trajTab = new QWidget;
+    auto *trajLayout = new QVBoxLayout(trajTab);
+    traj_splitter = named(new QSplitter(Qt::Vertical), "traj_splitter");
+    trajectory->setObjectName(QStringLiteral("traj_plot"));
+    altitude->setObjectName(QStringLiteral("alt_plot"));
+    traj_splitter->addWidget(trajectory);
+    traj_splitter->addWidget(altitude);
+    trajLayout->addWidget(traj_splitter);
+    tabs->addTab(trajTab, QStringLiteral("🗺️ 轨迹与海拔 (Trajectory)"));
+    table_view = named(new RecordTableView, "table_view");
+    table_view->setAlternatingRowColors(true);
+    table_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    tabs->addTab(table_view->withScrollBar(), QStringLiteral("🔢 数据表 (Table)"));
+}
+
+void ControlBars::fillPorts()
+{
+    cb_ports->clear();
+    cb_sim_ports->clear();
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports) {
+        const QString text = QStringLiteral("%1 - %2").arg(port.systemLocation(), port.description());
+        cb_ports->addItem(text, port.systemLocation());
+        cb_sim_ports->addItem(text, port.systemLocation());
+    }
+}
+
+QString ControlBars::selectedDevice(const QComboBox *box)
+{
+    const QString text = box->currentText().trimmed();
+    if (text.isEmpty())
+        return {};
+    const int index = box->currentIndex();
+    if (index >= 0 && box->itemText(index) == box->currentText())
+        return box->itemData(index).toString();
+    const int match = box->findText(text);
+    if (match >= 0)
+        return box->itemData(match).toString();
+    return text;
+}

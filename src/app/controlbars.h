@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class LiveLabel;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QCustomPlot;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QVBoxLayout;
+class QWidget;
+class RecordTableView;
+
+// The window's rows of controls, its tabs and its table, laid out with their texts:
+// layout only, no behaviour (the controllers and the window connect them). Every
+// control's objectName is its name here, so tests find it with findChild.
+struct ControlBars
+{
+    // Builds into layout, with the panels on the first two tabs.
+    ControlBars(QWidget *owner, QVBoxLayout *layout, QCustomPlot *waveform, QCustomPlot *trajectory, QCustomPlot *altitude);
+
+    // Version, mode, file, export and view.
+    QRadioButton *rb_v2, *rb_raw, *rb_corr;
+    QButtonGroup *ver_group, *mode_group;
+    QPushButton *btn_open, *btn_export, *btn_reset_view;
+    QToolButton *btn_recent, *btn_export_range;
+    QCheckBox *chk_mouse_mode, *chk_cursors;
+    QComboBox *cb_x_axis;
+    // Receiving port and capture.
+    QComboBox *cb_ports, *cb_baudrate;
+    QPushButton *btn_refresh_ports, *btn_toggle_serial;
+    QToolButton *btn_capture_dir;
+    QLabel *lbl_capture;
+    // Simulator port.
+    QComboBox *cb_sim_ports, *cb_sim_baudrate;
+    QPushButton *btn_toggle_sim;
+    // Information, progress and readouts.
+    LiveLabel *lbl_info, *lbl_fps, *lbl_hover;
+    QLabel *lbl_hint, *lbl_cursor;
+    QProgressBar *progress_bar, *export_progress;
+    QToolButton *btn_cancel_lod, *btn_cancel_export;
+    // The tabs.
+    QTabWidget *tabs;
+    QSplitter *traj_splitter;
+    RecordTableView *table_view;
+
+    static const QString FPS_IDLE_TEXT;
+
+    // Lists the machine's serial ports in both port boxes.
+    void fillPorts();
+    // The device name of a port box: the attached device of a listed item, or a typed
+    // path that matches no item; empty when there is none.
+    static QString selectedDevice(const QComboBox *box);
+};

@@ -1,0 +1,199 @@
+#include "cursorcontroller.h"
+
+#include "dataset.h"
+#include "lodseries.h"
+#include "livelabel.h"
+#include "panelset.h"
+#include "rangestatsworker.h"
+#include "readouts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+
+CursorController::CursorController(const Dataset &data, PanelSet &panels, QCheckBox *shownBox, QLabel *readout,
+                                   LiveLabel *hoverLabel, QComboBox *axisBox, QObject *parent)
+    : QObject(parent), m_data(data), m_panels(panels), m_shownBox(shownBox), m_readout(readout), m_hover(hoverLabel),
+      m_axisBox(axisBox), m_worker(new RangeStatsWorker(this))
+{
+    // The cursors: dashed lines on the overlay layer, which is drawn on its own.
+    for (QCustomPlot *plot : panels.indexPanels()) {
+        for (const QColor &color : {QColor("#FF6F00"), QColor("#6A1B9A")}) {
+            auto *line = new QCPItemStraightLine(plot);
+            line->setLayer(QStringLiteral("overlay"));
+            line->setPen(QPen(color, 1.5, Qt::DashLine));
+            line->setSelectable(false);
+            line->setVisible(false);
+            m_lines.append(line);
+        }
+        plot->setMouseTracking(true);
+        connect(plot, &QCustomPlot::mousePress, this, [this, plot](QMouseEvent *e) { mousePress(plot, e); });
+        connect(plot, &QCustomPlot::mouseMove, this, [this, plot](QMouseEvent *e) { mouseMove(plot, e); });
+        connect(plot, &QCustomPlot::mouseRelease, this, [this, plot](QMouseEvent *) { mouseRelease(plot); });
+    }
+    // The record under the mouse on the trajectory.
+    panels.trajectory()->setMouseTracking(true);
+    connect(panels.trajectory(), &QCustomPlot::mouseMove, this, [this](QMouseEvent *e) { hover(m_panels.trajectory(), e); });
+    connect(m_worker, &RangeStatsWorker::ready, this, [this](qsizetype, qsizetype, const QList<FieldStats> &stats) {
+        m_stats = stats;
+        m_ready = true;
+        updateReadout();
+    });
+    connect(shownBox, &QCheckBox::toggled, this, &CursorController::setShown);
+    connect(axisBox, &QComboBox::currentIndexChanged, this, [this](int index) { setTimeAxis(index == 1); });
+}
+
+bool CursorController::isShown() const
+{
+    return m_shownBox->isChecked();
+}
+
+void CursorController::setShown(bool shown)
+{
+    if (m_shownBox->isChecked() != shown) {
+        m_shownBox->setChecked(shown); // comes back here through toggled
+        return;
+    }
+    shown = shown && m_panels.showsFile();
+    for (QCPItemStraightLine *line : std::as_const(m_lines))
+        line->setVisible(shown);
+    m_readout->setVisible(shown);
+    if (!shown) {
+        m_worker->cancel();
+        m_ready = false;
+    } else {
+        // Both in the waveform's view, a quarter from each side.
+        const QCPRange view = m_panels.waveform()->xAxis->range();
+        m_at[0] = view.lower + view.size() / 4;
+        m_at[1] = view.upper - view.size() / 4;
+        setCursor(0, m_at[0]);
+        setCursor(1, m_at[1]);
+    }
+    for (QCustomPlot *plot : m_panels.indexPanels())
+        plot->layer(QStringLiteral("overlay"))->replot();
+}
+
+void CursorController::setCursor(int which, double index)
+{
+    const qsizetype last = std::max<qsizetype>(0, m_data.size() - 1);
+    m_at[which] = double(std::clamp<qsizetype>(qRound64(index), 0, last));
+    const QList<QCustomPlot *> plots = m_panels.indexPanels();
+    for (int p = 0; p < plots.size(); ++p) {
+        QCPItemStraightLine *line = m_lines[2 * p + which];
+        line->point1->setCoords(m_at[which], 0);
+        line->point2->setCoords(m_at[which], 1);
+        plots[p]->layer(QStringLiteral("overlay"))->replot();
+    }
+    m_ready = false;
+    QList<int> fields = m_data.plottedFields();
+    m_labels = m_data.columns().labels.mid(0, fields.size());
+    if (const int altitude = m_data.field(gps::ALTITUDE); altitude >= 0) {
+        fields << altitude;
+        m_labels << QStringLiteral("海拔");
+    }
+    if (!m_data.isEmpty() && isShown())
+        m_worker->request(m_data.records(), fields, first(), this->last());
+    updateReadout();
+}
+
+void CursorController::updateReadout()
+{
+    m_readout->setText(readouts::cursorRange(m_data.records(), qsizetype(m_at[0]), qsizetype(m_at[1]), m_labels,
+                                             m_ready ? &m_stats : nullptr));
+}
+
+void CursorController::mousePress(QCustomPlot *plot, QMouseEvent *event)
+{
+    if (!isShown() || !m_panels.showsFile() || event->button() != Qt::LeftButton)
+        return;
+    // A press on a cursor line (within a few pixels) drags it instead of the view.
+    const double x = event->position().x();
+    int nearest = -1;
+    double distance = 6;
+    for (int which = 0; which < 2; ++which) {
+        const double d = std::abs(plot->xAxis->coordToPixel(m_at[which]) - x);
+        if (d <= distance) {
+            distance = d;
+            nearest = which;
+        }
+    }
+    if (nearest < 0)
+        return;
+    m_dragged = nearest;
+    m_savedInteractions = plot->interactions();
+    m_savedRectMode = plot->selectionRectMode();
+    plot->setInteraction(QCP::iRangeDrag, false);
+    plot->setSelectionRectMode(QCP::srmNone);
+}
+
+void CursorController::mouseMove(QCustomPlot *plot, QMouseEvent *event)
+{
+    if (m_dragged >= 0) {
+        setCursor(m_dragged, plot->xAxis->pixelToCoord(event->position().x()));
+        return;
+    }
+    hover(plot, event);
+}
+
+void CursorController::mouseRelease(QCustomPlot *plot)
+{
+    if (m_dragged < 0)
+        return;
+    m_dragged = -1;
+    plot->setInteractions(m_savedInteractions);
+    plot->setSelectionRectMode(m_savedRectMode);
+}
+
+void CursorController::hover(QCustomPlot *plot, QMouseEvent *event)
+{
+    const QPointF pos = event->position();
+    const RecordTable &table = m_data.records();
+    const bool inside = m_panels.showsFile() && !table.isEmpty() && plot->axisRect()->rect().contains(pos.toPoint());
+    if (plot == m_panels.trajectory()) {
+        // The nearest record within a few pixels of the mouse.
+        constexpr double reach = 6;
+        const double lon = plot->xAxis->pixelToCoord(pos.x()), lat = plot->yAxis->pixelToCoord(pos.y());
+        const double dLon = std::abs(plot->xAxis->pixelToCoord(pos.x() + reach) - lon);
+        const double dLat = std::abs(plot->yAxis->pixelToCoord(pos.y() + reach) - lat);
+        const qsizetype record = inside ? m_panels.trajectorySeries()->nearestRecord(lon, lat, dLon, dLat) : -1;
+        m_hover->setText(record < 0 ? QString() : readouts::hoverTrack(table, record));
+        return;
+    }
+    const qsizetype i = qRound64(plot->xAxis->pixelToCoord(pos.x()));
+    if (!inside || i < 0 || i >= table.size()) {
+        m_hover->setText(QString());
+        return;
+    }
+    const readouts::Fields shown{m_data.plottedFields(), m_data.columns().labels};
+    m_hover->setText(readouts::hoverRecord(table, i, shown, plot == m_panels.altitude()));
+}
+
+bool CursorController::isTimeAxis() const
+{
+    return m_axisBox->currentIndex() == 1;
+}
+
+void CursorController::setTimeAxis(bool time)
+{
+    if (isTimeAxis() != time) {
+        m_axisBox->setCurrentIndex(time ? 1 : 0); // comes back here through the box's signal
+        return;
+    }
+    m_panels.setTimeAxis(m_data.records(), m_data.field(gps::TIME), time);
+}
+
+void CursorController::recordsShown()
+{
+    m_hover->setText(QString());
+    setTimeAxis(isTimeAxis());
+    m_shownBox->setEnabled(true);
+    if (isShown())
+        setShown(true); // placed in the new records' view
+}
+
+void CursorController::liveShown()
+{
+    m_hover->setText(QString());
+    m_shownBox->setChecked(false);
+    m_shownBox->setEnabled(false);
+}

@@ -1,0 +1,116 @@
+#include "exportcontroller.h"
+
+#include "dataset.h"
+#include "plotpanels.h"
+#include "userprompts.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QToolButton>
+
+#include <qcustomplot.h>
+
+const QString ExportController::NOTHING_TO_EXPORT_TEXT = QStringLiteral("没有可导出的数据：请先打开文件，或完成一次收到数据的接收。");
+
+ExportController::ExportController(const Dataset &data, UserPrompts &prompts, QProgressBar *progress, QToolButton *cancelButton,
+                                   QObject *parent)
+    : QObject(parent), m_data(data), m_prompts(prompts), m_progress(progress), m_cancelButton(cancelButton)
+{
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        if (!m_job)
+            return;
+        m_progress->show();
+        m_cancelButton->show();
+        if (m_job->progress() >= 0)
+            m_progress->setValue(int(1000 * m_job->progress()));
+    });
+    connect(m_cancelButton, &QToolButton::clicked, this, &ExportController::cancel);
+}
+
+ExportController::~ExportController() = default;
+
+bool ExportController::busy()
+{
+    if (m_job)
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在导出，请等它完成或取消。"));
+    return bool(m_job);
+}
+
+void ExportController::exportRecords(qsizetype first, qsizetype last)
+{
+    if (m_data.isEmpty()) {
+        // Saying nothing here looked like a broken button.
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NOTHING_TO_EXPORT_TEXT);
+        return;
+    }
+    if (busy())
+        return;
+    first = std::clamp<qsizetype>(first, 0, m_data.size() - 1);
+    last = std::clamp<qsizetype>(last, first, m_data.size() - 1);
+    const QString path = m_prompts.ask_save_file_name();
+    if (path.isEmpty())
+        return;
+    m_prompts.remember_folder(path);
+    // The worker has its own copy of the records (shared, not copied).
+    start(last - first + 1, ExportJob::csvRange(m_data.records(), first, last, QFile::encodeName(path), m_data.path()), path, true);
+}
+
+void ExportController::savePanelImage(QCustomPlot *plot)
+{
+    if (busy())
+        return;
+    QSize size = plot->size();
+    const QString path = m_prompts.ask_image_file(&size);
+    if (path.isEmpty())
+        return;
+    m_prompts.remember_folder(path);
+    // Painted here, where the panel lives (quick: the curves are drawn per pixel
+    // column); encoded and written on a worker, which is what takes long for a big PNG.
+    plotpanels::PaintedImage painted;
+    QString error;
+    if (!plotpanels::paintPanel(plot, QFileInfo(path).suffix().toLower(), size, &painted, &error)) {
+        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("保存图像失败"), error);
+        return;
+    }
+    // The file is the answer: no box says it is done.
+    start(0, [painted = std::move(painted), target = QFile::encodeName(path)](ExportJob &job, QString *err) {
+        return plotpanels::writeImage(painted, target, job.cancelFlag(), err);
+    }, path, false);
+}
+
+void ExportController::start(qint64 total, ExportJob::Work work, const QString &path, bool tellSuccess)
+{
+    // No count to show (an image being encoded): a busy bar.
+    m_progress->setRange(0, total > 0 ? 1000 : 0);
+    m_progress->setValue(0);
+    m_job = std::make_unique<ExportJob>(total, std::move(work));
+    connect(m_job.get(), &ExportJob::finished, this, [this, path, tellSuccess](bool ok, bool cancelled, const QString &error) {
+        finish(ok, cancelled, error, path, tellSuccess);
+    });
+    // Short exports finish before anything is shown; longer ones show their progress.
+    QTimer::singleShot(300, m_job.get(), [this] { m_progressTimer.start(); });
+}
+
+void ExportController::cancel()
+{
+    if (m_job)
+        m_job->cancel();
+}
+
+void ExportController::finish(bool ok, bool cancelled, const QString &error, const QString &path, bool tellSuccess)
+{
+    // The job is the sender of this report: it goes once the report is through (its
+    // thread has ended; the join is at once).
+    m_job.release()->deleteLater();
+    m_progressTimer.stop();
+    m_progress->hide();
+    m_cancelButton->hide();
+    if (cancelled)
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("导出已取消，%1 保持原样。").arg(path));
+    else if (!ok)
+        m_prompts.show_message(QMessageBox::Critical, QStringLiteral("导出失败"), QStringLiteral("%1: %2").arg(path, error));
+    else if (tellSuccess)
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("完成"), QStringLiteral("导出成功"));
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "exportjob.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class Dataset;
+class QCustomPlot;
+class QProgressBar;
+class QToolButton;
+class UserPrompts;
+
+// Exports: records of the dataset as CSV (all, or a range) and a panel as an image, one
+// at a time, each written on a worker with the progress bar and a cancel that leaves
+// the target as it was.
+class ExportController : public QObject
+{
+    Q_OBJECT
+
+public:
+    ExportController(const Dataset &data, UserPrompts &prompts, QProgressBar *progress, QToolButton *cancelButton,
+                     QObject *parent = nullptr);
+    ~ExportController() override;
+
+    // The records [first, last] (clamped) to a CSV file the user names.
+    void exportRecords(qsizetype first, qsizetype last);
+    // The panel as an image file of a kind and size the user chooses.
+    void savePanelImage(QCustomPlot *plot);
+    bool isExporting() const { return bool(m_job); }
+    void cancel();
+    // Gives up a running export: its target stays as it was.
+    void abandon() { m_job.reset(); }
+
+    static const QString NOTHING_TO_EXPORT_TEXT;
+
+private:
+    bool busy();
+    void start(qint64 total, ExportJob::Work work, const QString &path, bool tellSuccess);
+    void finish(bool ok, bool cancelled, const QString &error, const QString &path, bool tellSuccess);
+
+    const Dataset &m_data;
+    UserPrompts &m_prompts;
+    QProgressBar *m_progress;
+    QToolButton *m_cancelButton;
+    std::unique_ptr<ExportJob> m_job;
+    QTimer m_progressTimer;
+};

@@ -1,0 +1,218 @@
+#include "livecontroller.h"
+
+#include "controlbars.h"
+#include "dataset.h"
+#include "livelabel.h"
+#include "panelset.h"
+#include "portfailure.h"
+#include "usersettings.h"
+#include "userprompts.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <chrono>
+
+namespace {
+
+const QString startStyle = QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;");
+const QString stopStyle = QStringLiteral("background-color: #f44336; color: white; font-weight: bold;");
+const QString startText = QStringLiteral("▶ 打开接收串口");
+const QString stopText = QStringLiteral("⏹ 关闭串口停止接收");
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+LiveController::LiveController(Dataset &data, PanelSet &panels, UserPrompts &prompts, const Controls &controls, QObject *parent)
+    : QObject(parent), m_data(data), m_panels(panels), m_prompts(prompts), m_controls(controls)
+{
+    m_timer.setInterval(PLOT_INTERVAL_MS);
+    connect(&m_timer, &QTimer::timeout, this, &LiveController::refresh);
+    m_controls.toggle->setText(startText);
+    m_controls.toggle->setStyleSheet(startStyle);
+    QMenu *menu = m_controls.captureDir->menu();
+    menu->addAction(QStringLiteral("选择采集目录…"), this, &LiveController::chooseCaptureDir);
+    menu->addAction(QStringLiteral("恢复默认目录"), this, [this] { setCaptureDir(UserSettings::defaultCaptureDir(), true); });
+    menu->addAction(QStringLiteral("不保存采集文件"), this, [this] { setCaptureDir(QString(), true); });
+}
+
+LiveController::~LiveController() = default;
+
+void LiveController::toggle(const RecordLayout &layout)
+{
+    if (m_running)
+        stop();
+    else
+        start(layout);
+}
+
+void LiveController::start(const RecordLayout &layout)
+{
+    const QString device = ControlBars::selectedDevice(m_controls.ports);
+    if (device.isEmpty()) {
+        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("未找到有效串口"));
+        return;
+    }
+    const int baudrate = m_controls.baudrate->currentText().toInt();
+    m_columns = columnConfigFor(layout);
+    m_data.clear();
+    m_panels.showLive(m_columns);
+    m_drawn = 0;
+    m_controls.fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
+
+    // The previous worker has ended; replacing the session only frees it.
+    m_session = std::make_unique<LiveSession>(device, baudrate, layout, m_captureDirBytes, MAX_POINTS);
+    m_session->last_fps_time = monotonicSeconds();
+    m_warned = false;
+    // The session goes with its connections when the next one replaces it, so a report
+    // always belongs to the last reception (which may be stopped already).
+    connect(m_session.get(), &LiveSession::failed, this, [this, device](const QString &message) {
+        fail(portfailure::text(device, message));
+    });
+    m_session->start();
+    m_timer.start();
+    m_running = true;
+    m_controls.toggle->setText(stopText);
+    m_controls.toggle->setStyleSheet(stopStyle);
+    m_controls.captureDir->setEnabled(false);
+    showCapture();
+    emit started();
+    if (m_session->captureFailed())
+        captureFailed(m_session->captureFailure());
+}
+
+void LiveController::stop()
+{
+    if (!m_running)
+        return;
+    // Every record the worker framed is in the session and the capture file after this.
+    m_session->stop();
+    m_timer.stop();
+    m_running = false;
+    m_controls.toggle->setText(startText);
+    m_controls.toggle->setStyleSheet(startStyle);
+    m_controls.fps->setText(ControlBars::FPS_IDLE_TEXT);
+    m_controls.captureDir->setEnabled(true);
+    if (m_session->captureFailed())
+        captureFailed(m_session->captureFailure());
+
+    // The records are the capture file, mapped: not held in memory a second time. A
+    // reception that received nothing empties the table too, so that the table, the
+    // count and the export all say the same: nothing.
+    QString error;
+    const QString path = m_session->capturePath();
+    m_data.setRecords(m_session->records(&error), path, !path.isEmpty());
+    m_controls.info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(m_data.size()));
+    m_controls.hint->setText(m_session->captureFailed() ? warningText(m_session->captureFailure()) : QString());
+    m_lastShown = true;
+    showCapture();
+    emit stopped();
+    if (!error.isEmpty())
+        m_prompts.show_message(QMessageBox::Critical, QStringLiteral("采集文件错误"), error);
+}
+
+void LiveController::receive(const RecordBatch &batch)
+{
+    // The way every batch of the worker goes: into the capture file, then the count.
+    m_session->deliver(batch);
+    m_session->takeArrived();
+    showCount();
+}
+
+void LiveController::showCount()
+{
+    m_controls.info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(m_session->current_packet_count));
+}
+
+void LiveController::fail(const QString &message)
+{
+    stop();
+    m_prompts.show_message(QMessageBox::Critical, QStringLiteral("接收串口错误"), QStringLiteral("发生错误：\n") + message);
+}
+
+void LiveController::refresh()
+{
+    // Batches are taken once a tick: the label and the panels change at most 20 times
+    // a second, however many reads the port makes.
+    if (m_session->takeArrived() > 0)
+        showCount();
+    double fps = 0, pps = 0;
+    if (m_session->countFrame(monotonicSeconds(), fps, pps)) {
+        // printf rounds exact halves to even, as the rate label should.
+        m_controls.fps->setText(QString::asprintf("📈 绘图帧率: %.1f FPS | 📥 接收率: %.0f 包/秒", fps, pps));
+    }
+    if (!m_warned && m_session->captureFailed())
+        captureFailed(m_session->captureFailure());
+    // Nothing new since the last refresh: the panels show it already.
+    if (m_session->newest().size() == 0 || m_session->current_packet_count == m_drawn)
+        return;
+    m_drawn = m_session->current_packet_count;
+    m_panels.setLiveRecords(m_session->newest(), m_columns);
+}
+
+void LiveController::setCaptureDir(const QByteArray &dir)
+{
+    setCaptureDir(QFile::decodeName(dir), false);
+    m_captureDirBytes = dir;
+}
+
+void LiveController::setCaptureDir(const QString &dir, bool remember)
+{
+    m_captureDir = dir;
+    m_captureDirBytes = QFile::encodeName(dir);
+    m_lastShown = false; // the label shows the new folder now
+    if (remember)
+        UserSettings::saveCaptureDir(dir);
+    showCapture();
+}
+
+void LiveController::chooseCaptureDir()
+{
+    const QString dir = m_prompts.ask_directory(QStringLiteral("选择采集目录"),
+                                                m_captureDir.isEmpty() ? UserSettings::defaultCaptureDir() : m_captureDir);
+    if (!dir.isEmpty())
+        setCaptureDir(dir, true);
+}
+
+void LiveController::showCapture()
+{
+    QString text;
+    const QString path = m_session ? m_session->capturePath() : QString();
+    if (!path.isEmpty() && (m_running || m_lastShown)) {
+        text = (m_running ? QStringLiteral("💾 正在采集到: %1") : QStringLiteral("💾 采集文件: %1")).arg(path);
+        if (!m_running && !QFileInfo::exists(path))
+            text += QStringLiteral("（已被其他程序删除或移走）");
+    } else if (m_session && m_running) {
+        text = QStringLiteral("💾 本次接收未写入采集文件（数据保存在内存中）");
+    } else if (m_captureDir.isEmpty()) {
+        text = QStringLiteral("💾 不保存采集文件");
+    } else {
+        text = QStringLiteral("💾 采集目录: %1").arg(m_captureDir);
+    }
+    m_controls.capture->setText(portfailure::elided(text));
+    m_controls.capture->setToolTip(text);
+}
+
+QString LiveController::warningText(const QString &why)
+{
+    return QStringLiteral("⚠ 采集文件无法写入（%1）。接收继续，之后的数据保存在内存中，停止后仍可导出。").arg(why);
+}
+
+void LiveController::captureFailed(const QString &why)
+{
+    if (m_warned)
+        return;
+    m_warned = true;
+    m_controls.hint->setText(warningText(why));
+    // Told once, and not from inside the refresh tick: the box runs an event loop.
+    QTimer::singleShot(0, this, [this, why] { m_prompts.show_message(QMessageBox::Warning, QStringLiteral("采集文件"), warningText(why)); });
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QSize>
+#include <QString>
+
+// The window's modal dialogs, as the controllers ask for them. The window shows the
+// real ones; tests answer them instead of a person.
+class UserPrompts
+{
+public:
+    virtual ~UserPrompts() = default;
+    virtual QString ask_open_file_name() = 0;
+    virtual QString ask_save_file_name() = 0;
+    virtual bool ask_yes_no(const QString &title, const QString &text) = 0;
+    virtual void show_message(QMessageBox::Icon icon, const QString &title, const QString &text) = 0;
+    virtual QString ask_directory(const QString &title, const QString &start) = 0;
+    // A file name (.png, .svg or .pdf) and a size in pixels for a panel's image; an
+    // empty name cancels.
+    virtual QString ask_image_file(QSize *size) = 0;
+    // The folder the dialogs start in, and where the last one chose.
+    virtual void remember_folder(const QString &path) = 0;
+};

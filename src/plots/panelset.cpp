@@ -1,0 +1,312 @@
+#include "panelset.h"
+
+#include "dataset.h"
+#include "lodbuild.h"
+#include "lodseries.h"
+#include "plotpanels.h"
+#include "readouts.h"
+#include "recordring.h"
+#include "rungraph.h"
+
+namespace {
+
+const QColor curveColors[3] = {QColor("#FF0000"), QColor("#00AA00"), QColor("#0000FF")};
+constexpr double curveWidth = 1.5;
+const QString indexLabel = QStringLiteral("Data Points (Index)");
+
+QCustomPlot *makePlot(const QString &title, const QString &bottom, const QString &left, double gridOpacity)
+{
+    auto *plot = new QCustomPlot;
+    plotpanels::setup(plot, title, bottom, left, gridOpacity);
+    return plot;
+}
+
+// Tick labels of a record index axis as the records' GPS time of day. The axis stays
+// the record index, so every record keeps its place (and the level of detail works as
+// for the index); a time that passed midnight since the first record says so, and a
+// record whose time is no time of day is labelled as such rather than left out.
+class TimeOfDayTicker : public QCPAxisTicker
+{
+public:
+    TimeOfDayTicker(RecordTable table, int field) : m_table(std::move(table)), m_field(field)
+    {
+        readouts::timeOfDay(m_table, 0, m_field, &m_first);
+    }
+
+protected:
+    QString getTickLabel(double tick, const QLocale &, QChar, int) override
+    {
+        const qsizetype i = qRound64(tick);
+        if (i < 0 || i >= m_table.size() || std::abs(tick - double(i)) > 1e-6)
+            return {};
+        int seconds = 0;
+        const QString time = readouts::timeOfDay(m_table, i, m_field, &seconds);
+        if (time.isEmpty())
+            return QStringLiteral("无时间");
+        return seconds < m_first ? time + QStringLiteral(" (+1天)") : time;
+    }
+
+private:
+    RecordTable m_table;
+    int m_field;
+    int m_first = 0;
+};
+
+} // namespace
+
+PanelSet::PanelSet(QObject *parent)
+    : QObject(parent)
+{
+    m_waveform = makePlot(QString(), indexLabel, QStringLiteral("Value"), 0.3);
+    // The legend shows the curve names; with no curve yet it would be an empty frame.
+    m_waveform->legend->setVisible(false);
+    // The curves get a buffer of their own, so a live refresh redraws only them.
+    m_waveform->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+
+    m_trajectory = makePlot(QStringLiteral("🗺️ 实时轨迹 (经度 vs 纬度)"), QStringLiteral("Longitude (经度)"),
+                            QStringLiteral("Latitude (纬度)"), 0.5);
+    plotpanels::setKeyMargin(m_trajectory, true); // longitude is a value like latitude
+    m_trajCurve = new QCPCurve(m_trajectory->xAxis, m_trajectory->yAxis);
+    m_trajCurve->setPen(QPen(QColor("#0000FF"), 2));
+    m_trajCurve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor("#0000FF"), QColor("#0000FF"), 3));
+    m_trajSeries = new TrajectoryCurve(m_trajCurve);
+    // Degrees need more digits than the default six to tell ticks apart on a short track.
+    m_trajectory->xAxis->setNumberPrecision(9);
+    m_trajectory->yAxis->setNumberPrecision(9);
+
+    m_altitude = makePlot(QStringLiteral("⛰️ 海拔高度 (Altitude)"), indexLabel, QStringLiteral("Altitude (m)"), 0.5);
+    m_altCurve = plotpanels::addGraph(m_altitude, QColor("#00FF00"), 2, QString());
+    m_altSeries = new DecimatedGraph(m_altCurve);
+
+    // A press or a wheel turn on a panel is the user taking over its view.
+    for (QCustomPlot *plot : panels()) {
+        connect(plot, &QCustomPlot::mousePress, this, [this, plot] { m_following.removeAll(plot); });
+        connect(plot, &QCustomPlot::mouseWheel, this, [this, plot] { m_following.removeAll(plot); });
+    }
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        if (m_build)
+            emit detailProgress(int(m_build->progress() * 100));
+    });
+}
+
+PanelSet::~PanelSet()
+{
+    m_build.reset(); // its thread reads the records the series show
+    for (QCustomPlot *plot : panels()) {
+        if (!plot->parent())
+            delete plot;
+    }
+}
+
+void PanelSet::clearWaveform()
+{
+    m_build.reset();
+    m_channelSeries.clear();
+    m_waveform->clearGraphs();
+    m_waveform->legend->setVisible(false);
+    m_curves.clear();
+}
+
+void PanelSet::showFile(const Dataset &data)
+{
+    m_live = false;
+    m_newest = nullptr;
+    m_following.clear();
+    clearWaveform();
+    const RecordTable &table = data.records();
+    for (int i = 0; i < data.plottedFields().size(); ++i) {
+        QCPGraph *graph = plotpanels::addGraph(m_waveform, curveColors[i], curveWidth, data.columns().labels.value(i));
+        graph->setAdaptiveSampling(true);
+        auto *series = new DecimatedGraph(graph);
+        series->setSource(table, data.plottedFields()[i]);
+        m_channelSeries.append(series);
+    }
+    m_waveform->legend->setVisible(true);
+    m_waveform->xAxis->setLabel(indexLabel);
+    // The trajectory and altitude data are set before the fit, so one fit and one
+    // replot of each panel show the file.
+    if (data.hasTrack()) {
+        m_trajSeries->setSource(table, data.field(gps::LONGITUDE), data.field(gps::LATITUDE));
+        m_altSeries->setSource(table, data.field(gps::ALTITUDE));
+    } else {
+        m_trajSeries->setSource(RecordTable(), -1, -1);
+        m_altSeries->setSource(RecordTable(), -1);
+    }
+    m_showsFile = true;
+    reset();
+    startDetail(data);
+}
+
+void PanelSet::startDetail(const Dataset &data)
+{
+    m_build.reset();
+    if (data.isEmpty())
+        return;
+    QList<int> fields = data.plottedFields();
+    const bool track = data.hasTrack();
+    if (track)
+        fields.append(data.field(gps::ALTITUDE));
+    auto build = std::make_unique<LodBuild>(data.records(), fields, track ? data.field(gps::LONGITUDE) : -1,
+                                            track ? data.field(gps::LATITUDE) : -1);
+    // The panels were fitted to what could be seen quickly; once the full detail is
+    // there, panels the user has not moved meanwhile are fitted to all of it.
+    m_previewFit.clear();
+    for (QCustomPlot *plot : panels())
+        m_previewFit.append({plot->xAxis->range(), plot->yAxis->range()});
+    if (data.size() <= SYNC_LOD_LIMIT) {
+        build->run();
+        applyDetail(*build);
+        return;
+    }
+    emit detailStarted();
+    m_progressTimer.start();
+    connect(build.get(), &LodBuild::finished, this, [this] {
+        // Taken out first: what the finish shows may run an event loop (a message box).
+        LodBuild *done = m_build.release();
+        done->deleteLater();
+        applyDetail(*done);
+    });
+    build->start();
+    m_build = std::move(build);
+}
+
+void PanelSet::applyDetail(LodBuild &build)
+{
+    m_progressTimer.stop();
+    const LodBuild::Result &result = build.result();
+    for (int i = 0; i < m_channelSeries.size() && i < result.fields.size(); ++i)
+        m_channelSeries[i]->setPyramid(result.fields[i]);
+    if (result.fields.size() > m_channelSeries.size()) {
+        m_altSeries->setPyramid(result.fields.last());
+        m_trajSeries->setPyramids(result.lon, result.lat, result.onlyValid);
+    }
+    const QList<QCustomPlot *> plots = panels();
+    for (int i = 0; i < plots.size() && i < m_previewFit.size(); ++i) {
+        if (plots[i]->xAxis->range() == m_previewFit[i].first && plots[i]->yAxis->range() == m_previewFit[i].second)
+            plotpanels::fitToData(plots[i], false);
+        plots[i]->replot(QCustomPlot::rpQueuedReplot);
+    }
+    m_previewFit.clear();
+    emit detailFinished();
+}
+
+void PanelSet::cancelDetail()
+{
+    m_build.reset();
+    m_progressTimer.stop();
+    emit detailFinished();
+}
+
+bool PanelSet::isFullDetail() const
+{
+    if (m_build)
+        return false;
+    for (QCustomPlot *plot : panels()) {
+        for (int i = 0; i < plot->plottableCount(); ++i) {
+            if (LodSeries *series = LodSeries::of(plot->plottable(i)); series && !series->isUpToDate())
+                return false;
+        }
+    }
+    return true;
+}
+
+void PanelSet::showLive(const ColumnConfig &config)
+{
+    clearWaveform();
+    m_showsFile = false;
+    m_live = true;
+    m_newest = nullptr;
+    m_liveTrack = config.cols.contains(gps::LONGITUDE);
+    m_trajSeries->setSource(RecordTable(), -1, -1);
+    m_altSeries->setSource(RecordTable(), -1);
+    setTimeAxis(RecordTable(), -1, false); // the live records by their position
+    m_waveform->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
+    for (int i = 0; i < 3; ++i)
+        m_curves.append(plotpanels::addGraph(m_waveform, curveColors[i], curveWidth, config.labels.value(i)));
+    m_waveform->legend->setVisible(true);
+    for (QCustomPlot *plot : panels())
+        plot->replot();
+    m_following = panels();
+}
+
+void PanelSet::setLiveRecords(const RecordRing &newest, const ColumnConfig &config)
+{
+    m_newest = &newest;
+    const RecordTable kept = newest.view();
+    for (int i = 0; i < m_curves.size() && i < config.data_cols.size(); ++i)
+        static_cast<RunGraph *>(m_curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]));
+    feedLiveTrack();
+    replotLive();
+}
+
+void PanelSet::feedLiveTrack()
+{
+    // The trajectory and altitude panels keep their records: they get a copy, and only
+    // while they are shown (a hidden tab is fed when it is shown).
+    if (!m_live || !m_newest || !m_liveTrack || !m_trajectory->isVisible() || m_newest->size() == 0)
+        return;
+    const RecordTable kept = m_newest->copy();
+    m_trajSeries->setSource(kept, kept.layout().indexOf(gps::LONGITUDE), kept.layout().indexOf(gps::LATITUDE));
+    m_altSeries->setSource(kept, kept.layout().indexOf(gps::ALTITUDE));
+}
+
+void PanelSet::replotLive()
+{
+    for (QCustomPlot *plot : panels()) {
+        const bool moved = m_following.contains(plot) && plotpanels::followData(plot);
+        // Panels on a hidden tab are drawn when their tab is shown.
+        if (!plot->isVisible())
+            continue;
+        // While the axes stay, only the curves' layer is drawn again; the axes, grid,
+        // labels and legend keep their buffers.
+        if (moved || plot != m_waveform)
+            plot->replot(QCustomPlot::rpQueuedReplot);
+        else
+            plot->layer(QStringLiteral("main"))->replot();
+    }
+}
+
+void PanelSet::refreshShown()
+{
+    if (m_live) {
+        feedLiveTrack();
+        for (QCustomPlot *plot : std::as_const(m_following))
+            plotpanels::followData(plot);
+    }
+    for (QCustomPlot *plot : panels()) {
+        if (plot->isVisible())
+            plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+void PanelSet::reset()
+{
+    for (QCustomPlot *plot : panels()) {
+        plotpanels::fitToData(plot);
+        if (m_live && !m_following.contains(plot))
+            m_following.append(plot);
+    }
+}
+
+void PanelSet::setRectangleZoom(bool zoom)
+{
+    for (QCustomPlot *plot : panels())
+        plotpanels::setRectangleZoom(plot, zoom);
+}
+
+void PanelSet::setTimeAxis(const RecordTable &table, int timeField, bool time)
+{
+    const bool show = time && m_showsFile && timeField >= 0;
+    for (QCustomPlot *plot : indexPanels()) {
+        if (show) {
+            plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TimeOfDayTicker(table, timeField)));
+            plot->xAxis->setLabel(QStringLiteral("GPS Time (时:分:秒)"));
+        } else {
+            plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+            if (m_showsFile)
+                plot->xAxis->setLabel(indexLabel);
+        }
+        plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+}

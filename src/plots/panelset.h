@@ -1,0 +1,103 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <qcustomplot.h>
+
+#include <memory>
+
+class Dataset;
+class DecimatedGraph;
+class LodBuild;
+class RecordRing;
+class TrajectoryCurve;
+
+// The three plot panels (waveform, trajectory, altitude) and the series on them, with
+// no window around them: what they show (a file's records in full detail, or the newest
+// records of a reception), fitting, following live data, view resets and the zoom
+// mode. The panels are made here and belong to whoever adds them to a layout; panels
+// never put in one are deleted with the set. The level of detail of a file is built
+// on a worker (detailStarted/Progress/Finished); a set that shows another file or
+// goes live ends the work for the last one.
+class PanelSet : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Files up to this many records get their level of detail before the first paint.
+    static constexpr qsizetype SYNC_LOD_LIMIT = qsizetype(2) << 20;
+
+    explicit PanelSet(QObject *parent = nullptr);
+    ~PanelSet() override;
+
+    QCustomPlot *waveform() const { return m_waveform; }
+    QCustomPlot *trajectory() const { return m_trajectory; }
+    QCustomPlot *altitude() const { return m_altitude; }
+    QList<QCustomPlot *> panels() const { return {m_waveform, m_trajectory, m_altitude}; }
+    // The panels whose x axis is the record index (cursors, time of day).
+    QList<QCustomPlot *> indexPanels() const { return {m_waveform, m_altitude}; }
+    QCPCurve *trajectoryCurve() const { return m_trajCurve; }
+    QCPGraph *altitudeCurve() const { return m_altCurve; }
+    const QList<QCPGraph *> &curves() const { return m_curves; }
+    const TrajectoryCurve *trajectorySeries() const { return m_trajSeries; }
+
+    // A file's records: the plotted channels, and the track and altitude where the
+    // layout has them, fitted, with the level of detail on its way.
+    void showFile(const Dataset &data);
+    // Three empty curves named by config for the newest records of a reception; the
+    // panels follow the data until the user moves one.
+    void showLive(const ColumnConfig &config);
+    // The newest records on the live panels, drawn where shown.
+    void setLiveRecords(const RecordRing &newest, const ColumnConfig &config);
+    bool showsFile() const { return m_showsFile; }
+    // Brings panels that have just been shown (another tab) up to date.
+    void refreshShown();
+
+    // Fits every panel; live panels follow their data again.
+    void reset();
+    void setRectangleZoom(bool zoom);
+    // The x axis of the index panels as the records' time of day (field gps_time of
+    // table), or as the index.
+    void setTimeAxis(const RecordTable &table, int timeField, bool time);
+
+    // True when what every panel shows is the full detail of its view.
+    bool isFullDetail() const;
+    bool isBuildingDetail() const { return bool(m_build); }
+    // Ends the detail work; the preview stays.
+    void cancelDetail();
+
+signals:
+    void detailStarted();
+    void detailProgress(int percent);
+    void detailFinished();
+
+private:
+    void clearWaveform();
+    void startDetail(const Dataset &data);
+    void applyDetail(LodBuild &build);
+    void feedLiveTrack();
+    void replotLive();
+
+    QCustomPlot *m_waveform;
+    QCustomPlot *m_trajectory;
+    QCustomPlot *m_altitude;
+    QCPCurve *m_trajCurve;
+    QCPGraph *m_altCurve;
+    TrajectoryCurve *m_trajSeries;
+    DecimatedGraph *m_altSeries;
+    QList<QCPGraph *> m_curves;
+    QList<DecimatedGraph *> m_channelSeries;
+    bool m_showsFile = false;
+    bool m_live = false;
+    bool m_liveTrack = false;         // the live layout has a track
+    const RecordRing *m_newest = nullptr; // the live records, for a hidden tab shown later
+    QList<QCustomPlot *> m_following; // live panels that follow their data
+    std::unique_ptr<LodBuild> m_build;
+    QTimer m_progressTimer;
+    // The panels' ranges right after the last fit to a preview: still there when the
+    // full detail comes, the user has not moved them, and they are fitted again.
+    QList<QPair<QCPRange, QCPRange>> m_previewFit;
+};
