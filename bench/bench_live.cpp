@@ -199,12 +199,12 @@ int main(int argc, char *argv[])
         if (soak && nowMs() - lastSample >= 60000) {
             const double cpu = cpuSeconds();
             std::printf("minute %2d: received %lld, RSS %.0f MiB, CPU %.1f%% of one core\n", ++minute,
-                        (long long)w.findChild<LiveController *>()->session()->current_packet_count, currentRssMiB(), 100.0 * (cpu - lastCpu) / ((nowMs() - lastSample) / 1000.0));
+                        (long long)w.findChild<LiveController *>()->session()->received(), currentRssMiB(), 100.0 * (cpu - lastCpu) / ((nowMs() - lastSample) / 1000.0));
             std::fflush(stdout);
             lastSample = nowMs();
             lastCpu = cpu;
         }
-        const bool done = !writing && w.findChild<LiveController *>()->session()->current_packet_count >= sent;
+        const bool done = !writing && w.findChild<LiveController *>()->session()->received() >= sent;
         if (done || guard.elapsed() > qint64(seconds * 1000 + 600000))
             loop.quit();
     });

@@ -1,6 +1,7 @@
 // The newest-records ring, the capture file and the live session, without a window.
 #include "capturefile.h"
 #include "livesession.h"
+#include "ratemeter.h"
 #include "ptypair.h"
 #include "recordring.h"
 #include "records_fixture.h"
@@ -369,11 +370,11 @@ void TestCapture::sessionCapturesWhileReceiving()
     QVERIFY(pty.write(fixture::numberedV2(0, total)));
     // The file fills from the worker's thread: nobody polls the session meanwhile.
     QTRY_COMPARE(QFileInfo(session.capturePath()).size(), qint64(total) * 32);
-    QCOMPARE(session.current_packet_count, 0);
+    QCOMPARE(session.received(), 0);
 
     QVERIFY(pty.write(fixture::numberedV2(total, 10)));
     session.stop(); // takes in what is still on its way
-    QCOMPARE(session.current_packet_count, total + 10);
+    QCOMPARE(session.received(), total + 10);
     QCOMPARE(session.newest().view().bytes(), fixture::numberedV2(total + 10 - 5000, 5000));
     QString error;
     const RecordTable records = session.records(&error);
@@ -385,19 +386,25 @@ void TestCapture::sessionCapturesWhileReceiving()
 void TestCapture::sessionCountsAndRates()
 {
     LiveSession session(QStringLiteral("/dev/null"), 9600, RAW_DTYPE_V2, QByteArray(), 100);
-    session.last_fps_time = 100.0;
+    RateMeter rates;
+    rates.start(100.0, 0);
     double fps = -1, pps = -1;
     for (int i = 0; i < 19; ++i)
-        QVERIFY(!session.countFrame(100.5, fps, pps)); // under a second: no measurement
+        QVERIFY(!rates.frame(100.5, session.received(), &fps, &pps)); // under a second: no measurement
     for (int i = 0; i < 3; ++i)
         session.take(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(i * 100, 100)));
-    QVERIFY(session.countFrame(102.0, fps, pps));
+    QCOMPARE(session.received(), 300);
+    QVERIFY(rates.frame(102.0, session.received(), &fps, &pps));
     QCOMPARE(fps, 10.0);
     QCOMPARE(pps, 150.0);
-    QCOMPARE(session.frame_count, 0);
-    QCOMPARE(session.last_packet_count, 300);
-    QCOMPARE(session.last_fps_time, 102.0);
     QCOMPARE(session.newest().size(), 100);
+    // The next interval begins at that measurement.
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!rates.frame(102.5, session.received(), &fps, &pps));
+    session.take(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(300, 50)));
+    QVERIFY(rates.frame(104.0, session.received(), &fps, &pps));
+    QCOMPARE(fps, 2.5);
+    QCOMPARE(pps, 25.0);
 }
 
 QTEST_GUILESS_MAIN(TestCapture)

@@ -167,7 +167,7 @@ void TestLiveWindow::receptionKeepsEveryRecord()
     const int n = 12345;
     const QByteArray stream = fixture::numberedV2(0, n);
     QVERIFY(pty->write(stream.left(32 * 100)));
-    QTRY_COMPARE(w->live().session()->current_packet_count, 100);
+    QTRY_COMPARE(w->live().session()->received(), 100);
     QTRY_COMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 100 帧"));
     QVERIFY(pty->write(stream.mid(32 * 100)));
     // Keep the window's thread busy while the worker delivers the rest: those batches
@@ -212,7 +212,7 @@ void TestLiveWindow::unpluggedDeviceKeepsWhatCame()
     startOn(pty->slavePath());
     QTest::qWait(100);
     QVERIFY(pty->write(fixture::numberedV2(0, 300)));
-    QTRY_COMPARE(w->live().session()->current_packet_count, 300);
+    QTRY_COMPARE(w->live().session()->received(), 300);
     pty->closeMaster();
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("接收串口错误"));
@@ -306,12 +306,16 @@ void TestLiveWindow::rateLabelCountsRecordsPerSecond()
     QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
     for (int i = 0; i < 3; ++i)
         w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(i * 100, 100)));
-    w->live().session()->frame_count = 39;
-    w->live().session()->last_fps_time = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - 2.0;
+    // An interval that began two seconds ago with no record and has seen 39 frames: the
+    // next tick is the 40th.
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    RateMeter &rates = w->live().rates();
+    rates.start(now - 2.0, 0);
+    double fps = 0, pps = 0;
+    for (int i = 0; i < 39; ++i)
+        QVERIFY(!rates.frame(now - 2.0, 0, &fps, &pps));
     w->update_live_plot();
     QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 20.0 FPS | 📥 接收率: 150 包/秒"));
-    QCOMPARE(w->live().session()->frame_count, 0);
-    QCOMPARE(w->live().session()->last_packet_count, 300);
 }
 
 void TestLiveWindow::liveTrajectoryFiltersPositions()
@@ -471,7 +475,7 @@ void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()
     w->cb_sim_ports->setEditText(simPty.slavePath());
     w->toggle_gps_sim();
     QVERIFY(pty->write(fixture::numberedV2(0, 20)));
-    QTRY_COMPARE(w->live().session()->current_packet_count, 20);
+    QTRY_COMPARE(w->live().session()->received(), 20);
     pty->closeMaster();
     QTRY_COMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].title, QStringLiteral("接收串口错误"));
@@ -490,7 +494,7 @@ void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
     startOn(pty->slavePath());
     QTest::qWait(50);
     QVERIFY(pty->write(fixture::numberedV2(0, 500)));
-    QTRY_COMPARE(w->live().session()->current_packet_count, 500);
+    QTRY_COMPARE(w->live().session()->received(), 500);
     w->toggle_serial();
     QCOMPARE(w->df.size(), 500);
 
@@ -538,7 +542,7 @@ void TestLiveWindow::receptionIsCapturedToTheChosenFolder()
     QVERIFY(w->live().session()->capturePath().isEmpty());
     QTest::qWait(50);
     QVERIFY(pty->write(stream.left(320)));
-    QTRY_COMPARE(w->live().session()->current_packet_count, 10);
+    QTRY_COMPARE(w->live().session()->received(), 10);
     w->toggle_serial();
     QCOMPARE(w->df.bytes(), stream.left(320));
     QVERIFY(!w->df.file() || !w->df.file()->isMapped()); // nothing on disk
@@ -573,7 +577,7 @@ void TestLiveWindow::captureFailureWarnsOnceAndLosesNothing()
         QVERIFY(pty->write(stream.mid(i * 64000, 64000)));
         QTest::qWait(30);
     }
-    QTRY_COMPARE(w->live().session()->current_packet_count, 20000);
+    QTRY_COMPARE(w->live().session()->received(), 20000);
     QTRY_COMPARE(w->messages.size(), 1);
     w->toggle_serial();
     setrlimit(RLIMIT_FSIZE, &old);

@@ -76,6 +76,8 @@ private slots:
     void cursorsMeasureTheRangeBetweenThem_data();
     void cursorsMeasureTheRangeBetweenThem();
     void cursorsAreDraggedAndTheMouseIsRead();
+    void optionsChangedAfterALoadLeaveTheLoadedLayout_data();
+    void optionsChangedAfterALoadLeaveTheLoadedLayout();
     void tableCopiesSelectedCellsInCompactRows();
     void choicesSurviveARestart();
     void rangeExportsAreLinesOfTheFullExport_data();
@@ -823,6 +825,47 @@ void TestWindowView::cursorsAreDraggedAndTheMouseIsRead()
     QVERIFY(w->control<LiveLabel>("lbl_hover")->text().contains(QStringLiteral("Y Axis: 100.000000")));
     QTest::mouseMove(plot, QPoint(plot->width() - 2, 2)); // off the axis rect
     QCOMPARE(w->control<LiveLabel>("lbl_hover")->text(), QString());
+}
+
+void TestWindowView::optionsChangedAfterALoadLeaveTheLoadedLayout_data()
+{
+    QTest::addColumn<bool>("loadCorrected"); // then the other mode is chosen
+    QTest::newRow("corrected, then raw chosen") << true;
+    QTest::newRow("raw, then corrected chosen") << false;
+}
+
+// The readouts, the cursor statistics, the table and the export follow the layout the
+// records were read with, whatever the options say after the load.
+void TestWindowView::optionsChangedAfterALoadLeaveTheLoadedLayout()
+{
+    QFETCH(bool, loadCorrected);
+    (loadCorrected ? w->rb_corr : w->rb_raw)->setChecked(true);
+    w->open_file(writeDat(cursorFixture()));
+    (loadCorrected ? w->rb_raw : w->rb_corr)->setChecked(true);
+
+    // The second channel holds the float i, or its bits read as an integer.
+    const QString second = loadCorrected ? QStringLiteral("Y Axis: 100.000000")
+                                         : QStringLiteral("ADC 2: %1").arg(qint32(fixture::bits(100.0f)));
+    QCustomPlot *plot = w->plot_widget;
+    plot->replot();
+    QTest::mouseMove(plot, QPoint(int(plot->xAxis->coordToPixel(100)), plot->axisRect()->center().y()));
+    QVERIFY2(w->control<LiveLabel>("lbl_hover")->text().contains(second), qPrintable(w->control<LiveLabel>("lbl_hover")->text()));
+
+    w->control<QCheckBox>("chk_cursors")->setChecked(true);
+    w->set_cursor(0, 10);
+    w->set_cursor(1, 90);
+    QTRY_VERIFY(w->cursors().statsReady());
+    QCOMPARE(w->cursors().statsLabels().first(), loadCorrected ? QStringLiteral("X Axis") : QStringLiteral("ADC 1"));
+    QCOMPARE(w->cursors().stats()[1].count, 81);
+    QCOMPARE(w->cursors().stats()[1].max, loadCorrected ? 90.0 : double(qint32(fixture::bits(90.0f))));
+    QCOMPARE(w->model->headerData(0, Qt::Horizontal).toString(), loadCorrected ? QStringLiteral("corr_x") : QStringLiteral("adc1"));
+
+    const QString csv = dir->filePath("out.csv");
+    w->saveAnswers << csv;
+    w->exportAndWait();
+    QFile f(csv);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readLine().startsWith(loadCorrected ? "start_byte,corr_x," : "start_byte,adc1,"));
 }
 
 void TestWindowView::tableCopiesSelectedCellsInCompactRows()

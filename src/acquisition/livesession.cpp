@@ -57,20 +57,6 @@ qsizetype LiveSession::takeArrived()
 void LiveSession::take(const RecordBatch &batch)
 {
     m_newest.append(batch);
-    current_packet_count += batch.size();
+    m_received += batch.size();
     ++m_batchCount;
-}
-
-bool LiveSession::countFrame(double now, double &fps, double &pps)
-{
-    ++frame_count;
-    const double elapsed = now - last_fps_time;
-    if (elapsed < 1.0)
-        return false;
-    fps = double(frame_count) / elapsed;
-    pps = double(current_packet_count - last_packet_count) / elapsed;
-    last_fps_time = now;
-    frame_count = 0;
-    last_packet_count = current_packet_count;
-    return true;
 }

@@ -49,16 +49,8 @@ public:
     const RecordRing &newest() const { return m_newest; }
     qsizetype batchCount() const { return m_batchCount; }
 
-    // Rate measurement: records received so far, and at the start of the interval;
-    // refresh frames counted in the interval, which began at last_fps_time (seconds of
-    // the monotonic clock).
-    qint64 current_packet_count = 0;
-    qint64 last_packet_count = 0;
-    qint64 frame_count = 0;
-    double last_fps_time = 0;
-    // Counts one refresh frame at now. Once at least a second has passed since the last
-    // measurement: the frame and record rates over it, a new interval, and true.
-    bool countFrame(double now, double &fps, double &pps);
+    // Records received so far (taken in by takeArrived or take).
+    qint64 received() const { return m_received; }
 
     // The capture file; empty when there is none.
     QString capturePath() const { return m_capture.path(); }
@@ -80,5 +72,6 @@ private:
     QList<RecordBatch> m_arrived; // guarded by m_arrivedMutex
     QList<RecordBatch> m_taking;  // the window thread's, reused
     qsizetype m_batchCount = 0;
+    qint64 m_received = 0;
     bool m_running = false;
 };

@@ -71,7 +71,7 @@ void LiveController::start(const RecordLayout &layout)
 
     // The previous worker has ended; replacing the session only frees it.
     m_session = std::make_unique<LiveSession>(device, baudrate, layout, m_captureDirBytes, MAX_POINTS);
-    m_session->last_fps_time = monotonicSeconds();
+    m_rates.start(monotonicSeconds(), 0);
     m_warned = false;
     // The session goes with its connections when the next one replaces it, so a report
     // always belongs to the last reception (which may be stopped already).
@@ -130,7 +130,7 @@ void LiveController::receive(const RecordBatch &batch)
 
 void LiveController::showCount()
 {
-    m_controls.info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(m_session->current_packet_count));
+    m_controls.info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(m_session->received()));
 }
 
 void LiveController::fail(const QString &message)
@@ -146,16 +146,16 @@ void LiveController::refresh()
     if (m_session->takeArrived() > 0)
         showCount();
     double fps = 0, pps = 0;
-    if (m_session->countFrame(monotonicSeconds(), fps, pps)) {
+    if (m_rates.frame(monotonicSeconds(), m_session->received(), &fps, &pps)) {
         // printf rounds exact halves to even, as the rate label should.
         m_controls.fps->setText(QString::asprintf("📈 绘图帧率: %.1f FPS | 📥 接收率: %.0f 包/秒", fps, pps));
     }
     if (!m_warned && m_session->captureFailed())
         captureFailed(m_session->captureFailure());
     // Nothing new since the last refresh: the panels show it already.
-    if (m_session->newest().size() == 0 || m_session->current_packet_count == m_drawn)
+    if (m_session->newest().size() == 0 || m_session->received() == m_drawn)
         return;
-    m_drawn = m_session->current_packet_count;
+    m_drawn = m_session->received();
     m_panels.setLiveRecords(m_session->newest(), m_columns);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "livesession.h"
+#include "ratemeter.h"
 
 #include <QObject>
 #include <QTimer>
@@ -48,6 +49,7 @@ public:
     // The current or last reception.
     LiveSession *session() const { return m_session.get(); }
     QTimer &timer() { return m_timer; }
+    RateMeter &rates() { return m_rates; }
 
     // One refresh tick: counts, rates, and the newest records on the panels.
     void refresh();
@@ -80,6 +82,7 @@ private:
     Controls m_controls;
     std::unique_ptr<LiveSession> m_session;
     QTimer m_timer;
+    RateMeter m_rates;
     bool m_running = false;
     ColumnConfig m_columns;       // of the running reception's layout
     bool m_warned = false;        // the capture's failure has been told
