@@ -1,6 +1,7 @@
 #include "capturefile.h"
 
 #include "mappedfile.h"
+#include "recordwriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,9 +23,6 @@ QString systemText(int error)
 {
     return MappedFile::systemText(error);
 }
-
-// Flushed to the disk at least this often while records come.
-constexpr std::chrono::seconds syncInterval{1};
 
 void syncDirectory(const QByteArray &dir)
 {
@@ -68,12 +66,12 @@ CaptureFile::CaptureFile(const RecordLayout &layout, const QByteArray &dir, cons
                 break;
             }
         }
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
             syncDirectory(dir);
-        else
+            m_writer = std::make_unique<RecordWriter>(m_fd, m_layout.size());
+        } else
             fail(QStringLiteral("%1: %2").arg(QFile::decodeName(dir), systemText(error)));
     }
-    m_lastSync = std::chrono::steady_clock::now();
     m_thread = std::thread([this] { run(); });
 }
 
@@ -117,8 +115,8 @@ void CaptureFile::finish()
         m_pathBytes.clear();
         return;
     }
-    if (::fsync(m_fd) != 0 && !hasFailed())
-        fail(QStringLiteral("%1: %2").arg(m_path, systemText(errno)));
+    if (int error = 0; !m_writer->finish(&error) && !hasFailed())
+        fail(QStringLiteral("%1: %2").arg(m_path, systemText(error)));
 }
 
 QString CaptureFile::failure() const
@@ -180,49 +178,16 @@ void CaptureFile::write(const QList<RecordTable> &batches)
     m_gathered.clear();
     for (const RecordTable &batch : batches)
         m_gathered.append(batch.bytes().constData(), batch.size() * m_layout.size());
-    static const qint64 page = ::sysconf(_SC_PAGESIZE) > 0 ? ::sysconf(_SC_PAGESIZE) : 4096;
-    const qint64 recordSize = m_layout.size();
-    const char *data = m_gathered.constData();
-    const qint64 size = m_gathered.size();
-    qint64 done = 0; // bytes of whole records of this round in the file
-    while (done < size) {
-        // Up to the last record boundary before the next page boundary of the file;
-        // a record that straddles the boundary goes alone.
-        const qint64 pageEnd = (m_onDisk / page + 1) * page;
-        qint64 chunk = (pageEnd - m_onDisk) / recordSize * recordSize;
-        if (chunk == 0)
-            chunk = recordSize;
-        chunk = std::min(chunk, size - done);
-        qint64 written = 0;
-        while (written < chunk) {
-            const ssize_t n = ::write(m_fd, data + done + written, size_t(chunk - written));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                const int error = n < 0 ? errno : ENOSPC;
-                // Cut a partial record off, so that the file stays whole records and
-                // the memory part begins right after it.
-                if (written > 0) {
-                    // Should this fail too, the next write finds the size wrong and says so.
-                    [[maybe_unused]] const int cut = ::ftruncate(m_fd, m_onDisk);
-                }
-                fail(QStringLiteral("%1: %2").arg(m_path, systemText(error)));
-                m_memory.append(RecordTable(m_layout, m_gathered.mid(done)));
-                return;
-            }
-            written += n;
-        }
-        done += chunk;
-        m_onDisk += chunk;
+    int error = 0;
+    qint64 accepted = 0;
+    if (!m_writer->append(m_gathered.constData(), m_gathered.size(), &error, &accepted)) {
+        // The memory part begins right after the last whole record in the file.
+        fail(QStringLiteral("%1: %2").arg(m_path, systemText(error)));
+        m_memory.append(RecordTable(m_layout, m_gathered.mid(accepted)));
     }
+    m_onDisk = m_writer->written();
     // Cut or removed while this round was written: what follows goes to memory.
-    if (!fileIsAsWritten())
-        return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastSync >= syncInterval) {
-        ::fdatasync(m_fd);
-        m_lastSync = now;
-    }
+    fileIsAsWritten();
 }
 
 RecordTable CaptureFile::records(QString *error)

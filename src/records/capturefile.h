@@ -10,15 +10,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <memory>
 #include <thread>
+
+class RecordWriter;
 
 // Appends received records to a new data file on a thread of its own, so that a slow
 // disk never holds up the port or the window. Records reach the file (write(2)) at
-// most 50 ms after arriving, so a crash or a kill loses none that came before, and the
-// disk (fdatasync) about once a second, so a power cut loses about the last second.
-// Each write(2) stays inside one page and ends on a record boundary, so that even a
-// SIGKILL in the middle of a write leaves no partial record (for record sizes that
-// divide the page, as the device's 32 bytes do).
+// most 50 ms after arriving, so a crash or a kill loses none that came before; they are
+// written as RecordWriter writes every recording (whole records, synced about once a
+// second).
 //
 // When the file cannot be created or a write fails (disk full, no permission, a size
 // limit), or another program removes or cuts the file, the records from there on are
@@ -70,7 +71,7 @@ private:
     int m_fd = -1;
     qint64 m_onDisk = 0; // bytes of whole records in the file
     QByteArray m_gathered; // the writer's: the records of one round, back to back
-    std::chrono::steady_clock::time_point m_lastSync;
+    std::unique_ptr<RecordWriter> m_writer; // the file's, while there is one
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -4,6 +4,7 @@
 #include "gpssimulatorthread.h"
 #include "portfailure.h"
 #include "recordtable.h"
+#include "recordwriter.h"
 #include "serialreaderthread.h"
 
 #include <QCoreApplication>
@@ -183,9 +184,8 @@ int record(const cli::RawArgs &arguments)
         if (exists ? ::access(rawOutput.constData(), W_OK) != 0 : ::access(dir.constData(), W_OK | X_OK) != 0)
             throw cli::Failure(QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    QFile out;
     int outFd = -1;
-    bool outIsRegular = false;
+    std::unique_ptr<RecordWriter> writer;
     auto openOutput = [&]() -> bool {
         // Non-blocking: a FIFO with no reader fails at once instead of hanging.
         outFd = ::open(rawOutput.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -193,10 +193,11 @@ int record(const cli::RawArgs &arguments)
             return false;
         fcntl(outFd, F_SETFL, fcntl(outFd, F_GETFL) & ~O_NONBLOCK);
         struct stat st {};
-        outIsRegular = fstat(outFd, &st) == 0 && S_ISREG(st.st_mode);
-        if (outIsRegular && ::ftruncate(outFd, 0) != 0)
+        if (fstat(outFd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(outFd, 0) != 0)
             return false;
-        return out.open(outFd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
+        // Written as the window's capture is: whole records, synced about once a second.
+        writer = std::make_unique<RecordWriter>(outFd, layout.size());
+        return true;
     };
     cli::installStopSignals();
 
@@ -214,23 +215,12 @@ int record(const cli::RawArgs &arguments)
             failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
-        const char *data = batch.bytes().constData();
-        const qint64 bytes = n * layout.size();
-        qint64 done = 0;
-        while (done < bytes) {
-            const qint64 w = out.write(data + done, bytes - done);
-            if (w <= 0)
-                break;
-            done += w;
-        }
-        written += done / layout.size();
-        if (done < bytes) {
-            const int saved = errno;
-            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(saved ? saved : ENOSPC)));
-            // No part of a record is left at the end of a capture.
-            if (done % layout.size() != 0 && outIsRegular && ::ftruncate(outFd, written * layout.size()) != 0)
-                failure += QStringLiteral("; a part of a record is left at its end: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        }
+        int error = 0;
+        qint64 accepted = 0;
+        const bool ok = writer->append(batch.bytes().constData(), n * layout.size(), &error, &accepted);
+        written += accepted / layout.size();
+        if (!ok)
+            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(error)));
     });
     QObject::connect(&reader, &SerialReaderThread::error_occurred, &sink, [&](const QString &message) {
         failure = QStringLiteral("%1: %2").arg(device, message);
@@ -257,10 +247,9 @@ int record(const cli::RawArgs &arguments)
         failure = QStringLiteral("%1: stopped before the port was opened").arg(device);
     if (outFd < 0 && failure.isEmpty() && !openOutput()) // a capture of no record is an empty file
         failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
-    out.close();
     if (outFd >= 0) {
-        if (outIsRegular && ::fsync(outFd) != 0 && failure.isEmpty())
-            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
+        if (int error = 0; !writer->finish(&error) && failure.isEmpty())
+            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(error)));
         if (::close(outFd) != 0 && failure.isEmpty())
             failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
     }
