@@ -2,6 +2,7 @@
 
 #include "livelabel.h"
 #include "recordtableview.h"
+#include "usersettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -233,4 +234,34 @@ QString ControlBars::selectedDevice(const QComboBox *box)
     if (match >= 0)
         return box->itemData(match).toString();
     return text;
+}
+
+void ControlBars::restore(const UserSettings &settings)
+{
+    traj_splitter->restoreState(settings.splitter);
+    // A port or rate typed before is offered again, whether or not it is listed now.
+    auto choose = [](QComboBox *box, const QString &text) {
+        if (text.isEmpty())
+            return;
+        if (box->isEditable()) {
+            box->setEditText(text);
+            return;
+        }
+        if (box->findText(text) < 0)
+            box->addItem(text);
+        box->setCurrentText(text);
+    };
+    choose(cb_ports, settings.port);
+    choose(cb_baudrate, settings.baud);
+    choose(cb_sim_ports, settings.simPort);
+    choose(cb_sim_baudrate, settings.simBaud);
+}
+
+void ControlBars::store(UserSettings &settings) const
+{
+    settings.splitter = traj_splitter->saveState();
+    settings.port = cb_ports->currentText();
+    settings.baud = cb_baudrate->currentText();
+    settings.simPort = cb_sim_ports->currentText();
+    settings.simBaud = cb_sim_baudrate->currentText();
 }

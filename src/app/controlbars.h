@@ -18,6 +18,7 @@ class QToolButton;
 class QVBoxLayout;
 class QWidget;
 class RecordTableView;
+struct UserSettings;
 
 // The window's rows of controls, its tabs and its table, laid out with their texts:
 // layout only, no behaviour (the controllers and the window connect them). Every
@@ -53,6 +54,10 @@ struct ControlBars
     RecordTableView *table_view;
 
     static const QString FPS_IDLE_TEXT;
+
+    // The ports, baud rates and splitter as remembered, and back.
+    void restore(const UserSettings &settings);
+    void store(UserSettings &settings) const;
 
     // Lists the machine's serial ports in both port boxes.
     void fillPorts();

@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -19,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -50,6 +48,7 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
       m_sim(m_bars.cb_sim_ports, m_bars.cb_sim_baudrate, m_bars.btn_toggle_sim, *this, this),
       m_cursors(m_dataset, m_panels, m_bars.chk_cursors, m_bars.lbl_cursor, m_bars.lbl_hover, m_bars.cb_x_axis, this),
       m_exports(m_dataset, *this, m_bars.export_progress, m_bars.btn_cancel_export, this),
+      m_recent(m_bars.btn_recent, RECENT_FILES, this),
       df(m_dataset.records()), is_live_mode(m_live.runningFlag()), curves(m_panels.curves()),
       is_sim_running(m_sim.is_sim_running), sim_thread(m_sim.sim_thread), plot_timer(m_live.timer()),
       rb_v2(m_bars.rb_v2), rb_raw(m_bars.rb_raw), rb_corr(m_bars.rb_corr), ver_group(m_bars.ver_group),
@@ -134,6 +133,12 @@ void DataAnalyzerUI::init_ui()
             menu.exec(plot->mapToGlobal(at));
         });
     }
+    connect(&m_recent, &RecentFiles::chosen, this, [this](const QString &path) {
+        if (is_live_mode)
+            show_message(QMessageBox::Warning, QStringLiteral("警告"), liveBusyText);
+        else
+            open_file(path);
+    });
     // The live refresh skips hidden panels; bring them up to date when shown.
     connect(tabs, &QTabWidget::currentChanged, &m_panels, &PanelSet::refreshShown);
 }
@@ -218,7 +223,8 @@ void DataAnalyzerUI::open_file(const QByteArray &name)
         return;
     }
     show_records(std::move(table), path);
-    remember_file(path);
+    m_recent.add(path);
+    remember_folder(QFileInfo(path).absoluteFilePath());
 }
 
 void DataAnalyzerUI::show_records(RecordTable table, const QString &path)
@@ -324,14 +330,10 @@ void DataAnalyzerUI::stop_workers()
 void DataAnalyzerUI::save_settings() const
 {
     UserSettings s;
+    m_bars.store(s);
     s.geometry = saveGeometry();
-    s.splitter = m_bars.traj_splitter->saveState();
     s.layout = get_current_dtype().name();
-    s.port = cb_ports->currentText();
-    s.baud = cb_baudrate->currentText();
-    s.simPort = cb_sim_ports->currentText();
-    s.simBaud = cb_sim_baudrate->currentText();
-    s.recentFiles = m_recent_files;
+    s.recentFiles = m_recent.files();
     s.lastFolder = m_last_folder;
     s.timeAxis = is_time_axis();
     s.save();
@@ -345,67 +347,17 @@ void DataAnalyzerUI::restore_settings()
         qWarning("data-analyzer: the settings file is not a regular file; the settings are not read or saved");
     set_capture_dir(s.captureDir, false);
     restoreGeometry(s.geometry);
-    m_bars.traj_splitter->restoreState(s.splitter);
+    m_bars.restore(s);
     if (const RecordLayout *layout = layoutNamed(s.layout))
         set_layout(*layout);
-    // A port or rate typed before is offered again, whether or not it is listed now.
-    auto choose = [](QComboBox *box, const QString &text) {
-        if (text.isEmpty())
-            return;
-        if (box->isEditable()) {
-            box->setEditText(text);
-            return;
-        }
-        if (box->findText(text) < 0)
-            box->addItem(text);
-        box->setCurrentText(text);
-    };
-    choose(cb_ports, s.port);
-    choose(cb_baudrate, s.baud);
-    choose(cb_sim_ports, s.simPort);
-    choose(cb_sim_baudrate, s.simBaud);
-    m_recent_files = s.recentFiles;
+    m_recent.set(s.recentFiles);
     m_last_folder = s.lastFolder;
-    fill_recent_menu();
     set_time_axis(s.timeAxis);
-}
-
-void DataAnalyzerUI::remember_file(const QString &path)
-{
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    m_recent_files.removeAll(absolute);
-    m_recent_files.prepend(absolute);
-    while (m_recent_files.size() > RECENT_FILES)
-        m_recent_files.removeLast();
-    remember_folder(absolute);
-    fill_recent_menu();
 }
 
 void DataAnalyzerUI::remember_folder(const QString &path)
 {
     m_last_folder = QFileInfo(path).absolutePath();
-}
-
-void DataAnalyzerUI::fill_recent_menu()
-{
-    QMenu *menu = m_bars.btn_recent->menu();
-    menu->clear();
-    for (const QString &path : std::as_const(m_recent_files)) {
-        menu->addAction(path, this, [this, path] {
-            if (is_live_mode)
-                show_message(QMessageBox::Warning, QStringLiteral("警告"), liveBusyText);
-            else
-                open_file(path);
-        });
-    }
-    if (!m_recent_files.isEmpty()) {
-        menu->addSeparator();
-        menu->addAction(QStringLiteral("清除列表"), this, [this] {
-            m_recent_files.clear();
-            fill_recent_menu();
-        });
-    }
-    m_bars.btn_recent->setEnabled(!m_recent_files.isEmpty());
 }
 
 void DataAnalyzerUI::dragEnterEvent(QDragEnterEvent *event)

@@ -9,6 +9,7 @@
 #include "exportcontroller.h"
 #include "livecontroller.h"
 #include "panelset.h"
+#include "recentfiles.h"
 #include "simcontroller.h"
 #include "userprompts.h"
 #include "usersettings.h"
@@ -37,6 +38,7 @@ class DataAnalyzerUI : public QMainWindow, public UserPrompts
     SimController m_sim;
     CursorController m_cursors;
     ExportController m_exports;
+    RecentFiles m_recent;
 
 public:
     static constexpr int MAX_POINTS = LiveController::MAX_POINTS;
@@ -90,7 +92,7 @@ public:
 
     void save_settings() const;
     void restore_settings();
-    const QStringList &recent_files() const { return m_recent_files; }
+    const QStringList &recent_files() const { return m_recent.files(); }
     const QString &last_folder() const { return m_last_folder; }
     static QString selected_device(const QComboBox *box) { return ControlBars::selectedDevice(box); }
 
@@ -139,11 +141,8 @@ protected:
 
 private:
     void init_ui();
-    void fill_recent_menu();
-    void remember_file(const QString &path);
     void enable_layout_options(bool enabled);
     void check_file_shrank();
 
-    QStringList m_recent_files;
     QString m_last_folder;
 };
