@@ -1,5 +1,7 @@
 #include "dataset.h"
 
+#include "readouts.h"
+
 #include <QFileSystemWatcher>
 
 const QString Dataset::MARKER_HINT_TEXT =
@@ -21,6 +23,7 @@ void Dataset::setRecords(RecordTable table, const QString &path, bool watch)
     m_plotted.clear();
     for (int i = 0; i < m_columns.data_cols.size() && i < 3; ++i)
         m_plotted << m_table.layout().indexOf(m_columns.data_cols[i]);
+    m_firstTime = readouts::firstTimeOfDay(m_table, m_table.layout().indexOf(gps::TIME));
     m_path = path;
     m_shrinkTold = false;
     if (!m_watcher->files().isEmpty())

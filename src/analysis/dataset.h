@@ -34,6 +34,8 @@ public:
     const QList<int> &plottedFields() const { return m_plotted; }
     // A field of the layout by role; -1 where the layout has none.
     int field(const QString &name) const { return m_table.layout().indexOf(name); }
+    // The day the records begin on: see readouts::firstTimeOfDay.
+    int firstTimeOfDay() const { return m_firstTime; }
     bool hasTrack() const { return field(gps::LONGITUDE) >= 0 && field(gps::LATITUDE) >= 0; }
 
     // When most records lack the start marker: the text that says so; else empty.
@@ -53,6 +55,7 @@ private:
     RecordTable m_table;
     ColumnConfig m_columns;
     QList<int> m_plotted;
+    int m_firstTime = -1;
     QString m_path;
     QFileSystemWatcher *m_watcher;
     bool m_shrinkTold = false;

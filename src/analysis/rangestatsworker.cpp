@@ -18,11 +18,12 @@ RangeStatsWorker::~RangeStatsWorker()
     m_thread.join();
 }
 
-void RangeStatsWorker::request(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last)
+void RangeStatsWorker::request(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last,
+                               const QList<bool> &withPosition)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_pending = Job{table, fields, first, last, ++m_generation};
+        m_pending = Job{table, fields, first, last, withPosition, ++m_generation};
         m_abandon = true; // the running job, if any, is out of date
     }
     m_wake.notify_all();
@@ -50,7 +51,7 @@ void RangeStatsWorker::run()
             m_abandon = false;
         }
         QList<FieldStats> stats;
-        if (!rangeStats(job.table, job.fields, job.first, job.last, stats, &m_abandon))
+        if (!rangeStats(job.table, job.fields, job.first, job.last, stats, &m_abandon, job.withPosition))
             continue;
         job.table = RecordTable(); // the records are not kept past the work
         m_handoff.post([this, first = job.first, last = job.last, generation = job.generation, stats] {

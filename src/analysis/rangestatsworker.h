@@ -22,7 +22,9 @@ public:
     explicit RangeStatsWorker(QObject *parent = nullptr);
     ~RangeStatsWorker() override;
 
-    void request(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last);
+    // withPosition: see rangeStats.
+    void request(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last,
+                 const QList<bool> &withPosition = {});
     // Abandons what was asked for: no result comes for it.
     void cancel();
 
@@ -36,6 +38,7 @@ private:
         RecordTable table;
         QList<int> fields;
         qsizetype first = 0, last = -1;
+        QList<bool> withPosition;
         quint64 generation = 0;
     };
     void run();

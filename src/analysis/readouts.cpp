@@ -9,9 +9,9 @@ QString number(double v)
     return QString::number(v, 'g', 7);
 }
 
-QString recordAt(const RecordTable &table, qsizetype row)
+QString recordAt(const RecordTable &table, qsizetype row, int firstTime)
 {
-    const QString time = timeOfDay(table, row, table.layout().indexOf(gps::TIME));
+    const QString time = recordTime(table, row, table.layout().indexOf(gps::TIME), firstTime);
     return time.isEmpty() ? QStringLiteral("#%1").arg(row) : QStringLiteral("#%1 (%2)").arg(row).arg(time);
 }
 
@@ -30,9 +30,32 @@ QString timeOfDay(const RecordTable &table, qsizetype row, int field, int *secon
     return QStringLiteral("%1:%2:%3").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
 }
 
-QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown, bool altitude)
+int firstTimeOfDay(const RecordTable &table, int field)
 {
-    QString text = QStringLiteral("🖱 ") + recordAt(table, row);
+    // Bounded: a file without any time must not be read to its end for a label.
+    const qsizetype look = std::min<qsizetype>(table.size(), qsizetype(1) << 20);
+    int seconds = -1;
+    for (qsizetype i = 0; i < look; ++i) {
+        if (!timeOfDay(table, i, field, &seconds).isEmpty())
+            return seconds;
+    }
+    return -1;
+}
+
+QString recordTime(const RecordTable &table, qsizetype row, int field, int first)
+{
+    if (field < 0)
+        return {};
+    int seconds = 0;
+    const QString time = timeOfDay(table, row, field, &seconds);
+    if (time.isEmpty())
+        return QStringLiteral("无时间");
+    return first >= 0 && seconds < first ? time + QStringLiteral(" (+1天)") : time;
+}
+
+QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown, bool altitude, int firstTime)
+{
+    QString text = QStringLiteral("🖱 ") + recordAt(table, row, firstTime);
     if (altitude) {
         const int field = table.layout().indexOf(gps::ALTITUDE);
         return field < 0 ? QString() : text + QStringLiteral("   海拔: %1 m").arg(table.cellText(row, field));
@@ -44,21 +67,21 @@ QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown
     return text;
 }
 
-QString hoverTrack(const RecordTable &table, qsizetype row)
+QString hoverTrack(const RecordTable &table, qsizetype row, int firstTime)
 {
     const int lon = table.layout().indexOf(gps::LONGITUDE), lat = table.layout().indexOf(gps::LATITUDE);
     if (lon < 0 || lat < 0 || row < 0 || row >= table.size())
         return {};
-    return QStringLiteral("🖱 %1   经度: %2   纬度: %3").arg(recordAt(table, row), table.cellText(row, lon), table.cellText(row, lat));
+    return QStringLiteral("🖱 %1   经度: %2   纬度: %3").arg(recordAt(table, row, firstTime), table.cellText(row, lon), table.cellText(row, lat));
 }
 
 QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QStringList &labels,
-                    const QList<FieldStats> *stats)
+                    const QList<FieldStats> *stats, int firstTime)
 {
     const int timeField = table.layout().indexOf(gps::TIME);
     int ta = 0, tb = 0;
     const QString timeA = timeOfDay(table, a, timeField, &ta), timeB = timeOfDay(table, b, timeField, &tb);
-    QString text = QStringLiteral("📏 A: %1   B: %2   Δ: %3 条").arg(recordAt(table, a), recordAt(table, b)).arg(std::abs(b - a));
+    QString text = QStringLiteral("📏 A: %1   B: %2   Δ: %3 条").arg(recordAt(table, a, firstTime), recordAt(table, b, firstTime)).arg(std::abs(b - a));
     if (!timeA.isEmpty() && !timeB.isEmpty()) {
         // A recording that runs past midnight goes on counting.
         int dt = (b >= a ? tb - ta : ta - tb);
@@ -73,12 +96,13 @@ QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QS
             continue;
         }
         const FieldStats &s = stats->at(i);
-        if (s.count == 0) {
+        if (s.count == 0)
             text += QStringLiteral("无有效数值");
-            continue;
-        }
-        text += QStringLiteral("最小 %1   最大 %2   平均 %3   RMS %4   峰峰值 %5")
-                    .arg(number(s.min), number(s.max), number(s.mean), number(s.rms), number(s.peakToPeak()));
+        else
+            text += QStringLiteral("最小 %1   最大 %2   平均 %3   RMS %4   峰峰值 %5")
+                        .arg(number(s.min), number(s.max), number(s.mean), number(s.rms), number(s.peakToPeak()));
+        if (s.leftOut > 0)
+            text += QStringLiteral("   （%1 条无定位记录未计入）").arg(s.leftOut);
     }
     return text;
 }

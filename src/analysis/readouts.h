@@ -15,6 +15,13 @@ namespace readouts {
 // no time of day. *seconds gets the seconds since midnight.
 QString timeOfDay(const RecordTable &table, qsizetype row, int field, int *seconds = nullptr);
 
+// The seconds since midnight of the first record with a time of day (looked for among
+// the first million records), or -1: the day the records begin on, for "+1天".
+int firstTimeOfDay(const RecordTable &table, int field);
+// A record's time as the panels and readouts show it: hh:mm:ss, " (+1天)" once past
+// midnight since first, "无时间" for a record without a time; empty without the field.
+QString recordTime(const RecordTable &table, qsizetype row, int field, int first);
+
 // The fields a readout lists: indexes into the layout and their names.
 struct Fields
 {
@@ -22,15 +29,17 @@ struct Fields
     QStringList labels;
 };
 
+// Each gives a record's time as recordTime does, with firstTime from firstTimeOfDay.
 // The record under the mouse on the waveform (fields: the plotted channels) or on the
 // altitude panel (fields: the altitude, labelled in metres).
-QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown, bool altitude);
+QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown, bool altitude, int firstTime);
 // The record nearest the mouse on the trajectory.
-QString hoverTrack(const RecordTable &table, qsizetype row);
+QString hoverTrack(const RecordTable &table, qsizetype row, int firstTime);
 
 // The A/B readout: both cursors' records and times, Δ, and for each field the
-// statistics between them (null: still being computed).
+// statistics between them (null: still being computed), with the records a field left
+// out for want of a position.
 QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QStringList &labels,
-                    const QList<FieldStats> *stats);
+                    const QList<FieldStats> *stats, int firstTime);
 
 } // namespace readouts

@@ -161,6 +161,10 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     // the screen.
     lbl_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     info->addWidget(lbl_hint);
+    btn_reread = named(new QToolButton, "btn_reread");
+    btn_reread->setText(QStringLiteral("🔄 按所选版本/模式重新读取"));
+    btn_reread->hide();
+    info->addWidget(btn_reread);
     progress_bar = progress(QStringLiteral("⏳ 细节加载中 %p%"), 100, "progress_bar");
     info->addWidget(progress_bar);
     btn_cancel_lod = named(new QToolButton, "btn_cancel_lod");

@@ -48,6 +48,7 @@ struct ControlBars
     QLabel *lbl_hint, *lbl_cursor;
     QProgressBar *progress_bar, *export_progress;
     QToolButton *btn_cancel_lod, *btn_cancel_export;
+    QToolButton *btn_reread; // beside lbl_hint: the shown file read again with the options chosen
     // The tabs.
     QTabWidget *tabs;
     QSplitter *traj_splitter;

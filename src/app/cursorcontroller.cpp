@@ -40,6 +40,8 @@ CursorController::CursorController(const Dataset &data, PanelSet &panels, QCheck
         updateReadout();
     });
     connect(shownBox, &QCheckBox::toggled, this, &CursorController::setShown);
+    // The record under the mouse belongs to the records it was read from.
+    connect(&data, &Dataset::replaced, this, [this] { m_hover->setText(QString()); });
     connect(axisBox, &QComboBox::currentIndexChanged, this, [this](int index) { setTimeAxis(index == 1); });
 }
 
@@ -87,19 +89,22 @@ void CursorController::setCursor(int which, double index)
     m_ready = false;
     QList<int> fields = m_data.plottedFields();
     m_labels = m_data.columns().labels.mid(0, fields.size());
+    QList<bool> withPosition(fields.size(), false);
     if (const int altitude = m_data.field(gps::ALTITUDE); altitude >= 0) {
+        // An altitude without a fix is no altitude: such records are left out, and said.
         fields << altitude;
+        withPosition << true;
         m_labels << QStringLiteral("海拔");
     }
     if (!m_data.isEmpty() && isShown())
-        m_worker->request(m_data.records(), fields, first(), this->last());
+        m_worker->request(m_data.records(), fields, first(), this->last(), withPosition);
     updateReadout();
 }
 
 void CursorController::updateReadout()
 {
     m_readout->setText(readouts::cursorRange(m_data.records(), qsizetype(m_at[0]), qsizetype(m_at[1]), m_labels,
-                                             m_ready ? &m_stats : nullptr));
+                                             m_ready ? &m_stats : nullptr, m_data.firstTimeOfDay()));
 }
 
 void CursorController::mousePress(QCustomPlot *plot, QMouseEvent *event)
@@ -156,7 +161,7 @@ void CursorController::hover(QCustomPlot *plot, QMouseEvent *event)
         const double dLon = std::abs(plot->xAxis->pixelToCoord(pos.x() + reach) - lon);
         const double dLat = std::abs(plot->yAxis->pixelToCoord(pos.y() + reach) - lat);
         const qsizetype record = inside ? m_panels.trajectorySeries()->nearestRecord(lon, lat, dLon, dLat) : -1;
-        m_hover->setText(record < 0 ? QString() : readouts::hoverTrack(table, record));
+        m_hover->setText(record < 0 ? QString() : readouts::hoverTrack(table, record, m_data.firstTimeOfDay()));
         return;
     }
     const qsizetype i = qRound64(plot->xAxis->pixelToCoord(pos.x()));
@@ -165,7 +170,7 @@ void CursorController::hover(QCustomPlot *plot, QMouseEvent *event)
         return;
     }
     const readouts::Fields shown{m_data.plottedFields(), m_data.columns().labels};
-    m_hover->setText(readouts::hoverRecord(table, i, shown, plot == m_panels.altitude()));
+    m_hover->setText(readouts::hoverRecord(table, i, shown, plot == m_panels.altitude(), m_data.firstTimeOfDay()));
 }
 
 bool CursorController::isTimeAxis() const

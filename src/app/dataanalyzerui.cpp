@@ -1,17 +1,13 @@
 #include "dataanalyzerui.h"
 
-#include "livelabel.h"
-#include "recordtableview.h"
+#include "dialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -48,7 +44,7 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
       m_sim(m_bars.cb_sim_ports, m_bars.cb_sim_baudrate, m_bars.btn_toggle_sim, *this, this),
       m_cursors(m_dataset, m_panels, m_bars.chk_cursors, m_bars.lbl_cursor, m_bars.lbl_hover, m_bars.cb_x_axis, this),
       m_exports(m_dataset, *this, m_bars.export_progress, m_bars.btn_cancel_export, this),
-      m_recent(m_bars.btn_recent, RECENT_FILES, this),
+      m_recent(m_bars.btn_recent, UserSettings::RECENT_FILES, this),
       df(m_dataset.records()), is_live_mode(m_live.runningFlag()), curves(m_panels.curves()),
       is_sim_running(m_sim.is_sim_running), sim_thread(m_sim.sim_thread), plot_timer(m_live.timer()),
       rb_v2(m_bars.rb_v2), rb_raw(m_bars.rb_raw), rb_corr(m_bars.rb_corr), ver_group(m_bars.ver_group),
@@ -95,6 +91,14 @@ void DataAnalyzerUI::init_ui()
                                                     [this] { export_records(m_cursors.first(), m_cursors.last()); });
     connect(exportMenu, &QMenu::aboutToShow, this,
             [this, betweenCursors] { betweenCursors->setEnabled(m_cursors.isShown() && m_panels.showsFile()); });
+    // Options changed while records are shown apply to the next file; the shown records
+    // keep the layout they were read with, and the window says so and offers a re-read.
+    for (QButtonGroup *group : {ver_group, mode_group}) {
+        connect(group, &QButtonGroup::buttonClicked, this, [this] { m_saved_layout = get_current_dtype().name(); });
+        connect(group, &QButtonGroup::buttonToggled, this, &DataAnalyzerUI::offer_reread);
+    }
+    connect(&m_dataset, &Dataset::replaced, this, &DataAnalyzerUI::offer_reread);
+    connect(m_bars.btn_reread, &QToolButton::clicked, this, &DataAnalyzerUI::reread);
     connect(chk_mouse_mode, &QCheckBox::stateChanged, this, &DataAnalyzerUI::toggle_mouse_mode);
     connect(btn_reset_view, &QPushButton::clicked, this, &DataAnalyzerUI::reset_view);
     connect(btn_refresh_ports, &QPushButton::clicked, this, &DataAnalyzerUI::refresh_ports);
@@ -153,8 +157,10 @@ ColumnConfig DataAnalyzerUI::get_column_config() const
     return columnConfigFor(rb_v2->isChecked(), rb_raw->isChecked());
 }
 
-void DataAnalyzerUI::set_layout(const RecordLayout &layout)
+void DataAnalyzerUI::set_layout(const RecordLayout &layout, bool remember)
 {
+    if (remember)
+        m_saved_layout = layout.name();
     // The version group has the one V2 option, which a click cannot clear.
     ver_group->setExclusive(false);
     rb_v2->setChecked(layout == RAW_DTYPE_V2 || layout == CORRECTED_DTYPE_V2);
@@ -182,9 +188,6 @@ void DataAnalyzerUI::reset_view()
 {
     m_panels.reset();
 }
-
-// ---------------------------------------------------------------------------
-// Files and the table
 
 void DataAnalyzerUI::load_file()
 {
@@ -224,7 +227,7 @@ void DataAnalyzerUI::open_file(const QByteArray &name)
     }
     show_records(std::move(table), path);
     m_recent.add(path);
-    remember_folder(QFileInfo(path).absoluteFilePath());
+    remember_folder(path);
 }
 
 void DataAnalyzerUI::show_records(RecordTable table, const QString &path)
@@ -253,6 +256,30 @@ void DataAnalyzerUI::plot_static_data(const QStringList &, const QStringList &)
     m_cursors.recordsShown();
 }
 
+void DataAnalyzerUI::offer_reread()
+{
+    const bool differs = !is_live_mode && !m_dataset.isEmpty() && !(m_dataset.layout() == get_current_dtype());
+    m_bars.btn_reread->setVisible(differs && !m_dataset.path().isEmpty());
+    if (differs)
+        m_bars.lbl_hint->setText(QStringLiteral("ℹ 显示的记录按 %1 读取，所选版本/模式用于下一个文件。").arg(m_dataset.layout().name()));
+    else if (m_bars.lbl_hint->text().startsWith(QStringLiteral("ℹ")))
+        m_bars.lbl_hint->setText(m_dataset.markerHint());
+}
+
+void DataAnalyzerUI::reread()
+{
+    // The same records at the same place of the index axis (a mode keeps the record size).
+    const QCPRange view = plot_widget->xAxis->range();
+    const RecordLayout before = m_dataset.layout();
+    open_file(m_dataset.path());
+    if (m_dataset.layout().size() == before.size()) {
+        for (QCustomPlot *plot : m_panels.indexPanels()) {
+            plot->xAxis->setRange(view);
+            plot->replot(QCustomPlot::rpQueuedReplot);
+        }
+    }
+}
+
 void DataAnalyzerUI::check_file_shrank()
 {
     const QString text = m_dataset.takeShrinkReport();
@@ -261,9 +288,6 @@ void DataAnalyzerUI::check_file_shrank()
     m_bars.lbl_hint->setText(text);
     show_message(QMessageBox::Warning, QStringLiteral("警告"), text);
 }
-
-// ---------------------------------------------------------------------------
-// Reception, simulator and exports: their controllers
 
 void DataAnalyzerUI::toggle_serial()
 {
@@ -324,15 +348,12 @@ void DataAnalyzerUI::stop_workers()
     }
 }
 
-// ---------------------------------------------------------------------------
-// Settings, recent files, dropped files
-
 void DataAnalyzerUI::save_settings() const
 {
     UserSettings s;
     m_bars.store(s);
     s.geometry = saveGeometry();
-    s.layout = get_current_dtype().name();
+    s.layout = m_saved_layout;
     s.recentFiles = m_recent.files();
     s.lastFolder = m_last_folder;
     s.timeAxis = is_time_axis();
@@ -350,6 +371,8 @@ void DataAnalyzerUI::restore_settings()
     m_bars.restore(s);
     if (const RecordLayout *layout = layoutNamed(s.layout))
         set_layout(*layout);
+    else
+        m_saved_layout = get_current_dtype().name();
     m_recent.set(s.recentFiles);
     m_last_folder = s.lastFolder;
     set_time_axis(s.timeAxis);
@@ -385,48 +408,32 @@ void DataAnalyzerUI::closeEvent(QCloseEvent *event)
     QMainWindow::closeEvent(event);
 }
 
-// ---------------------------------------------------------------------------
-// Dialogs
-
 QString DataAnalyzerUI::ask_open_file_name()
 {
-    return QFileDialog::getOpenFileName(this, QStringLiteral("选择文件"), m_last_folder, QStringLiteral("Data (*.dat);;All (*)"));
+    return dialogs::openFileName(this, m_last_folder);
 }
 
 QString DataAnalyzerUI::ask_save_file_name()
 {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("保存"), QDir(m_last_folder).filePath(QStringLiteral("export.csv")),
-                                        QStringLiteral("CSV (*.csv)"));
+    return dialogs::saveFileName(this, m_last_folder);
 }
 
 QString DataAnalyzerUI::ask_image_file(QSize *size)
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存图像"), QDir(m_last_folder).filePath(QStringLiteral("plot.png")),
-                                                      QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"));
-    if (path.isEmpty())
-        return {};
-    bool ok = false;
-    const QString text = QInputDialog::getText(this, QStringLiteral("图像尺寸"), QStringLiteral("宽 x 高（像素）:"), QLineEdit::Normal,
-                                               QStringLiteral("%1x%2").arg(size->width()).arg(size->height()), &ok);
-    const QStringList parts = text.split(QLatin1Char('x'));
-    if (!ok || parts.size() != 2)
-        return {};
-    *size = QSize(parts[0].trimmed().toInt(), parts[1].trimmed().toInt());
-    return path;
+    return dialogs::imageFile(this, m_last_folder, size);
 }
 
 QString DataAnalyzerUI::ask_directory(const QString &title, const QString &start)
 {
-    return QFileDialog::getExistingDirectory(this, title, start);
+    return dialogs::directory(this, title, start);
 }
 
 bool DataAnalyzerUI::ask_yes_no(const QString &title, const QString &text)
 {
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return dialogs::yesNo(this, title, text);
 }
 
 void DataAnalyzerUI::show_message(QMessageBox::Icon icon, const QString &title, const QString &text)
 {
-    QMessageBox box(icon, title, text, QMessageBox::Ok, this);
-    box.exec();
+    dialogs::message(this, icon, title, text);
 }

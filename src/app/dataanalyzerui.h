@@ -42,8 +42,6 @@ class DataAnalyzerUI : public QMainWindow, public UserPrompts
 
 public:
     static constexpr int MAX_POINTS = LiveController::MAX_POINTS;
-    static constexpr int PLOT_INTERVAL_MS = LiveController::PLOT_INTERVAL_MS;
-    static constexpr int RECENT_FILES = UserSettings::RECENT_FILES;
 
     explicit DataAnalyzerUI(QWidget *parent = nullptr);
     ~DataAnalyzerUI() override;
@@ -52,7 +50,8 @@ public:
     // shown records keep the ones they were read with).
     RecordLayout get_current_dtype() const;
     ColumnConfig get_column_config() const;
-    void set_layout(const RecordLayout &layout);
+    // remember false: for this run only (--layout), not saved as the user's choice.
+    void set_layout(const RecordLayout &layout, bool remember = true);
 
     void refresh_ports();
     void toggle_mouse_mode(int state);
@@ -143,6 +142,9 @@ private:
     void init_ui();
     void enable_layout_options(bool enabled);
     void check_file_shrank();
+    void offer_reread();
+    void reread();
 
     QString m_last_folder;
+    QString m_saved_layout; // the layout the user chose, as settings keep it
 };

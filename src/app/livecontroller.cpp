@@ -84,6 +84,11 @@ void LiveController::start(const RecordLayout &layout)
     m_controls.toggle->setText(stopText);
     m_controls.toggle->setStyleSheet(stopStyle);
     m_controls.captureDir->setEnabled(false);
+    // The info line keeps what a file load said until the first records come; the
+    // start prompt or the end of an earlier reception would say something untrue.
+    const QString info = m_controls.info->text();
+    if (info.startsWith(QStringLiteral("请加载文件")) || info.startsWith(QStringLiteral("串口采集完毕")))
+        showCount();
     showCapture();
     emit started();
     if (m_session->captureFailed())

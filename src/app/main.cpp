@@ -1,4 +1,5 @@
 #include "dataanalyzerui.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -149,10 +150,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // Qt took its own options out of argv: what is left lines up with app.arguments().
     const Options options = parse(app.arguments(), argc, argv);
+    // After the options: the command line speaks English, the window Chinese.
+    installChineseQtTexts(&app);
 
     DataAnalyzerUI window;
     if (options.layout)
-        window.set_layout(*options.layout);
+        window.set_layout(*options.layout, false); // for this run, not the user's choice
     if (options.captureDirSet)
         window.set_capture_dir(options.captureDir);
     if (!options.port.isEmpty())

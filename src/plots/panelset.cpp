@@ -28,9 +28,9 @@ QCustomPlot *makePlot(const QString &title, const QString &bottom, const QString
 class TimeOfDayTicker : public QCPAxisTicker
 {
 public:
-    TimeOfDayTicker(RecordTable table, int field) : m_table(std::move(table)), m_field(field)
+    TimeOfDayTicker(RecordTable table, int field)
+        : m_table(std::move(table)), m_field(field), m_first(readouts::firstTimeOfDay(m_table, field))
     {
-        readouts::timeOfDay(m_table, 0, m_field, &m_first);
     }
 
 protected:
@@ -39,17 +39,13 @@ protected:
         const qsizetype i = qRound64(tick);
         if (i < 0 || i >= m_table.size() || std::abs(tick - double(i)) > 1e-6)
             return {};
-        int seconds = 0;
-        const QString time = readouts::timeOfDay(m_table, i, m_field, &seconds);
-        if (time.isEmpty())
-            return QStringLiteral("无时间");
-        return seconds < m_first ? time + QStringLiteral(" (+1天)") : time;
+        return readouts::recordTime(m_table, i, m_field, m_first);
     }
 
 private:
     RecordTable m_table;
     int m_field;
-    int m_first = 0;
+    int m_first;
 };
 
 } // namespace
@@ -78,6 +74,8 @@ PanelSet::PanelSet(QObject *parent)
     m_altCurve = plotpanels::addGraph(m_altitude, QColor("#00FF00"), 2, QString());
     m_altSeries = new DecimatedGraph(m_altCurve);
 
+    for (QCustomPlot *plot : indexPanels())
+        plot->xAxis->setTicker(plotpanels::indexTicker());
     // A press or a wheel turn on a panel is the user taking over its view.
     for (QCustomPlot *plot : panels()) {
         connect(plot, &QCustomPlot::mousePress, this, [this, plot] { m_following.removeAll(plot); });
@@ -303,7 +301,7 @@ void PanelSet::setTimeAxis(const RecordTable &table, int timeField, bool time)
             plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TimeOfDayTicker(table, timeField)));
             plot->xAxis->setLabel(QStringLiteral("GPS Time (时:分:秒)"));
         } else {
-            plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+            plot->xAxis->setTicker(plotpanels::indexTicker());
             if (m_showsFile)
                 plot->xAxis->setLabel(indexLabel);
         }

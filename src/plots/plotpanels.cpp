@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QSvgGenerator>
 
 #include <qcustomplot.h>
@@ -246,6 +247,38 @@ bool writeImage(const PaintedImage &painted, const QByteArray &path, const std::
         }
         return true;
     }, error);
+}
+
+bool parseImageSize(const QString &text, QSize *size)
+{
+    const QRegularExpression spelling(QStringLiteral("^\\s*(\\d{1,6})\\s*(?:[xX×*,]|by)\\s*(\\d{1,6})\\s*$"));
+    const QRegularExpressionMatch m = spelling.match(text);
+    if (!m.hasMatch())
+        return false;
+    *size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    return true;
+}
+
+namespace {
+
+class IndexTicker : public QCPAxisTicker
+{
+protected:
+    double getTickStep(const QCPRange &range) override
+    {
+        return std::max(1.0, std::round(QCPAxisTicker::getTickStep(range)));
+    }
+    QString getTickLabel(double tick, const QLocale &, QChar, int) override
+    {
+        return QString::number(qint64(std::llround(tick)));
+    }
+};
+
+} // namespace
+
+QSharedPointer<QCPAxisTicker> indexTicker()
+{
+    return QSharedPointer<QCPAxisTicker>(new IndexTicker);
 }
 
 QCPGraph *addGraph(QCustomPlot *plot, const QColor &color, double width, const QString &name)

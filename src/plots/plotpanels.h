@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QColor>
+#include <QSharedPointer>
 #include <QString>
 
 class QCustomPlot;
 class QCPGraph;
 class QCPRange;
+class QCPAxisTicker;
 class QSize;
 class QPaintDevice;
 
@@ -68,6 +70,13 @@ bool paintPanel(QCustomPlot *plot, const QString &suffix, const QSize &size, Pai
 // safesave::saveWith): on any thread. A cancel, seen at every write, ends it with the
 // file at path as it was.
 bool writeImage(const PaintedImage &painted, const QByteArray &path, const std::atomic<bool> *cancel, QString *error);
+
+// "1600x1000" and the other usual spellings of a size (X, ×, *, a comma, "by", spaces).
+bool parseImageSize(const QString &text, QSize *size);
+
+// Ticks of a record index axis: whole records only, written out in full, so a deep zoom
+// shows 51286 and 51287 rather than 51286.5 or a repeated 5.1286·10⁴.
+QSharedPointer<QCPAxisTicker> indexTicker();
 
 // A new graph on plot with pen colour and width, named for the legend: a RunGraph,
 // cheap to replot at any length of data.

@@ -4,14 +4,17 @@
 #include <limits>
 
 bool rangeStats(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last,
-                QList<FieldStats> &out, const std::atomic<bool> *cancel)
+                QList<FieldStats> &out, const std::atomic<bool> *cancel, const QList<bool> &withPosition)
 {
+    const int lonField = table.layout().indexOf(gps::LONGITUDE), latField = table.layout().indexOf(gps::LATITUDE);
+    const int lonOffset = lonField < 0 ? 0 : table.layout().fields().at(lonField).offset;
+    const int latOffset = latField < 0 ? 0 : table.layout().fields().at(latField).offset;
     out.clear();
     first = std::max<qsizetype>(first, 0);
     last = std::min(last, table.size() - 1);
     struct Sums
     {
-        qsizetype count = 0;
+        qsizetype count = 0, leftOut = 0;
         double min = std::numeric_limits<double>::infinity(), max = -std::numeric_limits<double>::infinity();
         long double sum = 0, squares = 0;
     };
@@ -24,7 +27,12 @@ bool rangeStats(const RecordTable &table, const QList<int> &fields, qsizetype fi
         const qsizetype count = std::min(slice, last - from + 1);
         for (int f = 0; f < fields.size(); ++f) {
             Sums &s = sums[f];
-            table.forEachNumber(fields[f], from, count, [&s](qsizetype, double v) {
+            const bool positioned = withPosition.value(f) && lonField >= 0 && latField >= 0;
+            table.forEachNumber(fields[f], from, count, [&](qsizetype i, double v) {
+                if (positioned && !gps::hasPosition(table.raw<float>(from + i, lonOffset), table.raw<float>(from + i, latOffset))) {
+                    ++s.leftOut;
+                    return;
+                }
                 if (!std::isfinite(v))
                     return;
                 ++s.count;
@@ -38,6 +46,7 @@ bool rangeStats(const RecordTable &table, const QList<int> &fields, qsizetype fi
     for (const Sums &s : std::as_const(sums)) {
         FieldStats r;
         r.count = s.count;
+        r.leftOut = s.leftOut;
         if (s.count > 0) {
             r.min = s.min;
             r.max = s.max;

@@ -9,7 +9,8 @@
 // Statistics of one field over a range of records; non-finite values are left out.
 struct FieldStats
 {
-    qsizetype count = 0; // finite values
+    qsizetype count = 0;   // finite values
+    qsizetype leftOut = 0; // records without a position, for a field that counts only those with one
     double min = 0, max = 0, mean = 0, rms = 0;
     double peakToPeak() const { return max - min; }
 };
@@ -17,5 +18,7 @@ struct FieldStats
 // The fields' statistics over the records [first, last] (inclusive, clamped to the
 // table), in one pass over the records. Sums are kept in long double. Returns false,
 // with nothing in out, when *cancel becomes true meanwhile.
+// A field whose withPosition flag is set counts only the records with a position (the
+// GPS fields of the layout), and says how many it left out.
 bool rangeStats(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last,
-                QList<FieldStats> &out, const std::atomic<bool> *cancel = nullptr);
+                QList<FieldStats> &out, const std::atomic<bool> *cancel = nullptr, const QList<bool> &withPosition = {});

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+// The real modal dialogs behind the window's UserPrompts, over parent.
+namespace dialogs {
+
+QString openFileName(QWidget *parent, const QString &folder);
+QString saveFileName(QWidget *parent, const QString &folder);
+// A .png, .svg or .pdf name and a size, asked for in turn; empty when cancelled or the
+// size cannot be read (which is said).
+QString imageFile(QWidget *parent, const QString &folder, QSize *size);
+QString directory(QWidget *parent, const QString &title, const QString &start);
+bool yesNo(QWidget *parent, const QString &title, const QString &text);
+void message(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text);
+
+} // namespace dialogs
