@@ -63,6 +63,7 @@ private slots:
     void livePlotShowsNewestRecords_data();
     void livePlotShowsNewestRecords();
     void rateLabelCountsRecordsPerSecond();
+    void aNewReceptionDoesNotShowTheLastOnesEnd();
     void liveTrajectoryFiltersPositions();
     void loadAndExportAreRefusedWhileReceiving();
     void simulatorWithoutPortWarns();
@@ -316,6 +317,18 @@ void TestLiveWindow::rateLabelCountsRecordsPerSecond()
         QVERIFY(!rates.frame(now - 2.0, 0, &fps, &pps));
     w->update_live_plot();
     QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 20.0 FPS | 📥 接收率: 150 包/秒"));
+}
+
+void TestLiveWindow::aNewReceptionDoesNotShowTheLastOnesEnd()
+{
+    startOn(pty->slavePath());
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 0 帧")); // not the start prompt
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 10)));
+    w->toggle_serial();
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 10 行数据。"));
+    startOn(pty->slavePath());
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 0 帧"));
+    w->toggle_serial();
 }
 
 void TestLiveWindow::liveTrajectoryFiltersPositions()

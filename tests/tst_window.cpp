@@ -2,6 +2,9 @@
 #include "records_fixture.h"
 #include "samplerecords.h"
 #include "testwindow.h"
+#include "plotpanels.h"
+#include "readouts.h"
+#include "translations.h"
 
 #include <QAbstractItemModelTester>
 #include <QButtonGroup>
@@ -27,6 +30,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTranslator>
 
 #include <qcustomplot.h>
 
@@ -78,6 +82,15 @@ private slots:
     void cursorsAreDraggedAndTheMouseIsRead();
     void optionsChangedAfterALoadLeaveTheLoadedLayout_data();
     void optionsChangedAfterALoadLeaveTheLoadedLayout();
+    void changedOptionsAreSaidAndRereadInOneClick();
+    void oneRunLayoutIsNotSaved();
+    void hoverGoesWithItsRecords();
+    void timesCountDaysFromTheFirstTimedRecord();
+    void altitudeStatisticsLeaveOutRecordsWithoutAFix();
+    void imageSizesInTheUsualSpellings_data();
+    void imageSizesInTheUsualSpellings();
+    void indexAxisTicksAreWholeRecords();
+    void qtTextsAreChinese();
     void tableCopiesSelectedCellsInCompactRows();
     void choicesSurviveARestart();
     void rangeExportsAreLinesOfTheFullExport_data();
@@ -866,6 +879,166 @@ void TestWindowView::optionsChangedAfterALoadLeaveTheLoadedLayout()
     QFile f(csv);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readLine().startsWith(loadCorrected ? "start_byte,corr_x," : "start_byte,adc1,"));
+}
+
+void TestWindowView::changedOptionsAreSaidAndRereadInOneClick()
+{
+    w->rb_raw->setChecked(true);
+    w->open_file(writeDat(cursorFixture()));
+    auto *reread = w->control<QToolButton>("btn_reread");
+    QVERIFY(!reread->isVisible());
+    w->rb_corr->click();
+    QVERIFY(reread->isVisible());
+    QVERIFY2(w->control<QLabel>("lbl_hint")->text().contains(QStringLiteral("显示的记录按 v2-raw 读取")),
+             qPrintable(w->control<QLabel>("lbl_hint")->text()));
+    QCOMPARE(w->df.layout(), RAW_DTYPE_V2); // nothing changes by itself
+    w->plot_widget->xAxis->setRange(50, 80);
+    reread->click();
+    QCOMPARE(w->df.layout(), CORRECTED_DTYPE_V2);
+    QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(50, 80)); // the same place
+    QVERIFY(!reread->isVisible());
+    QVERIFY(w->control<QLabel>("lbl_hint")->text().isEmpty());
+    // Back to the options the records were read with: nothing to offer.
+    w->rb_raw->click();
+    QVERIFY(reread->isVisible());
+    w->rb_corr->click();
+    QVERIFY(!reread->isVisible());
+}
+
+void TestWindowView::oneRunLayoutIsNotSaved()
+{
+    w->set_layout(CORRECTED_DTYPE_V2); // the user's choice
+    QVERIFY(w->close());
+    {
+        TestWindow second;
+        second.set_layout(RAW_DTYPE_V1, false); // as --layout v1-raw
+        QCOMPARE(second.get_current_dtype(), RAW_DTYPE_V1);
+        QVERIFY(second.close());
+    }
+    TestWindow third;
+    QCOMPARE(third.get_current_dtype(), CORRECTED_DTYPE_V2);
+}
+
+void TestWindowView::hoverGoesWithItsRecords()
+{
+    w->open_file(writeDat(cursorFixture(), "first.dat"));
+    QCustomPlot *plot = w->plot_widget;
+    plot->replot();
+    QTest::mouseMove(plot, QPoint(int(plot->xAxis->coordToPixel(140)), plot->axisRect()->center().y()));
+    QTest::mouseMove(plot, QPoint(int(plot->xAxis->coordToPixel(150)), plot->axisRect()->center().y()));
+    QVERIFY2(w->control<LiveLabel>("lbl_hover")->text().startsWith(QStringLiteral("🖱 #150")), qPrintable(w->control<LiveLabel>("lbl_hover")->text()));
+    w->open_file(writeDat(fixture::numberedV2(0, 10), "second.dat"));
+    QCOMPARE(w->control<LiveLabel>("lbl_hover")->text(), QString());
+}
+
+void TestWindowView::timesCountDaysFromTheFirstTimedRecord()
+{
+    // No time, then a time before midnight, then one after it, then no time again.
+    QByteArray bytes;
+    for (quint32 time : {999999u, 235959u, 1u, 246000u}) {
+        fixture::V2 r;
+        r.gpsTime = time;
+        bytes += fixture::v2(r);
+    }
+    const RecordTable table(RAW_DTYPE_V2, bytes);
+    const int field = RAW_DTYPE_V2.indexOf("gps_time");
+    const int first = readouts::firstTimeOfDay(table, field);
+    QCOMPARE(first, 23 * 3600 + 59 * 60 + 59);
+    QCOMPARE(readouts::recordTime(table, 0, field, first), QStringLiteral("无时间"));
+    QCOMPARE(readouts::recordTime(table, 1, field, first), QStringLiteral("23:59:59"));
+    QCOMPARE(readouts::recordTime(table, 2, field, first), QStringLiteral("00:00:01 (+1天)"));
+    QCOMPARE(readouts::recordTime(table, 3, field, first), QStringLiteral("无时间"));
+    const QString range = readouts::cursorRange(table, 0, 2, {}, nullptr, first);
+    QVERIFY2(range.startsWith(QStringLiteral("📏 A: #0 (无时间)   B: #2 (00:00:01 (+1天))   Δ: 2 条")), qPrintable(range));
+    // The axis labels the same way.
+    w->open_file(writeDat(bytes));
+    w->set_time_axis(true);
+    w->plot_widget->xAxis->setRange(-0.5, 3.5);
+    w->plot_widget->replot();
+    const QVector<QString> labels = w->plot_widget->xAxis->tickVectorLabels();
+    QVERIFY2(labels.contains(QStringLiteral("00:00:01 (+1天)")) && labels.contains(QStringLiteral("无时间")),
+             qPrintable(QStringList(labels.begin(), labels.end()).join('|')));
+}
+
+void TestWindowView::altitudeStatisticsLeaveOutRecordsWithoutAFix()
+{
+    // Records 0 and 2 have no fix: their altitude 0 is no altitude.
+    QByteArray bytes;
+    const float alt[4] = {0, 50, 0, 52};
+    for (int i = 0; i < 4; ++i) {
+        fixture::V2 r;
+        r.lat = i % 2 ? 39.9f : 0;
+        r.lon = i % 2 ? 116.4f : 0;
+        r.alt = alt[i];
+        bytes += fixture::v2(r);
+    }
+    w->open_file(writeDat(bytes));
+    w->control<QCheckBox>("chk_cursors")->setChecked(true);
+    w->set_cursor(0, 0);
+    w->set_cursor(1, 3);
+    QTRY_VERIFY(w->cursors().statsReady());
+    const FieldStats &s = w->cursors().stats().last();
+    QCOMPARE(w->cursors().statsLabels().last(), QStringLiteral("海拔"));
+    QCOMPARE(s.count, 2);
+    QCOMPARE(s.leftOut, 2);
+    QCOMPARE(s.mean, 51.0);
+    QCOMPARE(s.min, 50.0);
+    QCOMPARE(w->cursors().stats().first().count, 4); // the channels count every record
+    QVERIFY2(w->control<QLabel>("lbl_cursor")->text().contains(QStringLiteral("（2 条无定位记录未计入）")),
+             qPrintable(w->control<QLabel>("lbl_cursor")->text()));
+}
+
+void TestWindowView::imageSizesInTheUsualSpellings_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QSize>("size"); // invalid: not read
+    QTest::newRow("x") << "800x600" << QSize(800, 600);
+    QTest::newRow("capital X") << "800X600" << QSize(800, 600);
+    QTest::newRow("by, spaces") << " 800 by 600 " << QSize(800, 600);
+    QTest::newRow("times sign") << "800×600" << QSize(800, 600);
+    QTest::newRow("star") << "800*600" << QSize(800, 600);
+    QTest::newRow("comma") << "800, 600" << QSize(800, 600);
+    QTest::newRow("one number") << "800" << QSize();
+    QTest::newRow("words") << "wide x high" << QSize();
+    QTest::newRow("missing height") << "800x" << QSize();
+}
+
+void TestWindowView::imageSizesInTheUsualSpellings()
+{
+    QFETCH(QString, text);
+    QFETCH(QSize, size);
+    QSize got;
+    QCOMPARE(plotpanels::parseImageSize(text, &got), size.isValid());
+    if (size.isValid())
+        QCOMPARE(got, size);
+}
+
+void TestWindowView::indexAxisTicksAreWholeRecords()
+{
+    w->open_file(writeDat(fixture::numberedV2(0, 100000)));
+    for (const QCPRange &view : {QCPRange(51286.2, 51290.7), QCPRange(1025810, 1025816), QCPRange(-3, 99999)}) {
+        w->plot_widget->xAxis->setRange(view);
+        w->plot_widget->replot();
+        const QVector<double> ticks = w->plot_widget->xAxis->tickVector();
+        const QVector<QString> labels = w->plot_widget->xAxis->tickVectorLabels();
+        QVERIFY(ticks.size() >= 2);
+        for (int i = 0; i < ticks.size(); ++i) {
+            QCOMPARE(ticks[i], std::round(ticks[i]));
+            QCOMPARE(labels[i], QString::number(qint64(ticks[i])));
+        }
+    }
+}
+
+void TestWindowView::qtTextsAreChinese()
+{
+    QVERIFY(installChineseQtTexts(qApp));
+    const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+    // Taken away again: the other tests compare the system's English texts.
+    for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
+        qApp->removeTranslator(t);
+        delete t;
+    }
+    QVERIFY2(cancel != QStringLiteral("Cancel"), qPrintable(cancel));
 }
 
 void TestWindowView::tableCopiesSelectedCellsInCompactRows()
