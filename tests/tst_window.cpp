@@ -6,6 +6,7 @@
 #include "readouts.h"
 #include "translations.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QButtonGroup>
 #include <QDir>
@@ -37,6 +38,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +93,8 @@ private slots:
     void imageSizesInTheUsualSpellings();
     void indexAxisTicksAreWholeRecords();
     void qtTextsAreChinese();
+    void tableColumnsHoldTheirWidestValues();
+    void narrowWindowCutsNoControl();
     void tableCopiesSelectedCellsInCompactRows();
     void choicesSurviveARestart();
     void rangeExportsAreLinesOfTheFullExport_data();
@@ -1039,6 +1043,38 @@ void TestWindowView::qtTextsAreChinese()
         delete t;
     }
     QVERIFY2(cancel != QStringLiteral("Cancel"), qPrintable(cancel));
+}
+
+void TestWindowView::tableColumnsHoldTheirWidestValues()
+{
+    // Small values on the first screen, the widest ones far down.
+    QByteArray bytes = fixture::numberedV2(0, 50000);
+    bytes += fixture::v2raw(std::numeric_limits<int32_t>::min(), -2000000000, 2147483647, 4294967295u, -1e9f, -179.99999f, -12345.5f);
+    w->open_file(writeDat(bytes));
+    RecordTableView *view = w->table_view;
+    const BigDataModel *model = view->recordModel();
+    QCOMPARE(model->columnCount(), 7);
+    for (int c = 0; c < model->columnCount(); ++c) {
+        const QString text = model->cell(50000, c);
+        QVERIFY2(view->columnWidth(c) > view->fontMetrics().horizontalAdvance(text), qPrintable(text));
+    }
+}
+
+void TestWindowView::narrowWindowCutsNoControl()
+{
+    w->resize(1024, 700);
+    QTest::qWait(50);
+    QCOMPARE(w->width(), 1024);
+    QStringList cut;
+    for (QAbstractButton *b : w->findChildren<QAbstractButton *>()) {
+        if (b->isVisible() && b->width() < b->sizeHint().width())
+            cut << QStringLiteral("%1 %2<%3").arg(b->text()).arg(b->width()).arg(b->sizeHint().width());
+    }
+    for (QComboBox *b : w->findChildren<QComboBox *>()) {
+        if (b->isVisible() && b->width() < b->minimumSizeHint().width())
+            cut << b->objectName();
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 }
 
 void TestWindowView::tableCopiesSelectedCellsInCompactRows()

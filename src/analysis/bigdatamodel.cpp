@@ -49,3 +49,14 @@ Qt::ItemFlags BigDataModel::flags(const QModelIndex &index) const
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
+
+QString BigDataModel::widestText(int column) const
+{
+    switch (_data.layout().fields().at(m_fields[column]).type) {
+    case FieldType::U32: return QStringLiteral("4294967295");
+    case FieldType::I32: return QStringLiteral("-2147483648");
+    case FieldType::U16: return QStringLiteral("65535");
+    case FieldType::F32: return QStringLiteral("-2147483648.000000");
+    }
+    return {};
+}

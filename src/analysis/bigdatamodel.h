@@ -26,6 +26,10 @@ public:
     // Every record, also past the INT_MAX rows that an index can address.
     qint64 recordCount() const { return _data.size(); }
     QString cell(qint64 row, int column) const { return _data.cellText(row, m_fields[column]); }
+    // The widest text a cell of the column can show: an integer field's longest value;
+    // for f32, a value of up to ten integer digits with its six decimals (wider ones,
+    // far beyond what the device measures, are elided).
+    QString widestText(int column) const;
 
 private:
     RecordTable _data;

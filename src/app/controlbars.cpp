@@ -109,13 +109,6 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     row1->addWidget(chk_mouse_mode);
     btn_reset_view = named(new QPushButton(QStringLiteral("⟲ 复位视图")), "btn_reset_view");
     row1->addWidget(btn_reset_view);
-    row1->addWidget(new QLabel(QStringLiteral("X轴:")));
-    cb_x_axis = named(new QComboBox, "cb_x_axis");
-    cb_x_axis->addItems({QStringLiteral("索引"), QStringLiteral("GPS 时间")});
-    row1->addWidget(cb_x_axis);
-    chk_cursors = named(new QCheckBox(QStringLiteral("📏 A/B 光标")), "chk_cursors");
-    chk_cursors->setEnabled(false); // until a file is shown
-    row1->addWidget(chk_cursors);
     main->addLayout(row1);
 
     // Row 2: receiving port.
@@ -134,6 +127,7 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     row2->addWidget(btn_capture_dir);
     lbl_capture = named(new QLabel, "lbl_capture");
     lbl_capture->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbl_capture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long path never widens the window
     row2->addWidget(lbl_capture, 1);
     main->addLayout(row2);
 
@@ -185,7 +179,17 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     main->addLayout(info);
 
     // Cursor readout and the record under the mouse.
+    // The measuring controls stand with the readouts they drive, so that the first row
+    // fits a 1024-pixel screen.
     auto *measure = new QHBoxLayout;
+    measure->addWidget(new QLabel(QStringLiteral("X轴:")));
+    cb_x_axis = named(new QComboBox, "cb_x_axis");
+    cb_x_axis->addItems({QStringLiteral("索引"), QStringLiteral("GPS 时间")});
+    measure->addWidget(cb_x_axis);
+    chk_cursors = named(new QCheckBox(QStringLiteral("📏 A/B 光标")), "chk_cursors");
+    chk_cursors->setEnabled(false); // until a file is shown
+    measure->addWidget(chk_cursors);
+    measure->addSpacing(15);
     lbl_cursor = named(new QLabel, "lbl_cursor");
     lbl_cursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
     lbl_cursor->hide();

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -60,7 +61,8 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     m_panels.setParent(this);
     qRegisterMetaType<RecordBatch>();
     setWindowTitle(QStringLiteral("🚀 高性能数据分析工具 (含经纬度地图与海拔曲线)"));
-    resize(1300, 900);
+    // The usual size, on a smaller screen as large as it can be.
+    resize(QSize(1300, 900).boundedTo(screen()->availableGeometry().size()));
     setCentralWidget(m_central);
     init_ui();
     restore_settings();
@@ -246,7 +248,7 @@ void DataAnalyzerUI::refresh_table(const QStringList &cols)
     auto next = std::make_unique<BigDataModel>(df, cols);
     table_view->setRecordModel(next.get());
     model = std::move(next);
-    table_view->resizeColumnsToContents();
+    table_view->sizeColumnsForFields();
 }
 
 void DataAnalyzerUI::plot_static_data(const QStringList &, const QStringList &)

@@ -1,5 +1,8 @@
 #include "recordtableview.h"
 
+#include <QHeaderView>
+#include <QStyle>
+
 #include "bigdatamodel.h"
 
 #include <QClipboard>
@@ -139,6 +142,19 @@ void RecordTableView::setRecordModel(BigDataModel *model)
     else if (!model)
         QTableView::setModel(nullptr);
     fitRows();
+}
+
+void RecordTableView::sizeColumnsForFields()
+{
+    const BigDataModel *source = m_window->source();
+    if (!source)
+        return;
+    // The cell's text plus the margins the style puts around it, as a cell sizes itself.
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 8;
+    for (int c = 0; c < source->columnCount(); ++c) {
+        const int cell = fontMetrics().horizontalAdvance(source->widestText(c)) + margin;
+        setColumnWidth(c, std::max(cell, horizontalHeader()->sectionSizeHint(c)));
+    }
 }
 
 void RecordTableView::scrollToRecord(qint64 first)

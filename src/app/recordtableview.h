@@ -55,6 +55,9 @@ public:
 
     // The records' model; nullptr shows nothing.
     void setRecordModel(BigDataModel *model);
+    // Each column as wide as the widest value its field can hold (or its header), so
+    // values far down the table are not cut.
+    void sizeColumnsForFields();
     BigDataModel *recordModel() const { return m_window->source(); }
     QScrollBar *recordScrollBar() const { return m_bar; }
     // The record shown in the first row, and moving there.
