@@ -520,7 +520,7 @@ void TestLiveWindow::exportFailuresAfterReceptionKeepRecords()
         QCOMPARE(m.icon, QMessageBox::Critical);
         QVERIFY(!m.text.isEmpty());
     }
-    QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device"));
+    QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device\n无法写完导出文件，该路径原有的文件保持原样。"));
     QCOMPARE(w->df.size(), 500);
     w->exportAndWait();
     QCOMPARE(w->messages.last().text, QStringLiteral("导出成功"));

@@ -443,6 +443,7 @@ void TestWindowView::unreadableFileShowsDecodingError()
     // The file's name comes first, then the system's text.
     QVERIFY2(w->messages[0].text.startsWith(path), qPrintable(w->messages[0].text));
     QVERIFY2(w->messages[0].text.contains(text), qPrintable(w->messages[0].text));
+    QVERIFY(w->messages[0].text.endsWith(QStringLiteral("\n无法打开这个数据文件，显示的记录保持不变。"))); // said in Chinese too
     QCOMPARE(w->df.size(), 4);
     // Still usable: the next file loads.
     w->openAnswers << writeDat(fixture::numberedV2(0, 6), "next.dat");
@@ -608,7 +609,7 @@ void TestWindowView::exportFailureIsReportedAndKeepsFile()
     w->exportAndWait();
     QCOMPARE(w->messages.size(), 1);
     QCOMPARE(w->messages[0].icon, QMessageBox::Critical);
-    QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device"));
+    QCOMPARE(w->messages[0].text, QStringLiteral("/dev/full: No space left on device\n无法写完导出文件，该路径原有的文件保持原样。"));
     QVERIFY(!w->messageTexts().contains("完成|导出成功"));
     QCOMPARE(w->df.size(), 3);
 }

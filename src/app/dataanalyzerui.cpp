@@ -14,7 +14,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -61,8 +60,7 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     m_panels.setParent(this);
     qRegisterMetaType<RecordBatch>();
     setWindowTitle(QStringLiteral("🚀 高性能数据分析工具 (含经纬度地图与海拔曲线)"));
-    // The usual size, on a smaller screen as large as it can be.
-    resize(QSize(1300, 900).boundedTo(screen()->availableGeometry().size()));
+    resize(1300, 900);
     setCentralWidget(m_central);
     init_ui();
     restore_settings();
@@ -217,7 +215,8 @@ void DataAnalyzerUI::open_file(const QByteArray &name)
     if (notRegular)
         error = QStringLiteral("%1 不是普通文件（设备或管道不能作为数据文件读取）").arg(path);
     if (!error.isEmpty()) {
-        show_message(QMessageBox::Critical, QStringLiteral("解析错误"), error);
+        // The system's own text may be English: a Chinese line says what failed.
+        show_message(QMessageBox::Critical, QStringLiteral("解析错误"), error + QStringLiteral("\n无法打开这个数据文件，显示的记录保持不变。"));
         return;
     }
     if (table.isEmpty()) {

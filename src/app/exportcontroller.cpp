@@ -110,7 +110,8 @@ void ExportController::finish(bool ok, bool cancelled, const QString &error, con
     if (cancelled)
         m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("导出已取消，%1 保持原样。").arg(path));
     else if (!ok)
-        m_prompts.show_message(QMessageBox::Critical, QStringLiteral("导出失败"), QStringLiteral("%1: %2").arg(path, error));
+        m_prompts.show_message(QMessageBox::Critical, QStringLiteral("导出失败"),
+                               QStringLiteral("%1: %2\n无法写完导出文件，该路径原有的文件保持原样。").arg(path, error));
     else if (tellSuccess)
         m_prompts.show_message(QMessageBox::Information, QStringLiteral("完成"), QStringLiteral("导出成功"));
 }
