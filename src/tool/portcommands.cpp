@@ -223,7 +223,7 @@ int record(const cli::RawArgs &arguments)
             failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(error)));
     });
     QObject::connect(&reader, &SerialReaderThread::error_occurred, &sink, [&](const QString &message) {
-        failure = QStringLiteral("%1: %2").arg(device, message);
+        failure = portfailure::text(device, message);
     });
     QElapsedTimer clock;
     clock.start();
@@ -278,7 +278,7 @@ int gpsSim(const cli::RawArgs &arguments)
     GPSSimulatorThread sim(device, baudOf(args));
     QString failure;
     QObject::connect(&sim, &GPSSimulatorThread::error_occurred, &sim, [&](const QString &message) {
-        failure = QStringLiteral("%1: %2").arg(device, message);
+        failure = portfailure::text(device, message);
     });
     QElapsedTimer clock;
     clock.start();
