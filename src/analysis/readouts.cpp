@@ -33,7 +33,7 @@ QString timeOfDay(const RecordTable &table, qsizetype row, int field, int *secon
 int firstTimeOfDay(const RecordTable &table, int field)
 {
     // Bounded: a file without any time must not be read to its end for a label.
-    const qsizetype look = std::min<qsizetype>(table.size(), qsizetype(1) << 20);
+    const qsizetype look = std::min<qsizetype>(table.size(), qsizetype(1) << 16);
     int seconds = -1;
     for (qsizetype i = 0; i < look; ++i) {
         if (!timeOfDay(table, i, field, &seconds).isEmpty())

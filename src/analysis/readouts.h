@@ -16,7 +16,8 @@ namespace readouts {
 QString timeOfDay(const RecordTable &table, qsizetype row, int field, int *seconds = nullptr);
 
 // The seconds since midnight of the first record with a time of day (looked for among
-// the first million records), or -1: the day the records begin on, for "+1天".
+// the first 65536 records, so that a file without times opens at once), or -1: the day
+// the records begin on, for "+1天".
 int firstTimeOfDay(const RecordTable &table, int field);
 // A record's time as the panels and readouts show it: hh:mm:ss, " (+1天)" once past
 // midnight since first, "无时间" for a record without a time; empty without the field.
