@@ -64,6 +64,7 @@ private slots:
     void livePlotShowsNewestRecords();
     void rateLabelCountsRecordsPerSecond();
     void aNewReceptionDoesNotShowTheLastOnesEnd();
+    void panelRangesAreNotExportedAfterAReception();
     void liveTrajectoryFiltersPositions();
     void loadAndExportAreRefusedWhileReceiving();
     void simulatorWithoutPortWarns();
@@ -329,6 +330,22 @@ void TestLiveWindow::aNewReceptionDoesNotShowTheLastOnesEnd()
     startOn(pty->slavePath());
     QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 0 帧"));
     w->toggle_serial();
+}
+
+// After a stop the panels show the reception's newest records, numbered from 0, while
+// the table holds all of them: the visible range and the cursors name none of its
+// records, so their exports are not offered.
+void TestLiveWindow::panelRangesAreNotExportedAfterAReception()
+{
+    startOn(pty->slavePath());
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 10)));
+    w->toggle_serial();
+    QMenu *menu = w->control<QToolButton>("btn_export_range")->menu();
+    emit menu->aboutToShow();
+    const QList<QAction *> actions = menu->actions();
+    QVERIFY(actions.at(0)->isEnabled()); // all records
+    QVERIFY(!actions.at(1)->isEnabled()); // the visible range
+    QVERIFY(!actions.at(2)->isEnabled()); // between the cursors
 }
 
 void TestLiveWindow::liveTrajectoryFiltersPositions()

@@ -54,6 +54,7 @@ public:
 
     // The capture file; empty when there is none.
     QString capturePath() const { return m_capture.path(); }
+    QByteArray capturePathBytes() const { return m_capture.pathBytes(); }
     // Why records are being kept in memory instead of the file; empty while all go to it.
     QString captureFailure() const { return m_capture.failure(); }
     bool captureFailed() const { return m_capture.hasFailed(); }

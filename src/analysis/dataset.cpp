@@ -2,6 +2,7 @@
 
 #include "readouts.h"
 
+#include <QFile>
 #include <QFileSystemWatcher>
 
 const QString Dataset::MARKER_HINT_TEXT =
@@ -18,6 +19,13 @@ Dataset::Dataset(QObject *parent)
 
 void Dataset::setRecords(RecordTable table, const QString &path, bool watch)
 {
+    setRecords(std::move(table), QFile::encodeName(path), watch);
+}
+
+void Dataset::setRecords(RecordTable table, const QByteArray &pathBytes, bool watch)
+{
+    const QString path = QFile::decodeName(pathBytes);
+    m_pathBytes = pathBytes;
     m_table = std::move(table);
     m_columns = m_table.layout().isValid() ? columnConfigFor(m_table.layout()) : ColumnConfig();
     m_plotted.clear();

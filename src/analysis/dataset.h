@@ -21,12 +21,15 @@ public:
     // New records; path names them in messages and, when watch is set, is watched for
     // another program cutting the file. Emits replaced.
     void setRecords(RecordTable table, const QString &path, bool watch);
-    void clear() { setRecords(RecordTable(), QString(), false); }
+    // path as the system spells it (not necessarily UTF-8).
+    void setRecords(RecordTable table, const QByteArray &path, bool watch);
+    void clear() { setRecords(RecordTable(), QByteArray(), false); }
 
     const RecordTable &records() const { return m_table; }
     const RecordLayout &layout() const { return m_table.layout(); }
     const ColumnConfig &columns() const { return m_columns; }
     const QString &path() const { return m_path; }
+    const QByteArray &pathBytes() const { return m_pathBytes; }
     qsizetype size() const { return m_table.size(); }
     bool isEmpty() const { return m_table.isEmpty(); }
 
@@ -57,6 +60,7 @@ private:
     QList<int> m_plotted;
     int m_firstTime = -1;
     QString m_path;
+    QByteArray m_pathBytes;
     QFileSystemWatcher *m_watcher;
     bool m_shrinkTold = false;
 };

@@ -79,7 +79,7 @@ void DataAnalyzerUI::init_ui()
     connect(btn_export, &QPushButton::clicked, this, &DataAnalyzerUI::export_csv);
     QMenu *exportMenu = m_bars.btn_export_range->menu();
     exportMenu->addAction(QStringLiteral("导出全部记录…"), this, &DataAnalyzerUI::export_csv);
-    exportMenu->addAction(QStringLiteral("导出可见范围…"), this, [this] {
+    QAction *visible = exportMenu->addAction(QStringLiteral("导出可见范围…"), this, [this] {
         const QCPRange view = plot_widget->xAxis->range();
         const double first = std::ceil(std::max(0.0, view.lower)), last = std::floor(std::min(view.upper, double(df.size() - 1)));
         if (!df.isEmpty() && first > last)
@@ -89,8 +89,12 @@ void DataAnalyzerUI::init_ui()
     });
     QAction *betweenCursors = exportMenu->addAction(QStringLiteral("导出 A–B 之间…"), this,
                                                     [this] { export_records(m_cursors.first(), m_cursors.last()); });
-    connect(exportMenu, &QMenu::aboutToShow, this,
-            [this, betweenCursors] { betweenCursors->setEnabled(m_cursors.isShown() && m_panels.showsFile()); });
+    // After a reception the panels still show its newest records, not the table's: their
+    // view and cursors name no records of it.
+    connect(exportMenu, &QMenu::aboutToShow, this, [this, visible, betweenCursors] {
+        visible->setEnabled(m_panels.showsFile());
+        betweenCursors->setEnabled(m_cursors.isShown() && m_panels.showsFile());
+    });
     // Options changed while records are shown apply to the next file; the shown records
     // keep the layout they were read with, and the window says so and offers a re-read.
     for (QButtonGroup *group : {ver_group, mode_group}) {
@@ -226,12 +230,17 @@ void DataAnalyzerUI::open_file(const QByteArray &name)
                          .arg(path).arg(fileSize(name)).arg(layout.name()).arg(layout.size()));
         return;
     }
-    show_records(std::move(table), path);
+    show_loaded(std::move(table), name);
     m_recent.add(path);
     remember_folder(path);
 }
 
 void DataAnalyzerUI::show_records(RecordTable table, const QString &path)
+{
+    show_loaded(std::move(table), QFile::encodeName(path));
+}
+
+void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
 {
     m_dataset.setRecords(std::move(table), path, true);
     m_bars.lbl_hint->setText(m_dataset.markerHint());
@@ -272,7 +281,7 @@ void DataAnalyzerUI::reread()
     // The same records at the same place of the index axis (a mode keeps the record size).
     const QCPRange view = plot_widget->xAxis->range();
     const RecordLayout before = m_dataset.layout();
-    open_file(m_dataset.path());
+    open_file(m_dataset.pathBytes());
     if (m_dataset.layout().size() == before.size()) {
         for (QCustomPlot *plot : m_panels.indexPanels()) {
             plot->xAxis->setRange(view);

@@ -143,6 +143,7 @@ private:
     void enable_layout_options(bool enabled);
     void check_file_shrank();
     void offer_reread();
+    void show_loaded(RecordTable table, const QByteArray &path);
     void reread();
 
     QString m_last_folder;

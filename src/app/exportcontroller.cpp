@@ -27,6 +27,9 @@ ExportController::ExportController(const Dataset &data, UserPrompts &prompts, QP
             m_progress->setValue(int(1000 * m_job->progress()));
     });
     connect(m_cancelButton, &QToolButton::clicked, this, &ExportController::cancel);
+    m_showDelay.setSingleShot(true);
+    m_showDelay.setInterval(300);
+    connect(&m_showDelay, &QTimer::timeout, &m_progressTimer, qOverload<>(&QTimer::start));
 }
 
 ExportController::~ExportController() = default;
@@ -90,7 +93,7 @@ void ExportController::start(qint64 total, ExportJob::Work work, const QString &
         finish(ok, cancelled, error, path, tellSuccess);
     });
     // Short exports finish before anything is shown; longer ones show their progress.
-    QTimer::singleShot(300, m_job.get(), [this] { m_progressTimer.start(); });
+    m_showDelay.start();
 }
 
 void ExportController::cancel()
@@ -104,6 +107,7 @@ void ExportController::finish(bool ok, bool cancelled, const QString &error, con
     // The job is the sender of this report: it goes once the report is through (its
     // thread has ended; the join is at once).
     m_job.release()->deleteLater();
+    m_showDelay.stop();
     m_progressTimer.stop();
     m_progress->hide();
     m_cancelButton->hide();

@@ -47,4 +47,5 @@ private:
     QToolButton *m_cancelButton;
     std::unique_ptr<ExportJob> m_job;
     QTimer m_progressTimer;
+    QTimer m_showDelay; // short exports end before their progress is shown
 };

@@ -114,7 +114,7 @@ void LiveController::stop()
     // reception that received nothing empties the table too, so that the table, the
     // count and the export all say the same: nothing.
     QString error;
-    const QString path = m_session->capturePath();
+    const QByteArray path = m_session->capturePathBytes();
     m_data.setRecords(m_session->records(&error), path, !path.isEmpty());
     m_controls.info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(m_data.size()));
     m_controls.hint->setText(m_session->captureFailed() ? warningText(m_session->captureFailure()) : QString());

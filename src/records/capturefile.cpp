@@ -192,9 +192,6 @@ void CaptureFile::write(const QList<RecordTable> &batches)
 
 RecordTable CaptureFile::records(QString *error)
 {
-    if (m_taken)
-        return m_records;
-    m_taken = true;
     qint64 fileBytes = 0;
     const QByteArray fdPath = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(m_fd);
     if (m_fd >= 0 && m_onDisk > 0) {
@@ -206,20 +203,20 @@ RecordTable CaptureFile::records(QString *error)
         if (fileBytes < m_onDisk)
             *error = QStringLiteral("%1: 采集文件被其他程序截断，%2 条记录丢失").arg(m_path).arg((m_onDisk - fileBytes) / m_layout.size());
     }
-    if (m_memory.isEmpty() && fileBytes > 0) {
+    if (m_memory.isEmpty()) {
+        if (fileBytes == 0)
+            return {};
         QString openError;
-        m_records = RecordTable::open(fdPath, m_layout, &openError).mid(0, fileBytes / m_layout.size());
+        const RecordTable onDisk = RecordTable::open(fdPath, m_layout, &openError).mid(0, fileBytes / m_layout.size());
         if (!openError.isEmpty())
             *error = QStringLiteral("%1: %2").arg(m_path, openError.section(QStringLiteral(": "), -1));
-        return m_records;
+        return onDisk;
     }
     // The records kept in memory go beside the file's, which stay mapped: a stop needs
     // memory only for what never reached the disk, however long the file.
     qint64 memoryBytes = 0;
     for (const RecordTable &t : std::as_const(m_memory))
         memoryBytes += t.bytes().size();
-    if (fileBytes == 0 && memoryBytes == 0)
-        return m_records;
     QString mapError;
     auto file = MappedFile::openExtended(fileBytes > 0 ? fdPath : QByteArray(), fileBytes, memoryBytes, [this](char *out) {
         for (RecordTable &t : m_memory) {
@@ -236,10 +233,8 @@ RecordTable CaptureFile::records(QString *error)
                      .arg(m_path.isEmpty() ? QStringLiteral("采集") : m_path)
                      .arg(memoryBytes / m_layout.size())
                      .arg(mapError);
-        if (fileBytes > 0)
-            m_records = RecordTable::open(fdPath, m_layout, &mapError).mid(0, fileBytes / m_layout.size());
-        return m_records;
+        // The memory part stays here: a later call may find the room.
+        return fileBytes > 0 ? RecordTable::open(fdPath, m_layout, &mapError).mid(0, fileBytes / m_layout.size()) : RecordTable();
     }
-    m_records = RecordTable(m_layout, std::move(file));
-    return m_records;
+    return RecordTable(m_layout, std::move(file));
 }

@@ -54,9 +54,9 @@ public:
     bool hasFailed() const { return m_failed.load(std::memory_order_acquire); }
 
     // After finish(): every appended record in order, read from the file (mapped),
-    // followed by those kept in memory, which move into the result (later calls give
-    // the same table). *error is set when records the file had were lost to another
-    // program cutting it.
+    // followed by those kept in memory, which move into the result: take them once (a
+    // later call gives the file's records only). *error is set when records the file had
+    // were lost to another program cutting it.
     RecordTable records(QString *error);
 
 private:
@@ -82,6 +82,4 @@ private:
     QList<RecordTable> m_memory; // the writer's until finish()
     std::thread m_thread;
     bool m_finished = false;
-    bool m_taken = false;
-    RecordTable m_records;
 };

@@ -185,7 +185,9 @@ std::shared_ptr<const MappedFile> MappedFile::openExtended(const QByteArray &pat
     const qint64 page = sysconf(_SC_PAGESIZE);
     const qint64 total = fileBytes + extraBytes;
     const qint64 length = std::max<qint64>(page, (total + page - 1) / page * page);
-    void *at = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // Reserved in full (no MAP_NORESERVE): a shortage is refused here, where the caller
+    // can still keep its records, not later while they are copied in.
+    void *at = mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (at == MAP_FAILED)
         return fail(errno);
     char *base = static_cast<char *>(at);

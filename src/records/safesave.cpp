@@ -35,6 +35,20 @@ QString deviceError(QIODevice &device, int savedErrno)
     return text;
 }
 
+// The file creation mask, read without setting it: umask() would change it for every
+// thread of the process for a moment (an export runs beside the window's own saves).
+mode_t processUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:"))
+                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+        }
+    }
+    return 022;
+}
+
 // When this process started, in seconds since the epoch; 0 when it cannot be told.
 time_t processStart()
 {
@@ -160,9 +174,7 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
     if (exists) {
         mode = st.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode &= ~mask;
+        mode &= ~processUmask();
     }
     // Unnamed until complete, where the file system allows; else a short hidden name of
     // its own, so that a target whose name is as long as names may be still works.
