@@ -62,6 +62,23 @@ UserSettings UserSettings::load(bool *usable)
     u.lastFolder = s->value(QStringLiteral("files/lastFolder")).toString();
     u.timeAxis = s->value(QStringLiteral("plots/timeAxis")).toBool();
     u.captureDir = s->value(captureDirKey, defaultCaptureDir()).toString();
+    // Each taken only within what the controls offer.
+    auto number = [&s](const QString &key, auto fallback, auto min, auto max) {
+        bool ok = false;
+        const double v = s->value(QStringLiteral("spectrum/") + key).toDouble(&ok);
+        return ok && v >= double(min) && v <= double(max) ? decltype(fallback)(v) : fallback;
+    };
+    Spectrum &p = u.spectrum;
+    p.rate = number(QStringLiteral("rate"), p.rate, 1e-6, 1e9);
+    p.autoRate = number(QStringLiteral("autoRate"), 1, 0, 1) != 0;
+    p.window = number(QStringLiteral("window"), 0, 0, 4);
+    p.detrend = number(QStringLiteral("detrend"), 0, 0, 2);
+    p.scaling = number(QStringLiteral("scaling"), 0, 0, 1);
+    p.segment = number(QStringLiteral("segment"), p.segment, qint64(1), qint64(1) << 24);
+    p.overlap = number(QStringLiteral("overlap"), p.overlap, qint64(-1), (qint64(1) << 24) - 1);
+    p.decibels = number(QStringLiteral("decibels"), 1, 0, 1) != 0;
+    p.logFrequency = number(QStringLiteral("logFrequency"), 0, 0, 1) != 0;
+    p.imageChannel = number(QStringLiteral("imageChannel"), 0, -1, 2);
     return u;
 }
 
@@ -81,6 +98,16 @@ void UserSettings::save() const
     s->setValue(QStringLiteral("files/recent"), recentFiles);
     s->setValue(QStringLiteral("files/lastFolder"), lastFolder);
     s->setValue(QStringLiteral("plots/timeAxis"), timeAxis);
+    s->setValue(QStringLiteral("spectrum/rate"), spectrum.rate);
+    s->setValue(QStringLiteral("spectrum/autoRate"), int(spectrum.autoRate));
+    s->setValue(QStringLiteral("spectrum/window"), spectrum.window);
+    s->setValue(QStringLiteral("spectrum/detrend"), spectrum.detrend);
+    s->setValue(QStringLiteral("spectrum/scaling"), spectrum.scaling);
+    s->setValue(QStringLiteral("spectrum/segment"), spectrum.segment);
+    s->setValue(QStringLiteral("spectrum/overlap"), spectrum.overlap);
+    s->setValue(QStringLiteral("spectrum/decibels"), int(spectrum.decibels));
+    s->setValue(QStringLiteral("spectrum/logFrequency"), int(spectrum.logFrequency));
+    s->setValue(QStringLiteral("spectrum/imageChannel"), spectrum.imageChannel);
 }
 
 void UserSettings::saveCaptureDir(const QString &dir)

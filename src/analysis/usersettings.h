@@ -20,6 +20,18 @@ struct UserSettings
     bool timeAxis = false;
     QString captureDir; // empty: no capture file
 
+    // The spectrum's settings; indexes into the choices of spectrum::Window, Detrend
+    // and Scaling.
+    struct Spectrum
+    {
+        double rate = 1000; // typed, used where the GPS time gives none or autoRate is off
+        bool autoRate = true;
+        int window = 0, detrend = 0, scaling = 0;
+        qint64 segment = 4096, overlap = -1; // overlap < 0: half a segment
+        bool decibels = true, logFrequency = false;
+        int imageChannel = 0; // the spectrogram's channel; -1: none
+    } spectrum;
+
     // The stored choices; *usable false (and defaults) when they cannot be read.
     static UserSettings load(bool *usable);
     // Stores all but the capture folder, which is stored on its own when chosen.

@@ -73,6 +73,7 @@ void CursorController::setShown(bool shown)
     }
     for (QCustomPlot *plot : m_panels.indexPanels())
         plot->layer(QStringLiteral("overlay"))->replot();
+    emit rangeChanged();
 }
 
 void CursorController::setCursor(int which, double index)
@@ -99,6 +100,7 @@ void CursorController::setCursor(int which, double index)
     if (!m_data.isEmpty() && isShown())
         m_worker->request(m_data.records(), fields, first(), this->last(), withPosition);
     updateReadout();
+    emit rangeChanged();
 }
 
 void CursorController::updateReadout()

@@ -53,6 +53,10 @@ public:
     void recordsShown();
     void liveShown();
 
+signals:
+    // A cursor moved, or the cursors were shown or hidden.
+    void rangeChanged();
+
 private:
     void updateReadout();
     void mousePress(QCustomPlot *plot, QMouseEvent *event);

@@ -45,6 +45,7 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
       m_cursors(m_dataset, m_panels, m_bars.chk_cursors, m_bars.lbl_cursor, m_bars.lbl_hover, m_bars.cb_x_axis, this),
       m_exports(m_dataset, *this, m_bars.export_progress, m_bars.btn_cancel_export, this),
       m_recent(m_bars.btn_recent, UserSettings::RECENT_FILES, this),
+      m_spectrum(new SpectrumPanel(m_dataset, m_panels, m_cursors, m_bars.tabs)),
       df(m_dataset.records()), is_live_mode(m_live.runningFlag()), curves(m_panels.curves()),
       is_sim_running(m_sim.is_sim_running), sim_thread(m_sim.sim_thread), plot_timer(m_live.timer()),
       rb_v2(m_bars.rb_v2), rb_raw(m_bars.rb_raw), rb_corr(m_bars.rb_corr), ver_group(m_bars.ver_group),
@@ -132,8 +133,10 @@ void DataAnalyzerUI::init_ui()
     });
     connect(&m_live, &LiveController::stopped, this, [this] { enable_layout_options(true); });
 
+    m_spectrum->setObjectName(QStringLiteral("spectrum_panel"));
+    tabs->addTab(m_spectrum, QStringLiteral("📊 频谱 (Spectrum)"));
     // Each panel's context menu saves it as an image.
-    for (QCustomPlot *plot : m_panels.panels()) {
+    for (QCustomPlot *plot : m_panels.panels() + QList<QCustomPlot *>{m_spectrum->densityPlot(), m_spectrum->imagePlot()}) {
         plot->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(plot, &QWidget::customContextMenuRequested, this, [this, plot](const QPoint &at) {
             QMenu menu;
@@ -367,6 +370,7 @@ void DataAnalyzerUI::save_settings() const
     s.recentFiles = m_recent.files();
     s.lastFolder = m_last_folder;
     s.timeAxis = is_time_axis();
+    m_spectrum->store(s.spectrum);
     s.save();
 }
 
@@ -386,6 +390,7 @@ void DataAnalyzerUI::restore_settings()
     m_recent.set(s.recentFiles);
     m_last_folder = s.lastFolder;
     set_time_axis(s.timeAxis);
+    m_spectrum->restore(s.spectrum);
 }
 
 void DataAnalyzerUI::remember_folder(const QString &path)

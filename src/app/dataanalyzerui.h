@@ -11,6 +11,7 @@
 #include "panelset.h"
 #include "recentfiles.h"
 #include "simcontroller.h"
+#include "spectrumpanel.h"
 #include "userprompts.h"
 #include "usersettings.h"
 
@@ -39,6 +40,7 @@ class DataAnalyzerUI : public QMainWindow, public UserPrompts
     CursorController m_cursors;
     ExportController m_exports;
     RecentFiles m_recent;
+    SpectrumPanel *m_spectrum;
 
 public:
     static constexpr int MAX_POINTS = LiveController::MAX_POINTS;
@@ -88,6 +90,7 @@ public:
     void set_time_axis(bool time) { m_cursors.setTimeAxis(time); }
     bool is_time_axis() const { return m_cursors.isTimeAxis(); }
     bool is_full_detail() const { return m_panels.isFullDetail(); }
+    SpectrumPanel *spectrum_panel() const { return m_spectrum; }
 
     void save_settings() const;
     void restore_settings();

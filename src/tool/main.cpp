@@ -3,6 +3,7 @@
 #include "filecommands.h"
 #include "plotcommand.h"
 #include "portcommands.h"
+#include "psdcommand.h"
 
 #include <QApplication>
 
@@ -33,6 +34,8 @@ const Command commands[] = {
     {"record", "record --port DEV -o FILE [--baud B] [--count N] [--seconds S] [--layout L]", "receive records headless into a *.dat file; SIGINT/SIGTERM stop it cleanly. FILE is written from the first record on, so a capture that fails before any record leaves it as it was", portcommands::record},
     {"gps-sim", "gps-sim --port DEV [--baud B] [--seconds S]", "the 10 Hz NMEA GPS simulator, headless", portcommands::gpsSim},
     {"ports", "ports", "the serial ports, as the window lists them", portcommands::ports},
+    {"psd", "psd FILE [--layout L] [--channels 1,2,3] [--from I] [--to J] [--rate HZ] [--nperseg N] [--overlap N] [--window hann|hamming|blackmanharris|flattop|boxcar] [--detrend constant|linear|none] [--scaling density|spectrum] [-o OUT.csv]",
+     "Welch's power spectral density of the channels over records I..J (inclusive), as scipy.signal.welch computes it, as CSV (frequency_hz, then one column a channel). Without --rate the sample rate comes from the GPS time. Defaults: 4096-record Hann segments, half overlapping, mean removed, density", psdcommand::psd},
     {plotcommand::name, "plot FILE -o OUT.(png|svg|pdf) [--size WxH] [--layout L] [--panels waveform,trajectory,altitude]",
      "the window's panels as an image, drawn as the window draws them, without a display; default all three stacked, 1600x1000", plotcommand::plot},
 };

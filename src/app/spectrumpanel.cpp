@@ -1,0 +1,463 @@
+#include "spectrumpanel.h"
+
+#include "cursorcontroller.h"
+#include "dataset.h"
+#include "panelset.h"
+#include "plotpanels.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+#include <cmath>
+
+namespace {
+
+const QColor fallbackColors[3] = {QColor("#FF0000"), QColor("#00AA00"), QColor("#0000FF")};
+
+template<typename T>
+T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QString hertz(double f)
+{
+    return QString::number(f, 'g', 6) + QStringLiteral(" Hz");
+}
+
+} // namespace
+
+SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const CursorController &cursors, QTabWidget *tabs,
+                             QWidget *parent)
+    : QWidget(parent), m_data(data), m_panels(panels), m_cursors(cursors), m_tabs(tabs)
+{
+    auto *layout = new QHBoxLayout(this);
+    auto *plots = named(new QSplitter(Qt::Vertical), "spectrum_splitter");
+    auto *densityBox = new QWidget;
+    auto *densityLayout = new QVBoxLayout(densityBox);
+    densityLayout->setContentsMargins(0, 0, 0, 0);
+    m_density = named(new QCustomPlot, "psd_plot");
+    plotpanels::setup(m_density, QStringLiteral("功率谱密度 (Welch)"), QStringLiteral("频率 (Hz)"), QString(), 0.3);
+    m_density->legend->setVisible(true);
+    m_density->setMouseTracking(true);
+    m_message = new QCPItemText(m_density);
+    m_message->position->setType(QCPItemPosition::ptAxisRectRatio);
+    m_message->position->setCoords(0.5, 0.5);
+    m_message->setClipToAxisRect(false);
+    densityLayout->addWidget(m_density, 1);
+    m_hover = named(new QLabel, "lbl_spectrum_hover");
+    m_hover->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    densityLayout->addWidget(m_hover);
+    plots->addWidget(densityBox);
+
+    m_image = named(new QCustomPlot, "spectrogram_plot");
+    plotpanels::setup(m_image, QStringLiteral("时频图 (Spectrogram)"), QStringLiteral("Index"), QStringLiteral("频率 (Hz)"), 0.0);
+    m_image->setInteractions(QCP::Interactions());
+    m_map = new QCPColorMap(m_image->xAxis, m_image->yAxis);
+    QCPColorGradient gradient(QCPColorGradient::gpJet);
+    gradient.setNanHandling(QCPColorGradient::nhTransparent); // columns whose every segment held NaN
+    m_map->setGradient(gradient);
+    m_map->setInterpolate(false);
+    m_scale = new QCPColorScale(m_image);
+    m_image->plotLayout()->addElement(1, 1, m_scale);
+    m_scale->setLabel(QStringLiteral("dB"));
+    m_map->setColorScale(m_scale);
+    auto *margins = new QCPMarginGroup(m_image);
+    m_image->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    m_scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    plots->addWidget(m_image);
+    layout->addWidget(plots, 1);
+
+    // The settings, beside the plots.
+    auto *side = new QWidget;
+    side->setMaximumWidth(330);
+    auto *sideLayout = new QVBoxLayout(side);
+    auto *form = new QFormLayout;
+    auto *rateRow = new QHBoxLayout;
+    m_rate = named(new QDoubleSpinBox, "sb_rate");
+    m_rate->setRange(0, 1e9);
+    m_rate->setDecimals(3);
+    m_rate->setValue(1000);
+    m_rate->setToolTip(QStringLiteral("记录的采样率。V1 记录和没有 GPS 时间的范围使用这里输入的值。"));
+    rateRow->addWidget(m_rate, 1);
+    m_autoRate = named(new QCheckBox(QStringLiteral("按 GPS 时间")), "chk_auto_rate");
+    m_autoRate->setChecked(true);
+    m_autoRate->setToolTip(QStringLiteral("由范围内 GPS 时间的秒变化估计每秒记录数"));
+    rateRow->addWidget(m_autoRate);
+    form->addRow(QStringLiteral("采样率 (Hz):"), rateRow);
+    m_window = named(new QComboBox, "cb_window");
+    m_window->addItems({QStringLiteral("Hann (汉宁)"), QStringLiteral("Hamming (汉明)"), QStringLiteral("Blackman-Harris"),
+                        QStringLiteral("Flat top (平顶)"), QStringLiteral("矩形 (Rectangular)")});
+    form->addRow(QStringLiteral("窗函数:"), m_window);
+    m_segment = named(new QSpinBox, "sb_segment");
+    m_segment->setRange(1, 1 << 24);
+    m_segment->setValue(spectrum::DEFAULT_SEGMENT);
+    m_segment->setSuffix(QStringLiteral(" 点"));
+    form->addRow(QStringLiteral("段长:"), m_segment);
+    m_overlap = named(new QSpinBox, "sb_overlap");
+    m_overlap->setRange(-1, (1 << 24) - 1);
+    m_overlap->setValue(-1);
+    m_overlap->setSpecialValueText(QStringLiteral("一半 (50%)"));
+    m_overlap->setSuffix(QStringLiteral(" 点"));
+    form->addRow(QStringLiteral("重叠:"), m_overlap);
+    m_detrend = named(new QComboBox, "cb_detrend");
+    m_detrend->addItems({QStringLiteral("减均值 (mean)"), QStringLiteral("线性 (linear)"), QStringLiteral("无 (none)")});
+    form->addRow(QStringLiteral("去趋势:"), m_detrend);
+    m_scaling = named(new QComboBox, "cb_scaling");
+    m_scaling->addItems({QStringLiteral("密度 (单位²/Hz)"), QStringLiteral("功率谱 (单位²)")});
+    form->addRow(QStringLiteral("缩放:"), m_scaling);
+    m_yAxis = named(new QComboBox, "cb_psd_y");
+    m_yAxis->addItems({QStringLiteral("dB"), QStringLiteral("线性")});
+    form->addRow(QStringLiteral("Y轴:"), m_yAxis);
+    m_xAxis = named(new QComboBox, "cb_psd_x");
+    m_xAxis->addItems({QStringLiteral("线性"), QStringLiteral("对数")});
+    form->addRow(QStringLiteral("X轴:"), m_xAxis);
+    m_imageChannel = named(new QComboBox, "cb_image_channel");
+    form->addRow(QStringLiteral("时频图通道:"), m_imageChannel);
+    sideLayout->addLayout(form);
+
+    auto *busyRow = new QHBoxLayout;
+    m_progress = named(new QProgressBar, "spectrum_progress");
+    m_progress->setRange(0, 100);
+    m_progress->setMaximumHeight(16);
+    m_progress->hide();
+    busyRow->addWidget(m_progress, 1);
+    m_cancel = named(new QToolButton, "btn_cancel_spectrum");
+    m_cancel->setText(QStringLiteral("✖ 取消"));
+    m_cancel->hide();
+    busyRow->addWidget(m_cancel);
+    sideLayout->addLayout(busyRow);
+    m_status = named(new QLabel, "lbl_spectrum_status");
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sideLayout->addWidget(m_status);
+    sideLayout->addWidget(new QLabel(QStringLiteral("<b>🔺 峰值</b>")));
+    m_peaks = named(new QLabel, "lbl_peaks");
+    m_peaks->setWordWrap(true);
+    m_peaks->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_peaks->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    sideLayout->addWidget(m_peaks, 1);
+    layout->addWidget(side);
+
+    // Moving the view or a cursor asks again, after a short pause.
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(150);
+    connect(&m_debounce, &QTimer::timeout, this, &SpectrumPanel::start);
+    m_progressTimer.setInterval(100);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] { m_progress->setValue(int(m_worker.progress() * 100)); });
+    connect(&m_worker, &SpectrumWorker::ready, this, &SpectrumPanel::showResult);
+    connect(m_cancel, &QToolButton::clicked, this, [this] {
+        m_worker.cancel();
+        m_busy = false;
+        m_progressTimer.stop();
+        m_progress->hide();
+        m_cancel->hide();
+        m_status->setText(QStringLiteral("⏹ 已取消。改变范围或设置后重新计算。"));
+        emit shown();
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_dirty && m_tabs->currentWidget() == this)
+            start();
+    });
+    connect(m_panels.waveform()->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] {
+        if (!m_cursors.isShown())
+            changed();
+    });
+    connect(&m_cursors, &CursorController::rangeChanged, this, &SpectrumPanel::changed);
+    connect(&data, &Dataset::replaced, this, [this] {
+        const int kept = m_imageChannel->currentIndex();
+        m_imageChannel->clear();
+        for (const QString &label : m_data.columns().labels.mid(0, m_data.plottedFields().size()))
+            m_imageChannel->addItem(label);
+        m_imageChannel->addItem(QStringLiteral("不显示"));
+        m_imageChannel->setCurrentIndex(std::clamp(kept, 0, int(m_imageChannel->count()) - 1));
+        changed();
+    });
+    for (QComboBox *box : {m_window, m_detrend, m_scaling, m_imageChannel})
+        connect(box, &QComboBox::currentIndexChanged, this, &SpectrumPanel::changed);
+    for (QSpinBox *box : {m_segment, m_overlap})
+        connect(box, &QSpinBox::valueChanged, this, &SpectrumPanel::changed);
+    connect(m_rate, &QDoubleSpinBox::valueChanged, this, &SpectrumPanel::changed);
+    connect(m_autoRate, &QCheckBox::toggled, this, &SpectrumPanel::changed);
+    for (QComboBox *box : {m_yAxis, m_xAxis})
+        connect(box, &QComboBox::currentIndexChanged, this, &SpectrumPanel::redraw);
+    connect(m_density, &QCustomPlot::mouseMove, this, &SpectrumPanel::hover);
+    showProblem(QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
+}
+
+void SpectrumPanel::restore(const UserSettings::Spectrum &s)
+{
+    m_rate->setValue(s.rate);
+    m_autoRate->setChecked(s.autoRate);
+    m_window->setCurrentIndex(s.window);
+    m_detrend->setCurrentIndex(s.detrend);
+    m_scaling->setCurrentIndex(s.scaling);
+    m_segment->setValue(int(s.segment));
+    m_overlap->setValue(int(s.overlap));
+    m_yAxis->setCurrentIndex(s.decibels ? 0 : 1);
+    m_xAxis->setCurrentIndex(s.logFrequency ? 1 : 0);
+    if (m_imageChannel->count() == 0)
+        m_imageChannel->addItem(QString()); // the channels come with the records
+    m_imageChannel->setCurrentIndex(s.imageChannel < 0 ? m_imageChannel->count() - 1 : s.imageChannel);
+}
+
+void SpectrumPanel::store(UserSettings::Spectrum &s) const
+{
+    s.rate = m_rate->value();
+    s.autoRate = m_autoRate->isChecked();
+    s.window = m_window->currentIndex();
+    s.detrend = m_detrend->currentIndex();
+    s.scaling = m_scaling->currentIndex();
+    s.segment = m_segment->value();
+    s.overlap = m_overlap->value();
+    s.decibels = m_yAxis->currentIndex() == 0;
+    s.logFrequency = m_xAxis->currentIndex() == 1;
+    const int channel = m_imageChannel->currentIndex();
+    s.imageChannel = channel >= 0 && channel < int(m_data.plottedFields().size()) ? channel : -1;
+}
+
+void SpectrumPanel::changed()
+{
+    m_dirty = true;
+    if (m_tabs->currentWidget() == this)
+        m_debounce.start();
+}
+
+spectrum::Params SpectrumPanel::params() const
+{
+    spectrum::Params p;
+    p.rate = m_rate->value();
+    p.window = spectrum::Window(m_window->currentIndex());
+    p.detrend = spectrum::Detrend(m_detrend->currentIndex());
+    p.scaling = spectrum::Scaling(m_scaling->currentIndex());
+    p.segment = m_segment->value();
+    p.overlap = m_overlap->value() < 0 ? p.segment / 2 : m_overlap->value();
+    return p;
+}
+
+void SpectrumPanel::start()
+{
+    m_dirty = false;
+    m_debounce.stop();
+    if (m_data.isEmpty() || !m_panels.showsFile()) {
+        m_worker.cancel();
+        showProblem(m_data.isEmpty() ? QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。")
+                                     : QStringLiteral("接收中：停止接收后，这里显示记录的频谱。"));
+        return;
+    }
+    qint64 first = 0, last = -1;
+    if (m_cursors.isShown()) {
+        first = m_cursors.first();
+        last = m_cursors.last();
+    } else {
+        const QCPRange view = m_panels.waveform()->xAxis->range();
+        first = qint64(std::ceil(std::max(0.0, view.lower)));
+        last = qint64(std::floor(std::min(view.upper, double(m_data.size() - 1))));
+    }
+    if (first > last) {
+        showProblem(QStringLiteral("可见范围内没有记录。"));
+        return;
+    }
+    spectrum::Params p = params();
+    m_rateSource = QStringLiteral("输入");
+    QString noEstimate;
+    m_estimated = 0;
+    if (m_autoRate->isChecked()) {
+        m_estimated = spectrum::estimateRate(m_data.records(), m_data.field(gps::TIME), first, last);
+        if (m_estimated > 0) {
+            p.rate = m_estimated;
+            m_rateSource = QStringLiteral("GPS 时间");
+        } else {
+            noEstimate = m_data.field(gps::TIME) < 0 ? QStringLiteral("V1 记录没有 GPS 时间") : QStringLiteral("范围内的 GPS 时间不足以估计");
+            m_rateSource = QStringLiteral("输入；") + noEstimate;
+        }
+    }
+    m_rate->setEnabled(!(m_autoRate->isChecked() && m_estimated > 0));
+    const qint64 records = last - first + 1;
+    switch (spectrum::check(p, records)) {
+    case spectrum::Fault::None: break;
+    case spectrum::Fault::BadRate:
+        showProblem(m_autoRate->isChecked() && m_estimated <= 0
+                        ? QStringLiteral("无法由 GPS 时间得到采样率（%1），请输入大于 0 的采样率。").arg(noEstimate)
+                        : QStringLiteral("采样率必须大于 0 Hz。"));
+        return;
+    case spectrum::Fault::BadSegment: showProblem(QStringLiteral("段长必须是 1 到 %1 之间的整数。").arg(1 << 24)); return;
+    case spectrum::Fault::BadOverlap:
+        showProblem(QStringLiteral("重叠（%1 点）必须小于段长（%2 点）。").arg(p.overlap).arg(p.segment));
+        return;
+    case spectrum::Fault::ShortRange:
+        showProblem(QStringLiteral("所选范围只有 %1 条记录，少于一段（段长 %2 点）。请扩大范围或减小段长。").arg(records).arg(p.segment));
+        return;
+    }
+    SpectrumWorker::Request request;
+    request.table = m_data.records();
+    request.fields = m_data.plottedFields();
+    request.first = first;
+    request.last = last;
+    request.params = p;
+    const int channel = m_imageChannel->currentIndex();
+    request.imageField = channel >= 0 && channel < int(request.fields.size()) ? request.fields[channel] : -1;
+    request.imageColumns = std::clamp(m_image->axisRect()->width(), 16, 4096);
+    m_worker.request(std::move(request));
+    m_resultParams = p;
+    m_shownFirst = first;
+    m_shownLast = last;
+    m_labels = m_data.columns().labels.mid(0, m_data.plottedFields().size());
+    m_busy = true;
+    m_progress->setValue(0);
+    m_progress->show();
+    m_cancel->show();
+    m_progressTimer.start();
+    m_status->setText(QStringLiteral("⏳ 计算中：#%1–#%2（%3 条记录），采样率 %4（%5）…")
+                          .arg(first).arg(last).arg(records).arg(hertz(p.rate), m_rateSource));
+}
+
+void SpectrumPanel::showProblem(const QString &text)
+{
+    m_busy = false;
+    m_progressTimer.stop();
+    m_progress->hide();
+    m_cancel->hide();
+    m_result = spectrum::Result();
+    m_density->clearGraphs();
+    m_message->setText(text);
+    m_message->setVisible(true);
+    m_map->data()->clear();
+    m_map->setVisible(false);
+    m_density->replot();
+    m_image->replot();
+    m_status->setText(QStringLiteral("⚠ ") + text);
+    m_peaks->clear();
+    m_hover->clear();
+    emit shown();
+}
+
+void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const spectrum::Spectrogram &image)
+{
+    if (!ok) {
+        showProblem(QStringLiteral("所选范围内没有只含有限值的段：%1 段都含 NaN 或无穷大（%2 条记录）。")
+                        .arg(result.skippedSegments).arg(result.nonFinite));
+        return;
+    }
+    m_busy = false;
+    m_progressTimer.stop();
+    m_progress->hide();
+    m_cancel->hide();
+    m_result = result;
+    const spectrum::Params &p = m_resultParams;
+    QString status = QStringLiteral("#%1–#%2（%3 条记录）| 采样率 %4（%5）| %6 段 × %7 点，分辨率 %8")
+                         .arg(m_shownFirst).arg(m_shownLast).arg(m_shownLast - m_shownFirst + 1)
+                         .arg(hertz(p.rate), m_rateSource)
+                         .arg(result.segments).arg(p.segment).arg(hertz(p.rate / double(p.segment)));
+    if (result.skippedSegments > 0)
+        status += QStringLiteral("\n⚠ 跳过 %1 段：%2 条记录含 NaN 或无穷大。").arg(result.skippedSegments).arg(result.nonFinite);
+    m_status->setText(status);
+
+    // The spectrogram, on the same record axis as the waveform.
+    m_map->data()->clear();
+    m_map->setVisible(image.columns > 0);
+    if (image.columns > 0) {
+        const double cell = (image.lastKey - image.firstKey + 1) / image.columns;
+        const double top = double(image.bins - 1) * image.rate / double(p.segment);
+        m_map->data()->setSize(image.columns, image.bins);
+        m_map->data()->setRange(QCPRange(image.firstKey + cell / 2, image.lastKey + 1 - cell / 2), QCPRange(0, top));
+        double highest = -std::numeric_limits<double>::infinity();
+        for (int c = 0; c < image.columns; ++c) {
+            for (int b = 0; b < image.bins; ++b) {
+                const double v = image.power[size_t(c) * size_t(image.bins) + size_t(b)];
+                const double db = v > 0 ? 10 * std::log10(v) : std::nan("");
+                if (std::isfinite(db))
+                    highest = std::max(highest, db);
+                m_map->data()->setCell(c, b, db);
+            }
+        }
+        // 90 dB below the strongest cell: the noise floor shows without hiding the lines.
+        if (std::isfinite(highest))
+            m_map->setDataRange(QCPRange(highest - 90, highest));
+        m_image->xAxis->setTicker(m_panels.waveform()->xAxis->ticker());
+        m_image->xAxis->setLabel(m_panels.waveform()->xAxis->label());
+        m_image->xAxis->setRange(image.firstKey, image.lastKey + 1);
+        m_image->yAxis->setRange(0, top);
+    }
+    m_image->replot();
+    redraw();
+    emit shown();
+}
+
+QString SpectrumPanel::unit() const
+{
+    return m_resultParams.scaling == spectrum::Scaling::Density ? QStringLiteral("单位²/Hz") : QStringLiteral("单位²");
+}
+
+QString SpectrumPanel::level(double power) const
+{
+    if (m_yAxis->currentIndex() == 0)
+        return power > 0 ? QStringLiteral("%1 dB").arg(10 * std::log10(power), 0, 'f', 2) : QStringLiteral("-∞ dB");
+    return QStringLiteral("%1 %2").arg(QString::number(power, 'g', 5), unit());
+}
+
+void SpectrumPanel::redraw()
+{
+    if (m_result.frequencies.empty())
+        return;
+    const bool db = m_yAxis->currentIndex() == 0, logX = m_xAxis->currentIndex() == 1;
+    m_message->setVisible(false);
+    m_density->clearGraphs();
+    const QList<QCPGraph *> &curves = m_panels.curves();
+    QString peaks;
+    for (size_t f = 0; f < m_result.power.size(); ++f) {
+        const std::vector<double> &power = m_result.power[f];
+        QCPGraph *graph = m_density->addGraph();
+        const QColor color = int(f) < curves.size() ? curves[int(f)]->pen().color() : fallbackColors[f % 3];
+        graph->setPen(QPen(color, 1.5));
+        graph->setName(m_labels.value(int(f)));
+        QVector<double> keys, values;
+        keys.reserve(qsizetype(power.size()));
+        values.reserve(qsizetype(power.size()));
+        for (size_t k = logX ? 1 : 0; k < power.size(); ++k) {
+            if (db && !(power[k] > 0))
+                continue;
+            keys << m_result.frequencies[k];
+            values << (db ? 10 * std::log10(power[k]) : power[k]);
+        }
+        graph->setData(keys, values, true);
+        peaks += QStringLiteral("<b style='color:%1'>%2</b><br>").arg(color.name(), m_labels.value(int(f)).toHtmlEscaped());
+        for (qsizetype k : spectrum::peaks(power, 5))
+            peaks += QStringLiteral("&nbsp;&nbsp;%1 &nbsp; %2<br>").arg(hertz(m_result.frequencies[size_t(k)]), level(power[size_t(k)]));
+    }
+    m_peaks->setText(peaks);
+    m_density->xAxis->setScaleType(logX ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
+    if (logX)
+        m_density->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTickerLog));
+    else
+        m_density->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+    const QString what = m_resultParams.scaling == spectrum::Scaling::Density ? QStringLiteral("功率谱密度") : QStringLiteral("功率");
+    m_density->yAxis->setLabel(db ? QStringLiteral("%1 (dB %2)").arg(what, unit()) : QStringLiteral("%1 (%2)").arg(what, unit()));
+    m_density->rescaleAxes();
+    m_density->replot();
+}
+
+void SpectrumPanel::hover(QMouseEvent *event)
+{
+    if (m_result.frequencies.empty() || m_resultParams.rate <= 0)
+        return;
+    const double f = m_density->xAxis->pixelToCoord(event->position().x());
+    const qint64 bins = qint64(m_result.frequencies.size());
+    const qint64 k = std::clamp<qint64>(qRound64(f * double(m_resultParams.segment) / m_resultParams.rate), 0, bins - 1);
+    QString text = QStringLiteral("🖱 %1").arg(hertz(m_result.frequencies[size_t(k)]));
+    for (size_t c = 0; c < m_result.power.size(); ++c)
+        text += QStringLiteral(" | %1 %2").arg(m_labels.value(int(c)), level(m_result.power[c][size_t(k)]));
+    m_hover->setText(text);
+}

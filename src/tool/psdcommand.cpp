@@ -1,0 +1,154 @@
+#include "psdcommand.h"
+
+#include "safesave.h"
+#include "welch.h"
+
+#include <QFile>
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <unistd.h>
+
+namespace psdcommand {
+
+namespace {
+
+template<typename E>
+E choice(const cli::Args &args, const QString &name, const QStringList &names, E fallback)
+{
+    if (!args.has(name))
+        return fallback;
+    const int i = int(names.indexOf(args.value(name)));
+    if (i < 0)
+        throw cli::UsageError(QStringLiteral("--%1 takes %2, not \"%3\"").arg(name, names.join('|'), args.value(name)).toStdString());
+    return E(i);
+}
+
+// The plotted fields chosen by --channels (1-based, as the curves are numbered).
+QList<int> channels(const cli::Args &args, const RecordLayout &layout)
+{
+    const QStringList plotted = columnConfigFor(layout).data_cols;
+    QList<int> fields;
+    const QStringList chosen = args.value("channels", "1,2,3").split(',');
+    for (const QString &c : chosen) {
+        bool ok = false;
+        const int n = c.trimmed().toInt(&ok);
+        if (!ok || n < 1 || n > plotted.size())
+            throw cli::UsageError(QStringLiteral("--channels takes channel numbers 1 to %1 separated by commas, not \"%2\"")
+                                      .arg(plotted.size()).arg(args.value("channels")).toStdString());
+        const int field = layout.indexOf(plotted[n - 1]);
+        if (fields.contains(field))
+            throw cli::UsageError(QStringLiteral("--channels names channel %1 twice").arg(n).toStdString());
+        fields << field;
+    }
+    return fields;
+}
+
+// Shortest text that reads back as the same double.
+void appendNumber(QByteArray &line, double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    line.append(buf, r.ptr - buf);
+}
+
+} // namespace
+
+int psd(const cli::RawArgs &arguments)
+{
+    const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}, {"channels", "", true}, {"from", "", true},
+                                     {"to", "", true}, {"rate", "", true}, {"nperseg", "", true}, {"overlap", "", true},
+                                     {"window", "", true}, {"detrend", "", true}, {"scaling", "", true}});
+    const QByteArray path = args.singlePath("FILE");
+    const RecordLayout &layout = args.layout();
+    const QList<int> fields = channels(args, layout);
+
+    spectrum::Params params;
+    params.window = choice(args, "window", spectrum::WINDOW_NAMES, spectrum::Window::Hann);
+    params.detrend = choice(args, "detrend", spectrum::DETREND_NAMES, spectrum::Detrend::Constant);
+    params.scaling = choice(args, "scaling", spectrum::SCALING_NAMES, spectrum::Scaling::Density);
+    constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
+    params.segment = args.integer("nperseg", spectrum::DEFAULT_SEGMENT, -big, big);
+    params.overlap = args.integer("overlap", -1, 0, big);
+    if (params.segment < 1)
+        throw cli::UsageError(QStringLiteral("--nperseg must be at least 1, not %1").arg(params.segment).toStdString());
+    if (!args.has("overlap"))
+        params.overlap = params.segment / 2;
+
+    QString error;
+    const RecordTable table = RecordTable::open(path, layout, &error);
+    if (!error.isEmpty())
+        throw cli::Failure(error);
+    const qint64 first = args.integer("from", 0, 0, big);
+    const qint64 last = args.integer("to", table.size() - 1, 0, big);
+    if (first > last)
+        throw cli::UsageError(QStringLiteral("--from %1 is after --to %2").arg(first).arg(last).toStdString());
+    if (last >= table.size())
+        throw cli::UsageError(QStringLiteral("--to %1 is past the last record (%2 records in %3)")
+                                  .arg(last).arg(table.size()).arg(cli::displayName(path)).toStdString());
+
+    if (args.has("rate")) {
+        params.rate = args.number("rate", 0, 0, std::numeric_limits<double>::max());
+        if (params.rate <= 0)
+            throw cli::UsageError("--rate must be more than 0 Hz");
+    } else {
+        params.rate = spectrum::estimateRate(table, layout.indexOf(gps::TIME), first, last);
+        if (params.rate <= 0)
+            throw cli::UsageError(layout.hasField(gps::TIME)
+                                      ? "the records' GPS time does not change twice in the range, so it gives no sample rate: give --rate HZ"
+                                      : "records of this layout have no GPS time to take the sample rate from: give --rate HZ");
+        cli::say(QStringLiteral("sample rate %1 Hz, from the GPS time\n").arg(params.rate, 0, 'g', 10));
+    }
+    switch (spectrum::check(params, last - first + 1)) {
+    case spectrum::Fault::None: break;
+    case spectrum::Fault::BadRate: throw cli::UsageError("the sample rate must be more than 0 Hz");
+    case spectrum::Fault::BadSegment:
+        throw cli::UsageError(QStringLiteral("--nperseg must be from 1 to %1").arg(qint64(1) << 24).toStdString());
+    case spectrum::Fault::BadOverlap:
+        throw cli::UsageError(QStringLiteral("--overlap %1 must be smaller than --nperseg %2").arg(params.overlap).arg(params.segment).toStdString());
+    case spectrum::Fault::ShortRange:
+        throw cli::UsageError(QStringLiteral("the range holds %1 records, fewer than one segment of %2 (--nperseg)")
+                                  .arg(last - first + 1).arg(params.segment).toStdString());
+    }
+
+    spectrum::Result result;
+    const bool computed = spectrum::welch(table, fields, first, last, params, result);
+    if (result.skippedSegments > 0)
+        cli::say(QStringLiteral("%1 of %2 segments left out: %3 records hold a value that is not finite\n")
+                     .arg(result.skippedSegments).arg(result.skippedSegments + result.segments).arg(result.nonFinite));
+    if (!computed)
+        throw cli::UsageError("no segment of the range holds finite values only");
+    if (const MappedFile *file = table.file(); file && file->shrank())
+        throw cli::Failure(QStringLiteral("%1: the file shrank while it was read").arg(cli::displayName(path)));
+
+    QByteArray text = "frequency_hz";
+    for (int f : fields)
+        text += ',' + layout.fields().at(f).name.toUtf8();
+    text += '\n';
+    for (size_t k = 0; k < result.frequencies.size(); ++k) {
+        appendNumber(text, result.frequencies[k]);
+        for (const std::vector<double> &power : result.power) {
+            text += ',';
+            appendNumber(text, power[k]);
+        }
+        text += '\n';
+    }
+    auto body = [&](QIODevice &out, QString *why) { return safesave::writeAll(out, text.constData(), text.size(), why); };
+    bool ok = false;
+    QString target = QStringLiteral("standard output");
+    if (args.has("output")) {
+        target = cli::displayName(args.requiredPath("output"));
+        ok = safesave::saveWith(args.requiredPath("output"), body, &error);
+    } else {
+        QFile out;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
+            throw cli::Failure(out.errorString());
+        ok = body(out, &error);
+    }
+    if (!ok)
+        throw cli::Failure(QStringLiteral("%1: %2").arg(target, error));
+    return 0;
+}
+
+} // namespace psdcommand
