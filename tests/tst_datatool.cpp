@@ -124,6 +124,9 @@ private slots:
     void playLoopEndsWhenTheFileLosesItsRecords();
     void versionsComeFromTheProject();
     void plotDrawsThePanelsWithoutADisplay();
+    void psdIsScipysWelch_data();
+    void psdIsScipysWelch();
+    void psdSaysWhatItLeftOut();
     void plotWriteFailuresLeaveTheOldFile_data();
     void plotWriteFailuresLeaveTheOldFile();
 
@@ -296,6 +299,15 @@ void TestDatatool::badCommandLines_data()
     QTest::newRow("plot: unknown panel") << QStringList{"plot", file, "-o", "/tmp/x.png", "--panels", "map"} << 2 << "unknown panel";
     QTest::newRow("plot: V1 has no track") << QStringList{"plot", file, "-o", "/tmp/x.png", "--layout", "v1-raw", "--panels", "trajectory"} << 2 << "needs a V2 layout";
     QTest::newRow("plot: file not there") << QStringList{"plot", "/nonexistent/f.dat", "-o", "/tmp/x.png"} << 1 << "No such file or directory";
+    QTest::newRow("psd: segment of 0") << QStringList{"psd", file, "--nperseg", "0"} << 2 << "--nperseg must be at least 1";
+    QTest::newRow("psd: overlap of a segment") << QStringList{"psd", file, "--rate", "100", "--nperseg", "16", "--overlap", "16"} << 2 << "--overlap 16 must be smaller than --nperseg 16";
+    QTest::newRow("psd: rate of 0") << QStringList{"psd", file, "--rate", "0"} << 2 << "--rate must be more than 0 Hz";
+    QTest::newRow("psd: from after to") << QStringList{"psd", file, "--from", "10", "--to", "5"} << 2 << "--from 10 is after --to 5";
+    QTest::newRow("psd: to past the end") << QStringList{"psd", file, "--to", "99999999"} << 2 << "past the last record";
+    QTest::newRow("psd: range shorter than a segment") << QStringList{"psd", file, "--rate", "100", "--to", "99", "--nperseg", "128"} << 2 << "holds 100 records, fewer than one segment of 128";
+    QTest::newRow("psd: unknown window") << QStringList{"psd", file, "--window", "kaiser"} << 2 << "--window takes hann|hamming|blackmanharris|flattop|boxcar";
+    QTest::newRow("psd: V1 without a rate") << QStringList{"psd", file, "--layout", "v1-raw"} << 2 << "no GPS time";
+    QTest::newRow("psd: no such channel") << QStringList{"psd", file, "--channels", "1,4"} << 2 << "channel numbers 1 to 3";
     QTest::newRow("help") << QStringList{"csv", "--help"} << 0 << "";
 }
 
@@ -727,3 +739,90 @@ void TestDatatool::plotWriteFailuresLeaveTheOldFile()
 
 QTEST_GUILESS_MAIN(TestDatatool)
 #include "tst_datatool.moc"
+
+void TestDatatool::psdIsScipysWelch_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("welch"); // scipy.signal.welch's arguments for the same
+    QTest::newRow("defaults, rate from GPS time") << "v2-raw" << QStringList{}
+                                                  << "fs=1000, nperseg=4096";
+    QTest::newRow("flat top, linear, power, heavy overlap") << "v2-raw"
+        << QStringList{"--window", "flattop", "--detrend", "linear", "--scaling", "spectrum", "--nperseg", "1000", "--overlap", "900", "--rate", "250"}
+        << "fs=250, window='flattop', detrend='linear', scaling='spectrum', nperseg=1000, noverlap=900";
+    QTest::newRow("boxcar, no detrend, odd segment, a range, two channels") << "v2-corr"
+        << QStringList{"--window", "boxcar", "--detrend", "none", "--nperseg", "777", "--overlap", "0", "--from", "1234", "--to", "150000", "--channels", "3,1"}
+        << "fs=1000, window='boxcar', detrend=False, nperseg=777, noverlap=0, first=1234, last=150000, channels=[2, 0]";
+    QTest::newRow("Blackman-Harris, Hamming's neighbour") << "v2-corr"
+        << QStringList{"--window", "blackmanharris", "--nperseg", "2048", "--overlap", "1500", "--rate", "2000"}
+        << "fs=2000, window='blackmanharris', nperseg=2048, noverlap=1500";
+}
+
+void TestDatatool::psdIsScipysWelch()
+{
+    QFETCH(QString, layout);
+    QFETCH(QStringList, options);
+    QFETCH(QString, welch);
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import scipy.signal"}) != 0)
+        QSKIP("python3-scipy is not installed (the README's test command installs it)");
+    QTemporaryDir d;
+    const QString src = d.filePath("survey.dat"), out = d.filePath("psd.csv");
+    QCOMPARE(datatool({"gen", "--count", "200000", "--shape", "survey", "--layout", layout, "-o", src}).exitCode, 0);
+    const Run r = datatool(QStringList{"psd", src, "--layout", layout, "-o", out} + options);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    if (!options.contains("--rate"))
+        QVERIFY2(r.err.contains("sample rate 1000 Hz, from the GPS time"), r.err.constData());
+    // scipy reads the records by itself, with the layout's field types.
+    const QString script = QStringLiteral(R"(
+import sys, numpy as np, scipy.signal as ss
+def check(path, csv, first=0, last=None, channels=[0, 1, 2], **welch):
+    channel = ['f4' if sys.argv[3] == 'v2-corr' else 'i4'] * 3
+    dt = np.dtype({'names': ['start', 'c1', 'c2', 'c3', 'time', 'lat', 'lon', 'alt'],
+                   'formats': ['<u4'] + ['<' + c for c in channel] + ['<u4', '<f4', '<f4', '<f4']})
+    records = np.fromfile(path, dtype=dt)[first:None if last is None else last + 1]
+    ours = np.loadtxt(csv, delimiter=',', skiprows=1, ndmin=2)
+    worst = 0
+    for column, c in enumerate(channels):
+        f, p = ss.welch(records['c%d' % (c + 1)].astype(np.float64), **welch)
+        assert np.array_equal(f, ours[:, 0]), 'frequencies differ'
+        # Relative, with a floor far below the spectrum for bins that detrending empties.
+        worst = max(worst, np.max(np.abs(ours[:, column + 1] - p) / (np.abs(p) + 1e-12 * p.max())))
+    print(worst)
+check(sys.argv[1], sys.argv[2], %1)
+)").arg(welch);
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c", script, src, out, layout});
+    QVERIFY(py.waitForFinished(60000));
+    const QByteArray said = py.readAllStandardOutput().trimmed();
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    QVERIFY2(said.toDouble() < 1e-6, said.constData());
+    // The header names the fields, in the order asked for.
+    const QByteArray header = readAll(out).left(readAll(out).indexOf('\n'));
+    QCOMPARE(header, layout == "v2-corr" && options.contains("3,1") ? QByteArray("frequency_hz,corr_z,corr_x")
+                     : layout == "v2-corr" ? QByteArray("frequency_hz,corr_x,corr_y,corr_z")
+                                           : QByteArray("frequency_hz,adc1,adc2,adc3"));
+}
+
+void TestDatatool::psdSaysWhatItLeftOut()
+{
+    // Corrected records: a NaN in record 300, an infinity in record 2000 (segments of
+    // 256, half overlapping); then a file of nothing but NaN.
+    QTemporaryDir d;
+    QByteArray some, none;
+    for (int i = 0; i < 4096; ++i) {
+        const float x = i == 300 ? std::nanf("") : i == 2000 ? INFINITY : float(std::sin(i * 0.1));
+        some += fixture::v2({0xFFFFFFFFu, fixture::bits(x), 0, 0, 0, 0, 0, 0});
+        none += fixture::v2({0xFFFFFFFFu, fixture::bits(std::nanf("")), 0, 0, 0, 0, 0, 0});
+    }
+    QVERIFY(fixture::writeFile(d.filePath("some.dat"), some));
+    QVERIFY(fixture::writeFile(d.filePath("none.dat"), none));
+    Run r = datatool({"psd", d.filePath("some.dat"), "--layout", "v2-corr", "--rate", "100", "--nperseg", "256"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.contains("4 of 31 segments left out: 2 records hold a value that is not finite"), r.err.constData());
+    QCOMPARE(r.out.count('\n'), 1 + 129);
+    r = datatool({"psd", d.filePath("none.dat"), "--layout", "v2-corr", "--rate", "100", "--nperseg", "256"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("31 of 31 segments left out: 4096 records") && r.err.contains("no segment of the range holds finite values only"),
+             r.err.constData());
+    QVERIFY(r.out.isEmpty());
+}

@@ -1,6 +1,7 @@
 #include "lodseries.h"
 #include "records_fixture.h"
 #include "samplerecords.h"
+#include "spectrumpanel.h"
 #include "testwindow.h"
 #include "plotpanels.h"
 #include "readouts.h"
@@ -15,6 +16,9 @@
 #include <QMimeData>
 #include <QMenu>
 #include <QSplitter>
+#include <QSpinBox>
+#include <QSignalSpy>
+#include <QDoubleSpinBox>
 #include <QToolButton>
 #include <QUrl>
 #include <QClipboard>
@@ -39,6 +43,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numbers>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +121,9 @@ private slots:
     void billionRecordTableReachesTheLastRecord();
     void fileCutWhileOpenIsReported();
     void largeFileShowsProgressUntilFullDetail();
+    void spectrumFollowsTheViewAndTheCursors();
+    void spectrumSaysWhyItShowsNothing_data();
+    void spectrumSaysWhyItShowsNothing();
 
 private:
     QString writeDat(const QByteArray &bytes, const QString &name = "data.dat");
@@ -191,10 +199,11 @@ void TestWindowView::startsWithTheSpecifiedControls()
     QCOMPARE(w->lbl_fps->text(), idleFps);
     QCOMPARE(w->lbl_fps->styleSheet(), QStringLiteral("color: #E91E63; font-weight: bold;"));
 
-    QCOMPARE(w->tabs->count(), 3);
+    QCOMPARE(w->tabs->count(), 4);
     QCOMPARE(w->tabs->tabText(0), QStringLiteral("📈 波形图 (Plot)"));
     QCOMPARE(w->tabs->tabText(1), QStringLiteral("🗺️ 轨迹与海拔 (Trajectory)"));
     QCOMPARE(w->tabs->tabText(2), QStringLiteral("🔢 数据表 (Table)"));
+    QCOMPARE(w->tabs->tabText(3), QStringLiteral("📊 频谱 (Spectrum)"));
     QCOMPARE(w->tabs->currentIndex(), 0);
     QVERIFY(!w->table_view->recordModel());
     QVERIFY(w->table_view->alternatingRowColors());
@@ -1109,6 +1118,13 @@ void TestWindowView::choicesSurviveARestart()
     w->set_capture_dir(dir->filePath("caps"), true);
     w->set_time_axis(true);
     w->open_file(writeDat(fixture::numberedV2(0, 5), "kept.dat"));
+    w->control<QComboBox>("cb_window")->setCurrentIndex(2);
+    w->control<QSpinBox>("sb_segment")->setValue(1000);
+    w->control<QSpinBox>("sb_overlap")->setValue(100);
+    w->control<QCheckBox>("chk_auto_rate")->setChecked(false);
+    w->control<QDoubleSpinBox>("sb_rate")->setValue(250.5);
+    w->control<QComboBox>("cb_psd_x")->setCurrentIndex(1);
+    w->control<QComboBox>("cb_image_channel")->setCurrentIndex(3); // none
     QVERIFY(w->close());
 
     TestWindow again;
@@ -1123,6 +1139,14 @@ void TestWindowView::choicesSurviveARestart()
     QCOMPARE(again.recent_files(), QStringList{dir->filePath("kept.dat")});
     QCOMPARE(again.last_folder(), dir->path());
     QVERIFY(again.is_time_axis());
+    QCOMPARE(again.control<QComboBox>("cb_window")->currentIndex(), 2);
+    QCOMPARE(again.control<QSpinBox>("sb_segment")->value(), 1000);
+    QCOMPARE(again.control<QSpinBox>("sb_overlap")->value(), 100);
+    QVERIFY(!again.control<QCheckBox>("chk_auto_rate")->isChecked());
+    QCOMPARE(again.control<QDoubleSpinBox>("sb_rate")->value(), 250.5);
+    QCOMPARE(again.control<QComboBox>("cb_psd_x")->currentIndex(), 1);
+    again.open_file(dir->filePath("kept.dat"));
+    QCOMPARE(again.control<QComboBox>("cb_image_channel")->currentText(), QStringLiteral("不显示"));
 }
 
 void TestWindowView::recentAndDroppedFilesOpen()
@@ -1395,3 +1419,135 @@ void TestWindowView::anotherFileLetsGoOfTheLastOne()
 
 QTEST_MAIN(TestWindowView)
 #include "tst_window.moc"
+
+namespace {
+
+// Raw V2 records at 1000 a second (the GPS time says so): adc1 a tone of 125 Hz, adc2 a
+// tone of 40 Hz, adc3 silent.
+QByteArray tones(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i) {
+        const int second = 12 * 3600 + i / 1000;
+        const uint32_t time = uint32_t(second / 3600 * 10000 + second / 60 % 60 * 100 + second % 60);
+        bytes += fixture::v2raw(int32_t(std::lround(10000 * std::sin(2 * std::numbers::pi * 125 * i / 1000.0))),
+                                int32_t(std::lround(500 * std::sin(2 * std::numbers::pi * 40 * i / 1000.0))), 0, time,
+                                39.9f, 116.4f, 50.f);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void TestWindowView::spectrumFollowsTheViewAndTheCursors()
+{
+    w->open_file(writeDat(tones(40000)));
+    SpectrumPanel *panel = w->spectrum_panel();
+    QSignalSpy shown(panel, &SpectrumPanel::shown);
+    // Nothing is computed while the tab is behind.
+    w->plot_widget->xAxis->setRange(0, 20000);
+    QTest::qWait(300);
+    QCOMPARE(shown.count(), 0);
+    w->tabs->setCurrentIndex(3);
+    QVERIFY(QTest::qWaitFor([&] { return shown.count() > 0 && !panel->isBusy(); }, 10000));
+    QCOMPARE(panel->shownFirst(), 0);
+    QCOMPARE(panel->shownLast(), 20000);
+    const QString status = w->control<QLabel>("lbl_spectrum_status")->text();
+    QVERIFY2(status.contains(QStringLiteral("采样率 1000 Hz（GPS 时间）")), qPrintable(status));
+    const QString peaks = w->control<QLabel>("lbl_peaks")->text();
+    QVERIFY2(peaks.contains(QStringLiteral("125 Hz")) && peaks.contains(QStringLiteral("40.0391 Hz")), qPrintable(peaks)); // the bin nearest 40 Hz
+    QCustomPlot *density = panel->densityPlot();
+    QCOMPARE(density->graphCount(), 3);
+    QCOMPARE(density->graph(1)->pen().color(), w->plot_widget->plottable(1)->pen().color());
+    // The spectrogram spans the range on the waveform's axis, no wider than its pixels.
+    auto *map = qobject_cast<QCPColorMap *>(panel->imagePlot()->plottable(0));
+    QVERIFY(map && map->visible());
+    QVERIFY(map->data()->keySize() <= panel->imagePlot()->axisRect()->width());
+    QCOMPARE(panel->imagePlot()->xAxis->range(), QCPRange(0, 20000));
+
+    // Hover reads the level at the frequency under the mouse.
+    const int x = int(density->xAxis->coordToPixel(125)), y = int(density->yAxis->coordToPixel(density->yAxis->range().center()));
+    density->replot();
+    QTest::mouseMove(density, QPoint(x, y));
+    QVERIFY2(w->control<QLabel>("lbl_spectrum_hover")->text().contains("🖱 125 Hz | ADC 1 81.35 dB"), qPrintable(w->control<QLabel>("lbl_spectrum_hover")->text()));
+
+    // A zoom of the waveform, then the cursors, give the range.
+    shown.clear();
+    w->plot_widget->xAxis->setRange(5000.4, 15000.6);
+    QVERIFY(QTest::qWaitFor([&] { return shown.count() > 0 && !panel->isBusy(); }, 10000));
+    QCOMPARE(panel->shownFirst(), 5001);
+    QCOMPARE(panel->shownLast(), 15000);
+    shown.clear();
+    w->set_cursors_shown(true);
+    w->set_cursor(0, 30000);
+    w->set_cursor(1, 22000);
+    QVERIFY(QTest::qWaitFor([&] { return shown.count() > 0 && !panel->isBusy() && panel->shownFirst() == 22000; }, 10000));
+    QCOMPARE(panel->shownLast(), 30000);
+
+    // A setting asks again; the linear y axis only redraws.
+    shown.clear();
+    w->control<QComboBox>("cb_scaling")->setCurrentIndex(1);
+    QVERIFY(QTest::qWaitFor([&] { return shown.count() > 0 && !panel->isBusy(); }, 10000));
+    QVERIFY(density->yAxis->label().contains(QStringLiteral("dB 单位²")));
+    w->control<QComboBox>("cb_psd_y")->setCurrentIndex(1);
+    QVERIFY(!density->yAxis->label().contains(QStringLiteral("dB")));
+    // The tone's power, A²/2 = 5·10⁷, is the highest value of the linear spectrum.
+    double highest = 0;
+    for (auto it = density->graph(0)->data()->constBegin(); it != density->graph(0)->data()->constEnd(); ++it)
+        highest = std::max(highest, it->value);
+    QVERIFY2(std::abs(highest / 5e7 - 1) < 1e-3, qPrintable(QString::number(highest)));
+}
+
+void TestWindowView::spectrumSaysWhyItShowsNothing_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("segment");
+    QTest::addColumn<int>("overlap");
+    QTest::addColumn<double>("typedRate");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("V1 without a typed rate") << "v1-raw" << 10000 << 1024 << -1 << 0.0 << QStringLiteral("V1 记录没有 GPS 时间");
+    QTest::newRow("V1 with a typed rate") << "v1-raw" << 10000 << 1024 << -1 << 500.0 << QString();
+    QTest::newRow("range shorter than a segment") << "v2-raw" << 3000 << 4096 << -1 << 1000.0 << QStringLiteral("只有 3000 条记录，少于一段");
+    QTest::newRow("overlap of a whole segment") << "v2-raw" << 10000 << 1024 << 1024 << 1000.0 << QStringLiteral("重叠（1024 点）必须小于段长");
+    QTest::newRow("only NaN") << "v2-corr" << 10000 << 1024 << -1 << 1000.0 << QStringLiteral("18 段都含 NaN 或无穷大（9728 条记录）"); // the segments end at record 9727
+}
+
+void TestWindowView::spectrumSaysWhyItShowsNothing()
+{
+    QFETCH(QString, layout);
+    QFETCH(int, records);
+    QFETCH(int, segment);
+    QFETCH(int, overlap);
+    QFETCH(double, typedRate);
+    QFETCH(QString, says);
+    QByteArray bytes;
+    for (int i = 0; i < records; ++i) {
+        if (layout == "v1-raw")
+            bytes += fixture::v1raw(i % 7, 0, 0, 0, 0x0A0D);
+        else if (layout == "v2-corr")
+            bytes += fixture::v2({0xFFFFFFFFu, fixture::bits(std::nanf("")), 0, 0, 120000, 0, 0, 0});
+        else
+            bytes += fixture::v2raw(i % 7, 0, 0, uint32_t(120000 + i / 1000), 0, 0, 0);
+    }
+    w->set_layout(*layoutNamed(layout));
+    w->open_file(writeDat(bytes));
+    SpectrumPanel *panel = w->spectrum_panel();
+    w->control<QSpinBox>("sb_segment")->setValue(segment);
+    w->control<QSpinBox>("sb_overlap")->setValue(overlap);
+    w->control<QDoubleSpinBox>("sb_rate")->setValue(typedRate);
+    QSignalSpy shown(panel, &SpectrumPanel::shown);
+    w->tabs->setCurrentIndex(3);
+    QVERIFY(QTest::qWaitFor([&] { return shown.count() > 0 && !panel->isBusy(); }, 10000));
+    const QString status = w->control<QLabel>("lbl_spectrum_status")->text();
+    if (says.isEmpty()) {
+        QCOMPARE(panel->densityPlot()->graphCount(), 3);
+        QVERIFY2(status.contains(QStringLiteral("采样率 500 Hz（输入；V1 记录没有 GPS 时间）")), qPrintable(status));
+        return;
+    }
+    // Said beside the plot and in it: never a silent empty plot.
+    QVERIFY2(status.startsWith(QStringLiteral("⚠")) && status.contains(says), qPrintable(status));
+    QCOMPARE(panel->densityPlot()->graphCount(), 0);
+    auto *message = qobject_cast<QCPItemText *>(panel->densityPlot()->item(0));
+    QVERIFY(message && message->visible() && message->text().contains(says));
+}

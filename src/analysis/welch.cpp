@@ -253,8 +253,10 @@ bool welch(const RecordTable &table, const QList<int> &fields, qint64 first, qin
                 result.power[size_t(f)][k] += part.sums[size_t(f)][k];
     }
     result.frequencies.resize(bins);
+    // As numpy.fft.rfftfreq rounds them.
+    const double spacing = 1.0 / (double(n) * (1.0 / params.rate));
     for (size_t k = 0; k < bins; ++k)
-        result.frequencies[k] = double(k) * params.rate / double(n);
+        result.frequencies[k] = double(k) * spacing;
     if (result.segments == 0)
         return false;
     for (std::vector<double> &power : result.power)
@@ -364,13 +366,24 @@ double estimateRate(const RecordTable &table, int timeField, qint64 first, qint6
     return seconds > 0 ? double(end - start) / seconds : 0;
 }
 
-QList<qsizetype> peaks(const std::vector<double> &power, int count)
+double noiseLevel(const std::vector<double> &power)
+{
+    if (power.empty())
+        return 0;
+    std::vector<double> sorted(power);
+    auto middle = sorted.begin() + std::ptrdiff_t(sorted.size() / 2);
+    std::nth_element(sorted.begin(), middle, sorted.end());
+    // A clean signal's median is rounding noise: nothing 150 dB below the highest counts.
+    return std::max(4 * *middle, 1e-15 * *std::max_element(sorted.begin(), sorted.end()));
+}
+
+QList<qsizetype> peaks(const std::vector<double> &power, int count, double above)
 {
     QList<qsizetype> found;
     const qsizetype n = qsizetype(power.size());
     for (qsizetype k = 1; k < n; ++k) {
         const double v = power[size_t(k)];
-        if (std::isfinite(v) && v > power[size_t(k - 1)] && (k + 1 == n || v >= power[size_t(k + 1)]))
+        if (std::isfinite(v) && v > above && v > power[size_t(k - 1)] && (k + 1 == n || v >= power[size_t(k + 1)]))
             found << k;
     }
     std::sort(found.begin(), found.end(), [&](qsizetype a, qsizetype b) { return power[size_t(a)] > power[size_t(b)]; });

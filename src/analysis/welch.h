@@ -87,8 +87,11 @@ constexpr int SEGMENTS_PER_COLUMN = 4;
 // between them (across midnight). 0 when the range holds fewer than two changes.
 double estimateRate(const RecordTable &table, int timeField, qint64 first, qint64 last);
 
-// The highest local maxima of a spectrum (the zero-frequency bin left out), highest
-// first, at most count: bin indexes.
-QList<qsizetype> peaks(const std::vector<double> &power, int count);
+// The highest local maxima of a spectrum above a level (the zero-frequency bin left
+// out), highest first, at most count: bin indexes.
+QList<qsizetype> peaks(const std::vector<double> &power, int count, double above = 0);
+// The level that a peak must stand above to be more than the noise: four times (6 dB)
+// the median of the spectrum, and no less than 150 dB below its highest value.
+double noiseLevel(const std::vector<double> &power);
 
 } // namespace spectrum

@@ -177,13 +177,17 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
     });
     connect(&m_cursors, &CursorController::rangeChanged, this, &SpectrumPanel::changed);
     connect(&data, &Dataset::replaced, this, [this] {
-        const int kept = m_imageChannel->currentIndex();
+        const QSignalBlocker quiet(m_imageChannel);
         m_imageChannel->clear();
         for (const QString &label : m_data.columns().labels.mid(0, m_data.plottedFields().size()))
             m_imageChannel->addItem(label);
         m_imageChannel->addItem(QStringLiteral("不显示"));
-        m_imageChannel->setCurrentIndex(std::clamp(kept, 0, int(m_imageChannel->count()) - 1));
+        const int none = int(m_imageChannel->count()) - 1;
+        m_imageChannel->setCurrentIndex(m_imageChoice < 0 ? none : std::min(m_imageChoice, none - 1));
         changed();
+    });
+    connect(m_imageChannel, &QComboBox::currentIndexChanged, this, [this](int index) {
+        m_imageChoice = index == m_imageChannel->count() - 1 ? -1 : index;
     });
     for (QComboBox *box : {m_window, m_detrend, m_scaling, m_imageChannel})
         connect(box, &QComboBox::currentIndexChanged, this, &SpectrumPanel::changed);
@@ -208,9 +212,7 @@ void SpectrumPanel::restore(const UserSettings::Spectrum &s)
     m_overlap->setValue(int(s.overlap));
     m_yAxis->setCurrentIndex(s.decibels ? 0 : 1);
     m_xAxis->setCurrentIndex(s.logFrequency ? 1 : 0);
-    if (m_imageChannel->count() == 0)
-        m_imageChannel->addItem(QString()); // the channels come with the records
-    m_imageChannel->setCurrentIndex(s.imageChannel < 0 ? m_imageChannel->count() - 1 : s.imageChannel);
+    m_imageChoice = s.imageChannel; // the channels come with the records
 }
 
 void SpectrumPanel::store(UserSettings::Spectrum &s) const
@@ -224,8 +226,7 @@ void SpectrumPanel::store(UserSettings::Spectrum &s) const
     s.overlap = m_overlap->value();
     s.decibels = m_yAxis->currentIndex() == 0;
     s.logFrequency = m_xAxis->currentIndex() == 1;
-    const int channel = m_imageChannel->currentIndex();
-    s.imageChannel = channel >= 0 && channel < int(m_data.plottedFields().size()) ? channel : -1;
+    s.imageChannel = m_imageChoice;
 }
 
 void SpectrumPanel::changed()
@@ -388,7 +389,8 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
             m_map->setDataRange(QCPRange(highest - 90, highest));
         m_image->xAxis->setTicker(m_panels.waveform()->xAxis->ticker());
         m_image->xAxis->setLabel(m_panels.waveform()->xAxis->label());
-        m_image->xAxis->setRange(image.firstKey, image.lastKey + 1);
+        // The analysed range, as the waveform shows it; the image covers its whole segments.
+        m_image->xAxis->setRange(double(m_shownFirst), double(m_shownLast));
         m_image->yAxis->setRange(0, top);
     }
     m_image->replot();
@@ -415,12 +417,13 @@ void SpectrumPanel::redraw()
     const bool db = m_yAxis->currentIndex() == 0, logX = m_xAxis->currentIndex() == 1;
     m_message->setVisible(false);
     m_density->clearGraphs();
-    const QList<QCPGraph *> &curves = m_panels.curves();
+    // Each channel in its colour on the waveform.
+    QCustomPlot *waveform = m_panels.waveform();
     QString peaks;
     for (size_t f = 0; f < m_result.power.size(); ++f) {
         const std::vector<double> &power = m_result.power[f];
         QCPGraph *graph = m_density->addGraph();
-        const QColor color = int(f) < curves.size() ? curves[int(f)]->pen().color() : fallbackColors[f % 3];
+        const QColor color = int(f) < waveform->plottableCount() ? waveform->plottable(int(f))->pen().color() : fallbackColors[f % 3];
         graph->setPen(QPen(color, 1.5));
         graph->setName(m_labels.value(int(f)));
         QVector<double> keys, values;
@@ -434,8 +437,11 @@ void SpectrumPanel::redraw()
         }
         graph->setData(keys, values, true);
         peaks += QStringLiteral("<b style='color:%1'>%2</b><br>").arg(color.name(), m_labels.value(int(f)).toHtmlEscaped());
-        for (qsizetype k : spectrum::peaks(power, 5))
+        const QList<qsizetype> found = spectrum::peaks(power, 5, spectrum::noiseLevel(power));
+        for (qsizetype k : found)
             peaks += QStringLiteral("&nbsp;&nbsp;%1 &nbsp; %2<br>").arg(hertz(m_result.frequencies[size_t(k)]), level(power[size_t(k)]));
+        if (found.isEmpty())
+            peaks += QStringLiteral("&nbsp;&nbsp;没有高出噪声 6 dB 的峰<br>");
     }
     m_peaks->setText(peaks);
     m_density->xAxis->setScaleType(logX ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
@@ -453,9 +459,24 @@ void SpectrumPanel::hover(QMouseEvent *event)
 {
     if (m_result.frequencies.empty() || m_resultParams.rate <= 0)
         return;
-    const double f = m_density->xAxis->pixelToCoord(event->position().x());
+    // A pixel may span several bins: the strongest of them, so that peaks can be read.
+    const double x = event->position().x();
     const qint64 bins = qint64(m_result.frequencies.size());
-    const qint64 k = std::clamp<qint64>(qRound64(f * double(m_resultParams.segment) / m_resultParams.rate), 0, bins - 1);
+    auto binAt = [&](double pixel) {
+        const double f = m_density->xAxis->pixelToCoord(pixel);
+        return std::clamp<qint64>(qRound64(f * double(m_resultParams.segment) / m_resultParams.rate), 0, bins - 1);
+    };
+    const qint64 from = binAt(x - 0.5), to = std::max(from, binAt(x + 0.5));
+    qint64 k = from;
+    double strongest = -1;
+    for (qint64 b = from; b <= to; ++b) {
+        for (const std::vector<double> &power : m_result.power) {
+            if (power[size_t(b)] > strongest) {
+                strongest = power[size_t(b)];
+                k = b;
+            }
+        }
+    }
     QString text = QStringLiteral("🖱 %1").arg(hertz(m_result.frequencies[size_t(k)]));
     for (size_t c = 0; c < m_result.power.size(); ++c)
         text += QStringLiteral(" | %1 %2").arg(m_labels.value(int(c)), level(m_result.power[c][size_t(k)]));

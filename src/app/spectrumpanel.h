@@ -87,5 +87,6 @@ private:
     QStringList m_labels;
     qint64 m_shownFirst = 0, m_shownLast = -1;
     double m_estimated = 0;
+    int m_imageChoice = 0; // the spectrogram's channel as the user chose it; -1: none
     QString m_rateSource; // where the rate of the last request came from
 };
