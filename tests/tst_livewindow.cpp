@@ -1,6 +1,7 @@
 #include "ptypair.h"
 #include "records_fixture.h"
 #include "testwindow.h"
+#include "spectrumpanel.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -64,7 +65,7 @@ private slots:
     void livePlotShowsNewestRecords();
     void rateLabelCountsRecordsPerSecond();
     void aNewReceptionDoesNotShowTheLastOnesEnd();
-    void panelRangesAreNotExportedAfterAReception();
+    void panelRangesAreNotUsedAfterAReception();
     void liveTrajectoryFiltersPositions();
     void loadAndExportAreRefusedWhileReceiving();
     void simulatorWithoutPortWarns();
@@ -335,11 +336,17 @@ void TestLiveWindow::aNewReceptionDoesNotShowTheLastOnesEnd()
 // After a stop the panels show the reception's newest records, numbered from 0, while
 // the table holds all of them: the visible range and the cursors name none of its
 // records, so their exports are not offered.
-void TestLiveWindow::panelRangesAreNotExportedAfterAReception()
+void TestLiveWindow::panelRangesAreNotUsedAfterAReception()
 {
     startOn(pty->slavePath());
-    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 10)));
+    SpectrumPanel *spectrum = w->spectrum_panel();
+    w->tabs->setCurrentIndex(3);
+    QTRY_VERIFY(w->control<QLabel>("lbl_spectrum_status")->text().contains(QStringLiteral("接收中")));
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 5000)));
     w->toggle_serial();
+    // The spectrum is of the whole reception, not of the panels' newest records.
+    QTRY_VERIFY(!spectrum->isBusy() && w->control<QLabel>("lbl_spectrum_status")->text().contains(QStringLiteral("整个接收 #0–#4999")));
+    QCOMPARE(spectrum->densityPlot()->graphCount(), 3);
     QMenu *menu = w->control<QToolButton>("btn_export_range")->menu();
     emit menu->aboutToShow();
     const QList<QAction *> actions = menu->actions();

@@ -290,6 +290,15 @@ void TestRecords::mappedFileReadsInPlace()
     QCOMPARE(t.bytes().constData(), t.file()->data()); // no copy
     QCOMPARE(t.bytes(), fixture::numberedV2(0, 10));
     QVERIFY(!t.file()->shrank());
+    // Pages given back by a reader that passed them read the same when touched again,
+    // in a file and in a slice of it.
+    const QByteArray many = fixture::numberedV2(0, 5000);
+    QVERIFY(fixture::writeFile(d.filePath("many.dat"), many));
+    const RecordTable m = RecordTable::open(QFile::encodeName(d.filePath("many.dat")), RAW_DTYPE_V2, &error);
+    QCOMPARE(m.bytes(), many);
+    m.release(0, 5000);
+    m.mid(1000, 3000).release(0, 3000);
+    QCOMPARE(m.bytes(), many);
     // Non-regular files are refused by name, and say so.
     bool notRegular = false;
     QVERIFY(RecordTable::open("/dev/zero", RAW_DTYPE_V2, &error, &notRegular).isEmpty());

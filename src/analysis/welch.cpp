@@ -15,6 +15,7 @@ namespace spectrum {
 namespace {
 
 constexpr qint64 MAX_SEGMENT = qint64(1) << 24;
+constexpr qint64 RELEASE_RECORDS = qint64(1) << 18;
 
 // FFTW's planner is not thread-safe, its plans are: each size is planned once, under a
 // lock, and executed from any thread on buffers of our own (fftw_alloc keeps the
@@ -28,8 +29,9 @@ fftw_plan planFor(qint64 n)
         return it->second;
     double *in = fftw_alloc_real(size_t(n));
     fftw_complex *out = fftw_alloc_complex(size_t(n / 2 + 1));
-    // Measuring pays off for the usual sizes; for huge ones it would take seconds.
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(int(n), in, out, n <= (qint64(1) << 16) ? FFTW_MEASURE : FFTW_ESTIMATE);
+    // Measuring the candidates would cost a third of a second for a 4096-point plan, more
+    // than all the transforms of ten million records take with an estimated one.
+    const fftw_plan plan = fftw_plan_dft_r2c_1d(int(n), in, out, FFTW_ESTIMATE);
     fftw_free(in);
     fftw_free(out);
     plans.emplace(n, plan);
@@ -214,10 +216,17 @@ bool welch(const RecordTable &table, const QList<int> &fields, qint64 first, qin
         for (int f = 0; f < nFields; ++f)
             samples.emplace_back(fftw_alloc_real(size_t(n)));
         const qint64 from = segments * p / count, to = segments * (p + 1) / count;
+        // What this part has passed is given back as it goes: memory stays flat however
+        // long the range.
+        qint64 released = first + from * step;
         for (qint64 s = from; s < to; ++s) {
             if (cancelled(cancel))
                 return;
             const qint64 start = first + s * step;
+            if (start - released >= RELEASE_RECORDS) {
+                table.release(released, start - released);
+                released = start;
+            }
             bool finite = true;
             for (int f = 0; f < nFields; ++f)
                 finite &= periodogram.load(table, fields[f], start, samples[size_t(f)].get());

@@ -130,8 +130,12 @@ void DataAnalyzerUI::init_ui()
     connect(&m_live, &LiveController::started, this, [this] {
         enable_layout_options(false);
         m_cursors.liveShown();
+        m_spectrum->setReceiving(true);
     });
-    connect(&m_live, &LiveController::stopped, this, [this] { enable_layout_options(true); });
+    connect(&m_live, &LiveController::stopped, this, [this] {
+        enable_layout_options(true);
+        m_spectrum->setReceiving(false);
+    });
 
     m_spectrum->setObjectName(QStringLiteral("spectrum_panel"));
     tabs->addTab(m_spectrum, QStringLiteral("📊 频谱 (Spectrum)"));

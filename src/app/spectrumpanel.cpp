@@ -229,6 +229,12 @@ void SpectrumPanel::store(UserSettings::Spectrum &s) const
     s.imageChannel = m_imageChoice;
 }
 
+void SpectrumPanel::setReceiving(bool receiving)
+{
+    m_receiving = receiving;
+    changed();
+}
+
 void SpectrumPanel::changed()
 {
     m_dirty = true;
@@ -252,20 +258,26 @@ void SpectrumPanel::start()
 {
     m_dirty = false;
     m_debounce.stop();
-    if (m_data.isEmpty() || !m_panels.showsFile()) {
+    if (m_data.isEmpty() || m_receiving) {
         m_worker.cancel();
-        showProblem(m_data.isEmpty() ? QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。")
-                                     : QStringLiteral("接收中：停止接收后，这里显示记录的频谱。"));
+        showProblem(m_receiving ? QStringLiteral("接收中：停止接收后，这里显示接收到的记录的频谱。")
+                                : QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
         return;
     }
-    qint64 first = 0, last = -1;
-    if (m_cursors.isShown()) {
+    qint64 first = 0, last = m_data.size() - 1;
+    m_rangeText.clear();
+    if (!m_panels.showsFile()) {
+        // After a reception the panels show its newest records, not the table's.
+        m_rangeText = QStringLiteral("整个接收");
+    } else if (m_cursors.isShown()) {
         first = m_cursors.first();
         last = m_cursors.last();
+        m_rangeText = QStringLiteral("A/B 之间");
     } else {
         const QCPRange view = m_panels.waveform()->xAxis->range();
         first = qint64(std::ceil(std::max(0.0, view.lower)));
         last = qint64(std::floor(std::min(view.upper, double(m_data.size() - 1))));
+        m_rangeText = QStringLiteral("可见范围");
     }
     if (first > last) {
         showProblem(QStringLiteral("可见范围内没有记录。"));
@@ -321,8 +333,8 @@ void SpectrumPanel::start()
     m_progress->show();
     m_cancel->show();
     m_progressTimer.start();
-    m_status->setText(QStringLiteral("⏳ 计算中：#%1–#%2（%3 条记录），采样率 %4（%5）…")
-                          .arg(first).arg(last).arg(records).arg(hertz(p.rate), m_rateSource));
+    m_status->setText(QStringLiteral("⏳ 计算中：%1 #%2–#%3（%4 条记录），采样率 %5（%6）…")
+                          .arg(m_rangeText).arg(first).arg(last).arg(records).arg(hertz(p.rate), m_rateSource));
 }
 
 void SpectrumPanel::showProblem(const QString &text)
@@ -358,8 +370,8 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
     m_cancel->hide();
     m_result = result;
     const spectrum::Params &p = m_resultParams;
-    QString status = QStringLiteral("#%1–#%2（%3 条记录）| 采样率 %4（%5）| %6 段 × %7 点，分辨率 %8")
-                         .arg(m_shownFirst).arg(m_shownLast).arg(m_shownLast - m_shownFirst + 1)
+    QString status = QStringLiteral("%1 #%2–#%3（%4 条记录）| 采样率 %5（%6）| %7 段 × %8 点，分辨率 %9")
+                         .arg(m_rangeText).arg(m_shownFirst).arg(m_shownLast).arg(m_shownLast - m_shownFirst + 1)
                          .arg(hertz(p.rate), m_rateSource)
                          .arg(result.segments).arg(p.segment).arg(hertz(p.rate / double(p.segment)));
     if (result.skippedSegments > 0)

@@ -46,6 +46,8 @@ public:
 
     // Something the spectrum depends on changed: computed again once the tab is shown.
     void changed();
+    // While a reception runs its records are still coming: nothing is computed.
+    void setReceiving(bool receiving);
 
 signals:
     // A result or a message is shown (tests wait for it).
@@ -67,7 +69,7 @@ private:
     QTabWidget *m_tabs;
     SpectrumWorker m_worker;
     QTimer m_debounce, m_progressTimer;
-    bool m_dirty = true, m_busy = false;
+    bool m_dirty = true, m_busy = false, m_receiving = false;
 
     QCustomPlot *m_density, *m_image;
     QCPColorMap *m_map;
@@ -89,4 +91,5 @@ private:
     double m_estimated = 0;
     int m_imageChoice = 0; // the spectrogram's channel as the user chose it; -1: none
     QString m_rateSource; // where the rate of the last request came from
+    QString m_rangeText;  // what the range of the last request is
 };

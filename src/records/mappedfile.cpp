@@ -251,6 +251,17 @@ void MappedFile::willNeed(qint64 offset, qint64 length) const
         madvise(const_cast<char *>(m_data) + begin, size_t(end - begin), MADV_WILLNEED);
 }
 
+void MappedFile::release(qint64 offset, qint64 length) const
+{
+    if (m_slot < 0)
+        return;
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    const qint64 begin = (std::max<qint64>(0, offset) + page - 1) / page * page;
+    const qint64 end = std::min(m_fileBytes, offset + length) / page * page;
+    if (end > begin)
+        madvise(const_cast<char *>(m_data) + begin, size_t(end - begin), MADV_DONTNEED);
+}
+
 qint64 MappedFile::currentSize() const
 {
     struct stat st {};

@@ -50,6 +50,10 @@ public:
     // only where asked: sampling a huge file then touches a page a sample, not a
     // read-ahead window each.
     void willNeed(qint64 offset, qint64 length) const;
+    // Gives back the whole pages of the file's part within [offset, offset + length): a
+    // reader that streams through the file keeps its memory flat. They are read from the
+    // file again when next touched, so this changes nothing that anyone reads.
+    void release(qint64 offset, qint64 length) const;
     // The file's current size, or -1 when it cannot be asked.
     qint64 currentSize() const;
 

@@ -97,6 +97,16 @@ RecordTable RecordTable::join(QList<RecordTable> &&tables)
     return RecordTable(layout, std::move(joined));
 }
 
+void RecordTable::release(qsizetype first, qsizetype count) const
+{
+    if (!m_file || m_bytes.isEmpty())
+        return;
+    const qint64 start = qint64(m_bytes.constData() - m_file->data());
+    if (start < 0 || start > m_file->size())
+        return; // not a view of the mapping (a copy)
+    m_file->release(start + qint64(first) * m_layout.size(), qint64(count) * m_layout.size());
+}
+
 RecordTable RecordTable::mid(qsizetype first, qsizetype count) const
 {
     first = std::clamp<qsizetype>(first, 0, m_count);

@@ -44,6 +44,9 @@ public:
     const QByteArray &bytes() const { return m_bytes; }
     // The file the records are read from, or null for records in memory.
     const MappedFile *file() const { return m_file.get(); }
+    // Gives back the memory of the records [first, first + count) of a mapped file, for
+    // a reader that has passed them (see MappedFile::release); nothing for records in memory.
+    void release(qsizetype first, qsizetype count) const;
     // The records [first, first + count); a slice of a file keeps the file open.
     RecordTable mid(qsizetype first, qsizetype count) const;
 
