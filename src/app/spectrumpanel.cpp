@@ -198,6 +198,11 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
     for (QComboBox *box : {m_yAxis, m_xAxis})
         connect(box, &QComboBox::currentIndexChanged, this, &SpectrumPanel::redraw);
     connect(m_density, &QCustomPlot::mouseMove, this, &SpectrumPanel::hover);
+    // The spectrogram shows the frequencies the density plot is zoomed to.
+    connect(m_density->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] {
+        matchFrequencies();
+        m_image->replot(QCustomPlot::rpQueuedReplot);
+    });
     showProblem(QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
 }
 
@@ -386,24 +391,31 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
         const double top = double(image.bins - 1) * image.rate / double(p.segment);
         m_map->data()->setSize(image.columns, image.bins);
         m_map->data()->setRange(QCPRange(image.firstKey + cell / 2, image.lastKey + 1 - cell / 2), QCPRange(0, top));
-        double highest = -std::numeric_limits<double>::infinity();
+        std::vector<double> levels;
+        levels.reserve(image.power.size());
         for (int c = 0; c < image.columns; ++c) {
             for (int b = 0; b < image.bins; ++b) {
                 const double v = image.power[size_t(c) * size_t(image.bins) + size_t(b)];
                 const double db = v > 0 ? 10 * std::log10(v) : std::nan("");
                 if (std::isfinite(db))
-                    highest = std::max(highest, db);
+                    levels.push_back(db);
                 m_map->data()->setCell(c, b, db);
             }
         }
-        // 90 dB below the strongest cell: the noise floor shows without hiding the lines.
-        if (std::isfinite(highest))
-            m_map->setDataRange(QCPRange(highest - 90, highest));
+        // From a little below the typical level to the strongest cell: the noise floor is
+        // one calm colour and every line above it stands out.
+        if (!levels.empty()) {
+            auto middle = levels.begin() + std::ptrdiff_t(levels.size() / 2);
+            std::nth_element(levels.begin(), middle, levels.end());
+            const double highest = *std::max_element(levels.begin(), levels.end());
+            m_map->setDataRange(QCPRange(std::min(*middle - 10, highest - 1), highest));
+        }
         m_image->xAxis->setTicker(m_panels.waveform()->xAxis->ticker());
         m_image->xAxis->setLabel(m_panels.waveform()->xAxis->label());
         // The analysed range, as the waveform shows it; the image covers its whole segments.
         m_image->xAxis->setRange(double(m_shownFirst), double(m_shownLast));
-        m_image->yAxis->setRange(0, top);
+        m_imageTop = top;
+        matchFrequencies();
     }
     m_image->replot();
     redraw();
@@ -465,6 +477,13 @@ void SpectrumPanel::redraw()
     m_density->yAxis->setLabel(db ? QStringLiteral("%1 (dB %2)").arg(what, unit()) : QStringLiteral("%1 (%2)").arg(what, unit()));
     m_density->rescaleAxes();
     m_density->replot();
+}
+
+void SpectrumPanel::matchFrequencies()
+{
+    const QCPRange shown = m_density->xAxis->range();
+    const double low = std::clamp(shown.lower, 0.0, m_imageTop), high = std::clamp(shown.upper, 0.0, m_imageTop);
+    m_image->yAxis->setRange(high > low ? QCPRange(low, high) : QCPRange(0, m_imageTop));
 }
 
 void SpectrumPanel::hover(QMouseEvent *event)

@@ -59,6 +59,7 @@ private:
     void showProblem(const QString &text);
     void redraw();
     void hover(QMouseEvent *event);
+    void matchFrequencies();
     spectrum::Params params() const;
     QString level(double power) const;
     QString unit() const;
@@ -89,6 +90,7 @@ private:
     QStringList m_labels;
     qint64 m_shownFirst = 0, m_shownLast = -1;
     double m_estimated = 0;
+    double m_imageTop = 0; // the spectrogram's highest frequency
     int m_imageChoice = 0; // the spectrogram's channel as the user chose it; -1: none
     QString m_rateSource; // where the rate of the last request came from
     QString m_rangeText;  // what the range of the last request is
