@@ -1,9 +1,7 @@
 #include "serialreaderthread.h"
 
 #include "packetframer.h"
-#include "portfailure.h"
-
-#include <QSerialPort>
+#include "portlink.h"
 
 namespace {
 constexpr qsizetype gatherBelowBytes = 1024;
@@ -26,29 +24,31 @@ SerialReaderThread::~SerialReaderThread()
 void SerialReaderThread::run()
 {
     PacketFramer framer(m_dtype.size());
-    QSerialPort serial_port;
+    PortLink link(port(), baudrate());
     QString failure;
-    if (!open(serial_port)) {
-        failure = serial_port.errorString();
+    if (!open(link)) {
+        failure = link.failure();
     } else {
         while (running()) {
-            if (!serial_port.waitForReadyRead(slice_ms)) {
-                if (isTimeout(serial_port))
-                    continue;
-                failure = portfailure::whileOpen(serial_port);
-                break;
-            }
-            const QByteArray bytes = serial_port.readAll();
+            const PortLink::Wait wait = link.waitForInput(slice_ms);
+            if (wait == PortLink::Wait::Timeout)
+                continue;
+            // What came before a hang-up is still framed and kept.
+            const QByteArray bytes = link.readAll();
             const QByteArray packets = framer.feed(bytes);
             if (!packets.isEmpty())
                 emit data_received(RecordBatch(m_dtype, packets));
+            if (wait == PortLink::Wait::Failed) {
+                failure = link.failure();
+                break;
+            }
             // A trickle would otherwise wake this thread and the window for every few
             // records; a short pause lets the line fill the next read instead. 5 ms is
             // 1 KB at 2,000,000 baud, far below what the system buffers for a port.
             if (bytes.size() < gatherBelowBytes)
                 QThread::msleep(gatherMs);
         }
-        serial_port.close();
+        link.close();
     }
     finish(failure);
 }

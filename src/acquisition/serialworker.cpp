@@ -1,6 +1,6 @@
 #include "serialworker.h"
 
-#include <QSerialPort>
+#include "portlink.h"
 
 SerialWorker::SerialWorker(QString port, int baudrate, QObject *parent)
     : QThread(parent), m_port(std::move(port)), m_baudrate(baudrate)
@@ -18,21 +18,11 @@ void SerialWorker::stop()
     stop_requested.store(true);
 }
 
-bool SerialWorker::open(QSerialPort &port)
+bool SerialWorker::open(PortLink &link)
 {
-    port.setPortName(m_port);
-    port.setBaudRate(m_baudrate);
-    const bool opened = port.open(QIODevice::ReadWrite);
+    const bool opened = link.open(slice_ms, [this] { return running(); });
     m_opened.store(opened);
     return opened;
-}
-
-bool SerialWorker::isTimeout(QSerialPort &port)
-{
-    if (port.error() != QSerialPort::TimeoutError && port.error() != QSerialPort::NoError)
-        return false;
-    port.clearError();
-    return true;
 }
 
 void SerialWorker::finish(const QString &failure)

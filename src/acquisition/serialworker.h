@@ -5,15 +5,16 @@
 
 #include <atomic>
 
-class QSerialPort;
+class PortLink;
 
 // The baud rates taken anywhere (options, remembered settings, command lines): up to
 // the fastest USB serial adapters.
 constexpr qint64 MIN_BAUD = 1;
 constexpr qint64 MAX_BAUD = 12000000;
 
-// What the two serial workers share: a thread that owns one serial port from open to
-// close (QSerialPort is not thread-safe, so no other thread touches it), a stop flag
+// What the two serial workers share: a thread that owns one port (a serial device or a
+// network bridge, see PortLink) from open to close (neither is thread-safe, so no other
+// thread touches it), a stop flag
 // that any thread may set at any time, and a failure report that goes out once, with
 // the serial library's own text, and never after a stop was requested. Each derived
 // class stops and waits for the thread in its own destructor, before its members go.
@@ -42,11 +43,10 @@ protected:
 
     SerialWorker(QString port, int baudrate, QObject *parent);
     bool running() const { return !stop_requested.load(); }
-    // Sets up port with the device name and baud rate and opens it; the line format
-    // stays at the serial layer's defaults (8N1, no flow control).
-    bool open(QSerialPort &port);
-    // A timed-out wait is not a failure: clears it and says so.
-    static bool isTimeout(QSerialPort &port);
+    // Opens the link (made with the worker's port name and baud rate); the line format
+    // stays at the serial layer's defaults (8N1, no flow control). A connection to a
+    // bridge gives up without a failure when a stop comes meanwhile.
+    bool open(PortLink &link);
     // Ends run(): reports failure (when not empty) unless a stop was requested.
     void finish(const QString &failure);
 

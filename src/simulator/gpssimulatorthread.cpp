@@ -1,9 +1,7 @@
 #include "gpssimulatorthread.h"
 
 #include "nmea.h"
-#include "portfailure.h"
-
-#include <QSerialPort>
+#include "portlink.h"
 
 #include <chrono>
 #include <thread>
@@ -34,26 +32,26 @@ GPSSimulatorThread::~GPSSimulatorThread()
 
 void GPSSimulatorThread::run()
 {
-    QSerialPort serial_port;
+    PortLink link(port(), baudrate());
 
     // Writes all of bytes, in slices; false on failure, true also when a stop cut it short.
     QString failure;
     auto writeAll = [&](const QByteArray &bytes) {
-        if (serial_port.write(bytes) != bytes.size()) {
-            failure = portfailure::whileOpen(serial_port);
+        if (!link.write(bytes)) {
+            failure = link.failure();
             return false;
         }
-        while (serial_port.bytesToWrite() > 0 && running()) {
-            if (serial_port.waitForBytesWritten(slice_ms) || isTimeout(serial_port))
+        while (link.bytesToWrite() > 0 && running()) {
+            if (link.waitForWritten(slice_ms) != PortLink::Wait::Failed)
                 continue;
-            failure = portfailure::whileOpen(serial_port);
+            failure = link.failure();
             return false;
         }
         return true;
     };
 
-    if (!open(serial_port)) {
-        failure = serial_port.errorString();
+    if (!open(link)) {
+        failure = link.failure();
     } else {
         double latitude = initial_latitude;
         double longitude = initial_longitude;
@@ -82,8 +80,8 @@ void GPSSimulatorThread::run()
             tickStart = next;
         }
         // Drop what a stalled line still holds, so closing does not wait for it to drain.
-        serial_port.clear(QSerialPort::Output);
-        serial_port.close();
+        link.dropOutput();
+        link.close();
     }
     finish(failure);
 }

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "gpssimulatorthread.h"
 #include "portfailure.h"
+#include "portlink.h"
 #include "recordtable.h"
 #include "recordwriter.h"
 #include "serialreaderthread.h"
@@ -12,7 +13,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTimer>
 
@@ -30,6 +30,17 @@ namespace portcommands {
 namespace {
 
 const QList<cli::OptionSpec> portOptions{{"port", "", true}, {"baud", "", true}};
+
+// The --port option: a device path, or a bridge's address, checked for form here.
+QString portOf(const cli::Args &args)
+{
+    const QString device = args.required("port");
+    QString host, why;
+    quint16 port = 0;
+    if (PortLink::isNetwork(device) && !PortLink::parseAddress(device, &host, &port, &why))
+        throw cli::UsageError(QStringLiteral("--port %1: %2").arg(device, why).toStdString());
+    return device;
+}
 
 int baudOf(const cli::Args &args)
 {
@@ -67,7 +78,7 @@ int play(const cli::RawArgs &arguments)
     const cli::Args args(arguments, specs);
     const QByteArray rawPath = args.singlePath("FILE");
     const QString path = cli::displayName(rawPath);
-    const QString device = args.required("port");
+    const QString device = portOf(args);
     const int baud = baudOf(args);
     const RecordLayout &layout = args.layout();
     const bool unlimited = args.value("rate") == QLatin1String("unlimited");
@@ -88,12 +99,13 @@ int play(const cli::RawArgs &arguments)
     if (file.size() < layout.size())
         throw cli::Failure(noRecord);
 
-    QSerialPort port;
-    port.setPortName(device);
-    port.setBaudRate(baud);
-    if (!port.open(QIODevice::ReadWrite))
-        throw cli::Failure(portfailure::text(device, port.errorString()));
+    PortLink port(device, baud);
     cli::installStopSignals();
+    if (!port.open(50, [] { return !cli::stop_requested; })) {
+        if (port.failure().isEmpty())
+            throw cli::Failure(QStringLiteral("%1: stopped before the port was opened").arg(device));
+        throw cli::Failure(portfailure::text(device, port.failure()));
+    }
 
     QElapsedTimer clock;
     clock.start();
@@ -101,7 +113,7 @@ int play(const cli::RawArgs &arguments)
     qint64 lastReport = 0;
     const bool report = true;
     QByteArray chunk;
-    auto fail = [&] { throw cli::Failure(portfailure::text(device, portfailure::whileOpen(port))); };
+    auto fail = [&] { throw cli::Failure(portfailure::text(device, port.failure())); };
     bool sentSinceStart = false;
     while (!cli::stop_requested) {
         chunk = file.read(qint64(512) * layout.size());
@@ -132,13 +144,12 @@ int play(const cli::RawArgs &arguments)
                     continue;
                 }
             }
-            if (port.write(chunk.constData() + off, n) != n)
+            if (!port.write(chunk.constData() + off, n))
                 fail();
             off += n;
             while (port.bytesToWrite() > 65536 && !cli::stop_requested) {
-                if (!port.waitForBytesWritten(50) && port.error() != QSerialPort::TimeoutError && port.error() != QSerialPort::NoError)
+                if (port.waitForWritten(50) == PortLink::Wait::Failed)
                     fail();
-                port.clearError();
             }
         }
         sent += chunk.size() / layout.size();
@@ -148,9 +159,8 @@ int play(const cli::RawArgs &arguments)
         }
     }
     while (port.bytesToWrite() > 0 && !cli::stop_requested) {
-        if (!port.waitForBytesWritten(50) && port.error() != QSerialPort::TimeoutError && port.error() != QSerialPort::NoError)
+        if (port.waitForWritten(50) == PortLink::Wait::Failed)
             fail();
-        port.clearError();
     }
     port.close();
     cli::say(QStringLiteral("play: done, %1\n").arg(rateText(double(sent), clock.elapsed() / 1000.0)));
@@ -165,7 +175,7 @@ int record(const cli::RawArgs &arguments)
     const cli::Args args(arguments, specs);
     if (!args.positional().isEmpty())
         throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
-    const QString device = args.required("port");
+    const QString device = portOf(args);
     const QByteArray rawOutput = args.requiredPath("output");
     const QString output = cli::displayName(rawOutput);
     const RecordLayout &layout = args.layout();
@@ -271,7 +281,7 @@ int gpsSim(const cli::RawArgs &arguments)
     const cli::Args args(arguments, specs);
     if (!args.positional().isEmpty())
         throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
-    const QString device = args.required("port");
+    const QString device = portOf(args);
     const double seconds = args.number("seconds", 0.0, 0.0, cli::maxSeconds);
     cli::installStopSignals();
 
