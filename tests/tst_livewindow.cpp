@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <QMenu>
 #include <QFileInfo>
+#include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <csignal>
 
@@ -61,6 +64,8 @@ private slots:
     void lateFailureReportOnlyShowsTheBox();
     void portFailuresNameThePortAndHint_data();
     void portFailuresNameThePortAndHint();
+    void receptionThroughANetworkBridge();
+    void refusedBridgeIsSaidAndCapturesNothing();
     void livePlotShowsNewestRecords_data();
     void livePlotShowsNewestRecords();
     void rateLabelCountsRecordsPerSecond();
@@ -646,3 +651,55 @@ void TestLiveWindow::captureFolderIsRemembered()
 
 QTEST_MAIN(TestLiveWindow)
 #include "tst_livewindow.moc"
+
+void TestLiveWindow::receptionThroughANetworkBridge()
+{
+    // The bridge is a server on 127.0.0.1: the same framing, count, capture and hang-up
+    // as a device on a cable.
+    QTemporaryDir captures;
+    w->set_capture_dir(captures.path(), false);
+    QTcpServer bridge;
+    QVERIFY(bridge.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(bridge.serverPort());
+    startOn(address);
+    QVERIFY(w->is_live_mode);
+    QTRY_VERIFY(bridge.hasPendingConnections());
+    QTcpSocket *peer = bridge.nextPendingConnection();
+    const QByteArray stream = fixture::numberedV2(0, 3000);
+    for (qsizetype at = 0; at < stream.size(); at += 1000) {
+        peer->write(stream.mid(at, 1000));
+        QVERIFY(peer->waitForBytesWritten(5000));
+    }
+    QTRY_VERIFY(w->lbl_info->text().contains(QStringLiteral("已接收: 3000 帧")));
+    peer->close();
+    QTRY_COMPARE(w->messages.size(), 1);
+    QVERIFY(!w->is_live_mode);
+    const QString text = w->messages[0].text;
+    QVERIFY2(text.contains(address + QStringLiteral(": 网络连接已断开（")), qPrintable(text));
+    QCOMPARE(w->df.size(), 3000);
+    QCOMPARE(w->df.bytes(), stream);
+    const QStringList files = QDir(captures.path()).entryList({"*.dat"});
+    QCOMPARE(files.size(), 1);
+    QFile capture(QDir(captures.path()).filePath(files.first()));
+    QVERIFY(capture.open(QIODevice::ReadOnly));
+    QCOMPARE(capture.readAll(), stream);
+}
+
+void TestLiveWindow::refusedBridgeIsSaidAndCapturesNothing()
+{
+    QTemporaryDir captures;
+    w->set_capture_dir(captures.path(), false);
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    startOn(address);
+    QTRY_COMPARE(w->messages.size(), 1);
+    const QStringList lines = w->messages[0].text.split('\n');
+    QCOMPARE(lines.value(1), address + ": Connection refused");
+    QVERIFY2(lines.value(2).contains(QStringLiteral("ser2net")), qPrintable(lines.value(2)));
+    QVERIFY(!w->is_live_mode);
+    QVERIFY(QDir(captures.path()).entryList({"*.dat"}).isEmpty());
+    // The baud box says what it means for a bridge.
+    QVERIFY(w->cb_baudrate->toolTip().contains("tcp://"));
+}

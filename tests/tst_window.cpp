@@ -254,6 +254,12 @@ void TestWindowView::typedPortPathIsUsedAsItIs()
     QCOMPARE(DataAnalyzerUI::selected_device(w->cb_ports), QString());
     w->cb_ports->clear();
     QCOMPARE(DataAnalyzerUI::selected_device(w->cb_ports), QString());
+    // A bridge's address, typed, is used as it is and stays through a refresh.
+    w->cb_ports->setEditText("tcp://[::1]:4001");
+    w->cb_sim_ports->setEditText("tcp://bridge.local:4002");
+    w->refresh_ports();
+    QCOMPARE(DataAnalyzerUI::selected_device(w->cb_ports), QStringLiteral("tcp://[::1]:4001"));
+    QCOMPARE(DataAnalyzerUI::selected_device(w->cb_sim_ports), QStringLiteral("tcp://bridge.local:4002"));
 }
 
 void TestWindowView::loadsFileIntoTableAndPanels()

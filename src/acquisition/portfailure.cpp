@@ -1,5 +1,7 @@
 #include "portfailure.h"
 
+#include "portlink.h"
+
 #include <QSerialPort>
 
 #include <cerrno>
@@ -22,6 +24,9 @@ QString text(const QString &device, const QString &message)
         out += QStringLiteral("\n提示：当前用户没有访问串口的权限，可能不在 dialout 组中（sudo adduser $USER dialout，然后重新登录）。");
     else if (message == QString::fromLocal8Bit(std::strerror(EBUSY)) || message.contains(QLatin1String("locking the device")))
         out += QStringLiteral("\n提示：另一个程序正在使用该串口，请先关闭它。");
+    else if (PortLink::isNetwork(device) && (message.contains(QLatin1String("refused")) || message.contains(QLatin1String("not found"))
+                                               || message.contains(QLatin1String("timed out"))))
+        out += QStringLiteral("\n提示：请确认网络串口服务器（如 ser2net）正在运行，地址和端口无误，且防火墙允许连接。");
     return out;
 }
 

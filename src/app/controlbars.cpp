@@ -52,6 +52,7 @@ QComboBox *portBox(const char *name)
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setMinimumContentsLength(24);
     box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setToolTip(QStringLiteral("串口设备（如 /dev/ttyUSB0），或网络串口服务器（如 ser2net）的地址：tcp://主机:端口"));
     return box;
 }
 
@@ -60,6 +61,7 @@ QComboBox *baudBox(const QStringList &rates, const char *name)
     auto *box = named(new QComboBox, name);
     box->addItems(rates);
     box->setCurrentText(QStringLiteral("115200"));
+    box->setToolTip(QStringLiteral("串口的波特率。网络串口 (tcp://) 不传送波特率：它是网络串口服务器一侧设置的值，请在那里设成与设备相同。"));
     return box;
 }
 
@@ -220,6 +222,8 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
 
 void ControlBars::fillPorts()
 {
+    // What is typed (a path, a bridge's address) stays through a refresh.
+    const QString typedPort = cb_ports->currentText(), typedSimPort = cb_sim_ports->currentText();
     cb_ports->clear();
     cb_sim_ports->clear();
     const auto ports = QSerialPortInfo::availablePorts();
@@ -227,6 +231,10 @@ void ControlBars::fillPorts()
         const QString text = QStringLiteral("%1 - %2").arg(port.systemLocation(), port.description());
         cb_ports->addItem(text, port.systemLocation());
         cb_sim_ports->addItem(text, port.systemLocation());
+    }
+    for (auto [box, typed] : {std::pair{cb_ports, typedPort}, std::pair{cb_sim_ports, typedSimPort}}) {
+        if (!typed.isEmpty() && box->findText(typed) < 0)
+            box->setEditText(typed);
     }
 }
 
