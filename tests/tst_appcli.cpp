@@ -102,6 +102,8 @@ void TestAppCli::wrongValuesAreOneLineAndExitTwo_data()
     QTest::newRow("two files") << QStringList{"a.dat", "b.dat"} << "one FILE at most";
     QTest::newRow("unknown option") << QStringList{"--colour"} << "Unknown option 'colour'";
     QTest::newRow("value missing") << QStringList{"--port"} << "Missing value after '--port'";
+    QTest::newRow("bridge without a port number") << QStringList{"--port", "tcp://bridge.local"} << "--port tcp://bridge.local: ";
+    QTest::newRow("simulator bridge malformed") << QStringList{"--sim-port", "tcp://::1:4001"} << "应为 tcp://主机:端口";
 }
 
 void TestAppCli::wrongValuesAreOneLineAndExitTwo()

@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QTcpServer>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -124,6 +127,7 @@ private slots:
     void playLoopEndsWhenTheFileLosesItsRecords();
     void versionsComeFromTheProject();
     void plotDrawsThePanelsWithoutADisplay();
+    void recordThroughSer2net();
     void psdIsScipysWelch_data();
     void psdIsScipysWelch();
     void psdSaysWhatItLeftOut();
@@ -825,4 +829,55 @@ void TestDatatool::psdSaysWhatItLeftOut()
     QVERIFY2(r.err.contains("31 of 31 segments left out: 4096 records") && r.err.contains("no segment of the range holds finite values only"),
              r.err.constData());
     QVERIFY(r.out.isEmpty());
+}
+
+void TestDatatool::recordThroughSer2net()
+{
+    // A real network serial bridge: ser2net serves one end of a socat pair on a port of
+    // 127.0.0.1; the device plays into the other end.
+    if (QStandardPaths::findExecutable("ser2net", {"/usr/sbin", "/usr/bin"}).isEmpty())
+        QSKIP("ser2net is not installed (the README's test command installs it)");
+    QTemporaryDir d;
+    SocatPair pair(d.path());
+    QVERIFY(pair.ok());
+    QTcpServer probe; // a free port for the bridge
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QVERIFY(fixture::writeFile(d.filePath("ser2net.yaml"), QStringLiteral(
+        "%YAML 1.1\n---\nconnection: &bridge\n    accepter: tcp,127.0.0.1,%1\n    enable: on\n"
+        "    options:\n      kickolduser: true\n    connector: serialdev,%2,115200n81,local\n").arg(port).arg(pair.b).toUtf8()));
+    QProcess bridge;
+    bridge.start(QStandardPaths::findExecutable("ser2net", {"/usr/sbin", "/usr/bin"}), {"-n", "-c", d.filePath("ser2net.yaml"), "-P", d.filePath("pid")});
+    QVERIFY(bridge.waitForStarted());
+    QTcpSocket knock;
+    QVERIFY(QTest::qWaitFor([&] {
+        knock.connectToHost(QHostAddress::LocalHost, port);
+        const bool up = knock.waitForConnected(100);
+        knock.abort();
+        return up;
+    }, 10000));
+    QTest::qWait(300); // the knock's connection is let go
+    const QString address = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+    const QString played = d.filePath("play.dat"), recorded = d.filePath("rec.dat");
+    QCOMPARE(datatool({"gen", "--count", "40000", "--shape", "survey", "-o", played}).exitCode, 0);
+
+    // Byte for byte through the bridge; then the bridge dies mid-stream.
+    QProcess record;
+    record.start(DATATOOL_PATH, {"record", "--port", address, "-o", recorded});
+    QVERIFY(record.waitForStarted());
+    QTest::qWait(500);
+    QProcess play;
+    play.start(DATATOOL_PATH, {"play", played, "--port", pair.a, "--baud", "2000000"});
+    QVERIFY(QTest::qWaitFor([&] { return QFileInfo(recorded).size() >= 20000 * 32; }, 20000));
+    bridge.kill();
+    QVERIFY(record.waitForFinished(5000));
+    QCOMPARE(record.exitCode(), 1);
+    const QByteArray said = record.readAllStandardError();
+    QVERIFY2(said.contains(address.toUtf8() + ": " + QStringLiteral("网络连接已断开").toUtf8()), said.constData());
+    const QByteArray kept = readAll(recorded);
+    QVERIFY(kept.size() >= 20000 * 32 && kept.size() % 32 == 0);
+    QCOMPARE(kept, readAll(played).left(kept.size()));
+    play.kill();
+    play.waitForFinished();
 }

@@ -1,4 +1,5 @@
 #include "dataanalyzerui.h"
+#include "portlink.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -69,7 +70,7 @@ void describe(QCommandLineParser &parser)
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("A data file to open at start."), QStringLiteral("[FILE]"));
     parser.addOptions({
         {QStringLiteral("layout"), QStringLiteral("Record layout: %1 (default v2-raw).").arg(QLatin1String(LAYOUT_NAMES)), QStringLiteral("LAYOUT")},
-        {QStringLiteral("port"), QStringLiteral("Receiving serial port, e.g. /dev/ttyUSB0."), QStringLiteral("PATH")},
+        {QStringLiteral("port"), QStringLiteral("Receiving serial port, e.g. /dev/ttyUSB0, or tcp://HOST:PORT of a network serial bridge."), QStringLiteral("PATH")},
         {QStringLiteral("baud"), QStringLiteral("Baud rate of the receiving port."), QStringLiteral("N")},
         {QStringLiteral("receive"), QStringLiteral("Start receiving on --port at once.")},
         {QStringLiteral("capture-dir"), QStringLiteral("Folder for the capture files of this run; '' for none."), QStringLiteral("DIR")},
@@ -96,6 +97,12 @@ Options parse(const QStringList &arguments, int argc, char **argv)
     }
     o.port = parser.value(QStringLiteral("port"));
     o.simPort = parser.value(QStringLiteral("sim-port"));
+    for (const QString &name : {QStringLiteral("port"), QStringLiteral("sim-port")}) {
+        QString host, why;
+        quint16 number = 0;
+        if (PortLink::isNetwork(parser.value(name)) && !PortLink::parseAddress(parser.value(name), &host, &number, &why))
+            usageError(QStringLiteral("--%1 %2: %3").arg(name, parser.value(name), why));
+    }
     o.baud = baudValue(parser, QStringLiteral("baud"));
     o.simBaud = baudValue(parser, QStringLiteral("sim-baud"));
     o.receive = parser.isSet(QStringLiteral("receive"));
