@@ -3,10 +3,16 @@
 #include "portfailure.h"
 
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSerialPort>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -80,33 +86,77 @@ bool PortLink::open(int sliceMs, const std::function<bool()> &keepGoing)
     quint16 port = 0;
     if (!parseAddress(m_name, &host, &port, &m_failure))
         return false;
-    // A bridge is reached directly, never through a proxy the environment may name.
-    m_socket->setProxy(QNetworkProxy::NoProxy);
-    m_socket->connectToHost(host, port);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < CONNECT_MS) {
-        if (keepGoing && !keepGoing()) {
-            m_socket->abort();
+    QList<QHostAddress> addresses{QHostAddress(host)};
+    if (addresses.first().isNull()) {
+        // A name is looked up on a thread of its own: the system's resolver cannot be
+        // interrupted, and neither the time limit nor a stop may wait for it. A lookup
+        // given up on finishes later, unseen.
+        struct Lookup
+        {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<QHostInfo> info;
+        };
+        auto lookup = std::make_shared<Lookup>();
+        std::thread([lookup, host] {
+            QHostInfo info = QHostInfo::fromName(host);
+            std::lock_guard lock(lookup->mutex);
+            lookup->info = std::move(info);
+            lookup->done.notify_all();
+        }).detach();
+        std::unique_lock lock(lookup->mutex);
+        while (!lookup->info) {
+            if ((keepGoing && !keepGoing()) || clock.elapsed() >= CONNECT_MS)
+                break;
+            lookup->done.wait_for(lock, std::chrono::milliseconds(sliceMs));
+        }
+        if (!lookup->info) {
+            if (!keepGoing || keepGoing())
+                m_failure = QStringLiteral("Host lookup timed out (no answer within %1 s)").arg(CONNECT_MS / 1000);
             return false;
         }
-        const qint64 sliceStart = clock.elapsed();
-        if (m_socket->waitForConnected(int(std::min<qint64>(sliceMs, CONNECT_MS - sliceStart + 1))))
+        if (lookup->info->error() != QHostInfo::NoError || lookup->info->addresses().isEmpty()) {
+            m_failure = lookup->info->errorString();
+            return false;
+        }
+        addresses = lookup->info->addresses();
+    }
+    // A bridge is reached directly, never through a proxy the environment may name.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    // Each address of the name in turn (localhost may be ::1 and 127.0.0.1, the bridge
+    // listening on one of them), within the one time limit.
+    for (const QHostAddress &address : std::as_const(addresses)) {
+        m_socket->abort();
+        m_socket->connectToHost(address, port);
+        while (clock.elapsed() < CONNECT_MS) {
+            if (keepGoing && !keepGoing()) {
+                m_socket->abort();
+                m_failure.clear();
+                return false;
+            }
+            const qint64 sliceStart = clock.elapsed();
+            if (m_socket->waitForConnected(int(std::min<qint64>(sliceMs, CONNECT_MS - sliceStart + 1))))
+                break;
+            if (m_socket->error() != QAbstractSocket::SocketTimeoutError) {
+                m_failure = m_socket->errorString();
+                break;
+            }
+            // Qt's wait can return at once while the handshake is pending: do not spin.
+            if (clock.elapsed() - sliceStart < 2)
+                QThread::msleep(5);
+        }
+        if (m_socket->state() == QAbstractSocket::ConnectedState || clock.elapsed() >= CONNECT_MS)
             break;
-        if (m_socket->error() != QAbstractSocket::SocketTimeoutError) {
-            m_failure = m_socket->errorString();
-            m_socket->abort();
-            return false;
-        }
-        // Qt's wait can return at once while the handshake is pending: do not spin.
-        if (clock.elapsed() - sliceStart < 2)
-            QThread::msleep(5);
     }
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         m_socket->abort();
-        m_failure = QStringLiteral("Connection timed out (no answer within %1 s)").arg(CONNECT_MS / 1000);
+        if (m_failure.isEmpty() || clock.elapsed() >= CONNECT_MS)
+            m_failure = QStringLiteral("Connection timed out (no answer within %1 s)").arg(CONNECT_MS / 1000);
         return false;
     }
+    m_failure.clear();
     // A bridge that dies without a word is found out by the system, not only on the
     // next write.
     m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
