@@ -302,7 +302,7 @@ void TestSpectrum::spectrogramFollowsTheSignalWithBoundedColumns()
     p.rate = 1000;
     p.segment = 200;
     spectrum::Spectrogram image;
-    QVERIFY(spectrum::spectrogram(table, 1, 0, count - 1, p, 64, image));
+    QVERIFY(spectrum::spectrogram(table, 1, 0, count - 1, p, 64, 1000, image));
     QCOMPARE(image.columns, 64); // 1999 segments, never more columns than asked for
     QCOMPARE(image.bins, 101);
     QCOMPARE(image.firstKey, 0.0);
@@ -313,8 +313,16 @@ void TestSpectrum::spectrogramFollowsTheSignalWithBoundedColumns()
         const std::vector<double> column(image.power.begin() + c * image.bins, image.power.begin() + (c + 1) * image.bins);
         QCOMPARE(spectrum::peaks(column, 1).value(0), c < 32 ? 20 : 60);
     }
+    // Fewer rows than bins: each row the strongest of its bins (20 in [20, 30), 60 in [60, 70)).
+    QVERIFY(spectrum::spectrogram(table, 1, 0, count - 1, p, 64, 10, image));
+    QCOMPARE(image.bins, 10);
+    QCOMPARE(image.top, 500.0);
+    for (int c : {0, 63}) {
+        const std::vector<double> column(image.power.begin() + c * image.bins, image.power.begin() + (c + 1) * image.bins);
+        QCOMPARE(std::max_element(column.begin(), column.end()) - column.begin(), c == 0 ? 2 : 6);
+    }
     // Fewer segments than columns: one column each.
-    QVERIFY(spectrum::spectrogram(table, 1, 0, 999, p, 64, image));
+    QVERIFY(spectrum::spectrogram(table, 1, 0, 999, p, 64, 1000, image));
     QCOMPARE(image.columns, 9);
     QCOMPARE(image.lastKey, 999.0);
 }

@@ -124,6 +124,7 @@ private slots:
     void spectrumFollowsTheViewAndTheCursors();
     void spectrumSaysWhyItShowsNothing_data();
     void spectrumSaysWhyItShowsNothing();
+    void olderSpectraNeverReplaceANewerMessage();
 
 private:
     QString writeDat(const QByteArray &bytes, const QString &name = "data.dat");
@@ -1556,4 +1557,22 @@ void TestWindowView::spectrumSaysWhyItShowsNothing()
     QCOMPARE(panel->densityPlot()->graphCount(), 0);
     auto *message = qobject_cast<QCPItemText *>(panel->densityPlot()->item(0));
     QVERIFY(message && message->visible() && message->text().contains(says));
+}
+
+void TestWindowView::olderSpectraNeverReplaceANewerMessage()
+{
+    // A long computation is under way when the view shrinks below one segment: its
+    // result must not come over the message (nor over the next file's).
+    w->open_file(writeDat(tones(400000)));
+    w->control<QSpinBox>("sb_segment")->setValue(256);
+    w->control<QSpinBox>("sb_overlap")->setValue(255);
+    SpectrumPanel *panel = w->spectrum_panel();
+    w->tabs->setCurrentIndex(3);
+    QVERIFY(QTest::qWaitFor([&] { return panel->isBusy(); }, 5000));
+    w->plot_widget->xAxis->setRange(0, 100);
+    QVERIFY(QTest::qWaitFor([&] { return !panel->isBusy(); }, 5000));
+    QTest::qWait(1500);
+    const QString status = w->control<QLabel>("lbl_spectrum_status")->text();
+    QVERIFY2(status.contains(QStringLiteral("只有 101 条记录")), qPrintable(status));
+    QCOMPARE(panel->densityPlot()->graphCount(), 0);
 }

@@ -64,13 +64,22 @@ void SpectrumWorker::run()
         m_done = 0;
         m_total = segments * job.fields.size() + imageWork;
         spectrum::Result result;
-        const bool ok = spectrum::welch(job.table, job.fields, job.first, job.last, job.params, result, &m_abandon, &m_done);
-        if (m_abandon)
-            continue;
         spectrum::Spectrogram image;
-        if (ok && job.imageField >= 0
-            && !spectrum::spectrogram(job.table, job.imageField, job.first, job.last, job.params, job.imageColumns, image, &m_abandon))
-            continue;
+        bool ok = false;
+        try {
+            ok = spectrum::welch(job.table, job.fields, job.first, job.last, job.params, result, &m_abandon, &m_done);
+            if (m_abandon)
+                continue;
+            if (ok && job.imageField >= 0
+                && !spectrum::spectrogram(job.table, job.imageField, job.first, job.last, job.params, job.imageColumns,
+                                          job.imageRows, image, &m_abandon))
+                continue;
+        } catch (const std::bad_alloc &) {
+            // A segment too long for the memory there is: said, not a crash.
+            result = spectrum::Result();
+            result.outOfMemory = true;
+            ok = false;
+        }
         m_done = m_total.load();
         job.table = RecordTable(); // the records are not kept past the work
         m_handoff.post([this, generation, ok, result = std::move(result), image = std::move(image)] {

@@ -26,7 +26,7 @@ public:
         qint64 first = 0, last = -1;
         spectrum::Params params;
         int imageField = -1; // the field of the spectrogram; none when < 0
-        int imageColumns = 0;
+        int imageColumns = 0, imageRows = 0;
     };
 
     explicit SpectrumWorker(QObject *parent = nullptr);

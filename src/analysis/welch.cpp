@@ -17,24 +17,37 @@ namespace {
 constexpr qint64 MAX_SEGMENT = qint64(1) << 24;
 constexpr qint64 RELEASE_RECORDS = qint64(1) << 18;
 
-// FFTW's planner is not thread-safe, its plans are: each size is planned once, under a
-// lock, and executed from any thread on buffers of our own (fftw_alloc keeps the
-// alignment the plan was made for).
-fftw_plan planFor(qint64 n)
+// FFTW's planner is not thread-safe, its plans are: plans are made and destroyed under
+// one lock, and executed from any thread on buffers of our own (fftw_alloc keeps the
+// alignment the plan was made for). The usual sizes are planned once and kept for the
+// process's life; a huge one goes with its last user.
+using Plan = std::shared_ptr<std::remove_pointer_t<fftw_plan>>;
+constexpr qint64 KEPT_PLAN_SIZE = qint64(1) << 16;
+
+std::mutex &plannerLock()
 {
     static std::mutex mutex;
-    static std::map<qint64, fftw_plan> plans;
-    std::lock_guard lock(mutex);
-    if (auto it = plans.find(n); it != plans.end())
+    return mutex;
+}
+
+Plan planFor(qint64 n)
+{
+    std::lock_guard lock(plannerLock());
+    static auto *kept = new std::map<qint64, Plan>; // reachable to the end, never torn down
+    if (auto it = kept->find(n); it != kept->end())
         return it->second;
     double *in = fftw_alloc_real(size_t(n));
     fftw_complex *out = fftw_alloc_complex(size_t(n / 2 + 1));
     // Measuring the candidates would cost a third of a second for a 4096-point plan, more
     // than all the transforms of ten million records take with an estimated one.
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(int(n), in, out, FFTW_ESTIMATE);
+    const Plan plan(fftw_plan_dft_r2c_1d(int(n), in, out, FFTW_ESTIMATE), [](fftw_plan p) {
+        std::lock_guard lock(plannerLock());
+        fftw_destroy_plan(p);
+    });
     fftw_free(in);
     fftw_free(out);
-    plans.emplace(n, plan);
+    if (n <= KEPT_PLAN_SIZE)
+        kept->emplace(n, plan);
     return plan;
 }
 
@@ -96,7 +109,7 @@ public:
         detrend(x);
         for (qint64 i = 0; i < m_n; ++i)
             x[i] *= m_window[size_t(i)];
-        fftw_execute_dft_r2c(m_plan, x, m_out.get());
+        fftw_execute_dft_r2c(m_plan.get(), x, m_out.get());
         const fftw_complex *X = m_out.get();
         for (qint64 k = 0; k <= m_n / 2; ++k)
             sum[k] += X[k][0] * X[k][0] + X[k][1] * X[k][1];
@@ -133,7 +146,7 @@ private:
     qint64 m_n;
     const std::vector<double> &m_window;
     Detrend m_detrend;
-    fftw_plan m_plan;
+    Plan m_plan;
     RealBuffer m_in;
     ComplexBuffer m_out;
 };
@@ -240,8 +253,11 @@ bool welch(const RecordTable &table, const QList<int> &fields, qint64 first, qin
                 }
                 ++part.skipped;
             } else {
-                for (int f = 0; f < nFields; ++f)
+                for (int f = 0; f < nFields; ++f) {
+                    if (cancelled(cancel)) // a huge segment takes seconds a channel
+                        return;
                     periodogram.addTo(samples[size_t(f)].get(), part.sums[size_t(f)].data());
+                }
                 ++part.used;
             }
             if (done)
@@ -274,25 +290,29 @@ bool welch(const RecordTable &table, const QList<int> &fields, qint64 first, qin
 }
 
 bool spectrogram(const RecordTable &table, int field, qint64 first, qint64 last, const Params &params, int maxColumns,
-                 Spectrogram &out, const std::atomic<bool> *cancel)
+                 int maxRows, Spectrogram &out, const std::atomic<bool> *cancel)
 {
     const qint64 n = params.segment, step = params.step();
     const qint64 segments = params.segmentsIn(last - first + 1);
     const int columns = int(std::min<qint64>(segments, std::max(maxColumns, 1)));
-    const int bins = int(n / 2 + 1);
+    const qint64 bins = n / 2 + 1;
+    // Never more rows than asked for (pixels): each row is the strongest of its bins, so
+    // that a line stays visible however long the segments.
+    const int rows = int(std::min<qint64>(bins, std::max(maxRows, 1)));
     const std::vector<double> window = windowValues(params.window, n);
-    std::vector<double> power(size_t(columns) * size_t(bins), 0.0);
+    std::vector<double> power(size_t(columns) * size_t(rows), 0.0);
     std::vector<qint64> skipped(size_t(columns), 0);
 
     inParallel(threadCount(columns / 16), [&](int p, int count) {
         Periodogram periodogram(n, window, params.detrend);
         RealBuffer samples(fftw_alloc_real(size_t(n)));
+        std::vector<double> sum(static_cast<size_t>(bins));
         for (int c = columns * p / count; c < columns * (p + 1) / count; ++c) {
             if (cancelled(cancel))
                 return;
             const qint64 lo = segments * c / columns, inColumn = segments * (c + 1) / columns - lo;
             const qint64 taken = std::min<qint64>(inColumn, SEGMENTS_PER_COLUMN);
-            double *sum = power.data() + size_t(c) * size_t(bins);
+            std::fill(sum.begin(), sum.end(), 0.0);
             qint64 used = 0;
             for (qint64 j = 0; j < taken; ++j) {
                 const qint64 s = lo + (2 * j + 1) * inColumn / (2 * taken);
@@ -300,24 +320,28 @@ bool spectrogram(const RecordTable &table, int field, qint64 first, qint64 last,
                     ++skipped[size_t(c)];
                     continue;
                 }
-                periodogram.addTo(samples.get(), sum);
+                periodogram.addTo(samples.get(), sum.data());
                 ++used;
             }
+            double *row = power.data() + size_t(c) * size_t(rows);
             if (used == 0) {
-                std::fill(sum, sum + bins, std::nan(""));
+                std::fill(row, row + rows, std::nan(""));
                 continue;
             }
-            std::vector<double> column(sum, sum + bins);
-            scale(column, window, params, double(used));
-            std::copy(column.begin(), column.end(), sum);
+            scale(sum, window, params, double(used));
+            for (int r = 0; r < rows; ++r) {
+                const qint64 from = bins * r / rows, to = std::max(from + 1, bins * (r + 1) / rows);
+                row[r] = *std::max_element(sum.begin() + from, sum.begin() + to);
+            }
         }
     });
     if (cancelled(cancel))
         return false;
     out.columns = columns;
-    out.bins = bins;
+    out.bins = rows;
     out.power = std::move(power);
     out.rate = params.rate;
+    out.top = double(bins - 1) * params.rate / double(n);
     out.firstKey = double(first);
     out.lastKey = double(first + (segments - 1) * step + n - 1);
     out.skippedSegments = 0;

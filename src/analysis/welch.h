@@ -55,6 +55,7 @@ struct Result
     qint64 segments = 0;        // averaged
     qint64 skippedSegments = 0; // left out for a value that is not finite
     qint64 nonFinite = 0;       // records with such a value in a left-out segment
+    bool outOfMemory = false;   // the segments did not fit in memory
 };
 
 // Welch's method over the records [first, last] (inclusive) of the fields. Returns
@@ -71,14 +72,16 @@ bool welch(const RecordTable &table, const QList<int> &fields, qint64 first, qin
 // the cost is bound by the columns and not by the range.
 struct Spectrogram
 {
-    int columns = 0, bins = 0;
-    std::vector<double> power;       // column-major: power[column * bins + bin]
+    int columns = 0, bins = 0;       // bins: rows, each the strongest of its share of the bins
+    std::vector<double> power;       // column-major: power[column * bins + row]
+    double top = 0;                  // the frequency of the last bin
     double firstKey = 0, lastKey = 0; // the record indexes the image spans
     double rate = 0;
     qint64 skippedSegments = 0;
 };
+// At most maxRows rows: memory is bound by pixels, not by the segment length.
 bool spectrogram(const RecordTable &table, int field, qint64 first, qint64 last, const Params &params, int maxColumns,
-                 Spectrogram &out, const std::atomic<bool> *cancel = nullptr);
+                 int maxRows, Spectrogram &out, const std::atomic<bool> *cancel = nullptr);
 // Segments read for one column at most.
 constexpr int SEGMENTS_PER_COLUMN = 4;
 

@@ -263,6 +263,8 @@ void SpectrumPanel::start()
 {
     m_dirty = false;
     m_debounce.stop();
+    // Whatever runs is out of date now, also when this request ends in a message.
+    m_worker.cancel();
     if (m_data.isEmpty() || m_receiving) {
         m_worker.cancel();
         showProblem(m_receiving ? QStringLiteral("接收中：停止接收后，这里显示接收到的记录的频谱。")
@@ -270,36 +272,38 @@ void SpectrumPanel::start()
         return;
     }
     qint64 first = 0, last = m_data.size() - 1;
-    m_rangeText.clear();
+    QString rangeText;
     if (!m_panels.showsFile()) {
         // After a reception the panels show its newest records, not the table's.
-        m_rangeText = QStringLiteral("整个接收");
+        rangeText = QStringLiteral("整个接收");
     } else if (m_cursors.isShown()) {
         first = m_cursors.first();
         last = m_cursors.last();
-        m_rangeText = QStringLiteral("A/B 之间");
+        rangeText = QStringLiteral("A/B 之间");
     } else {
+        // Clamped as doubles: a view panned far away must not overflow the index.
         const QCPRange view = m_panels.waveform()->xAxis->range();
-        first = qint64(std::ceil(std::max(0.0, view.lower)));
-        last = qint64(std::floor(std::min(view.upper, double(m_data.size() - 1))));
-        m_rangeText = QStringLiteral("可见范围");
+        const double end = double(m_data.size() - 1);
+        first = qint64(std::ceil(std::clamp(view.lower, 0.0, end + 1)));
+        last = qint64(std::floor(std::clamp(view.upper, -1.0, end)));
+        rangeText = QStringLiteral("可见范围");
     }
     if (first > last) {
         showProblem(QStringLiteral("可见范围内没有记录。"));
         return;
     }
     spectrum::Params p = params();
-    m_rateSource = QStringLiteral("输入");
+    QString rateSource = QStringLiteral("输入");
     QString noEstimate;
     m_estimated = 0;
     if (m_autoRate->isChecked()) {
         m_estimated = spectrum::estimateRate(m_data.records(), m_data.field(gps::TIME), first, last);
         if (m_estimated > 0) {
             p.rate = m_estimated;
-            m_rateSource = QStringLiteral("GPS 时间");
+            rateSource = QStringLiteral("GPS 时间");
         } else {
             noEstimate = m_data.field(gps::TIME) < 0 ? QStringLiteral("V1 记录没有 GPS 时间") : QStringLiteral("范围内的 GPS 时间不足以估计");
-            m_rateSource = QStringLiteral("输入；") + noEstimate;
+            rateSource = QStringLiteral("输入；") + noEstimate;
         }
     }
     m_rate->setEnabled(!(m_autoRate->isChecked() && m_estimated > 0));
@@ -328,18 +332,18 @@ void SpectrumPanel::start()
     const int channel = m_imageChannel->currentIndex();
     request.imageField = channel >= 0 && channel < int(request.fields.size()) ? request.fields[channel] : -1;
     request.imageColumns = std::clamp(m_image->axisRect()->width(), 16, 4096);
+    request.imageRows = std::clamp(m_image->axisRect()->height(), 16, 2048);
     m_worker.request(std::move(request));
-    m_resultParams = p;
-    m_shownFirst = first;
-    m_shownLast = last;
-    m_labels = m_data.columns().labels.mid(0, m_data.plottedFields().size());
+    // What the result will show, taken over when it comes: until then the one shown
+    // stays described by its own.
+    m_pending = {p, first, last, m_data.columns().labels.mid(0, m_data.plottedFields().size()), rateSource, rangeText};
     m_busy = true;
     m_progress->setValue(0);
     m_progress->show();
     m_cancel->show();
     m_progressTimer.start();
     m_status->setText(QStringLiteral("⏳ 计算中：%1 #%2–#%3（%4 条记录），采样率 %5（%6）…")
-                          .arg(m_rangeText).arg(first).arg(last).arg(records).arg(hertz(p.rate), m_rateSource));
+                          .arg(m_pending.rangeText).arg(first).arg(last).arg(records).arg(hertz(p.rate), m_pending.rateSource));
 }
 
 void SpectrumPanel::showProblem(const QString &text)
@@ -365,10 +369,18 @@ void SpectrumPanel::showProblem(const QString &text)
 void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const spectrum::Spectrogram &image)
 {
     if (!ok) {
-        showProblem(QStringLiteral("所选范围内没有只含有限值的段：%1 段都含 NaN 或无穷大（%2 条记录）。")
-                        .arg(result.skippedSegments).arg(result.nonFinite));
+        showProblem(result.outOfMemory
+                        ? QStringLiteral("内存不足：段长 %1 点太长，请减小段长。").arg(m_pending.params.segment)
+                        : QStringLiteral("所选范围内没有只含有限值的段：%1 段都含 NaN 或无穷大（%2 条记录）。")
+                              .arg(result.skippedSegments).arg(result.nonFinite));
         return;
     }
+    m_resultParams = m_pending.params;
+    m_shownFirst = m_pending.first;
+    m_shownLast = m_pending.last;
+    m_labels = m_pending.labels;
+    m_rateSource = m_pending.rateSource;
+    m_rangeText = m_pending.rangeText;
     m_busy = false;
     m_progressTimer.stop();
     m_progress->hide();
@@ -388,9 +400,12 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
     m_map->setVisible(image.columns > 0);
     if (image.columns > 0) {
         const double cell = (image.lastKey - image.firstKey + 1) / image.columns;
-        const double top = double(image.bins - 1) * image.rate / double(p.segment);
-        m_map->data()->setSize(image.columns, image.bins);
-        m_map->data()->setRange(QCPRange(image.firstKey + cell / 2, image.lastKey + 1 - cell / 2), QCPRange(0, top));
+        const double rowHeight = image.top / std::max(image.bins - 1, 1);
+        // A single column (or row) is given a second, the same, so that the map has a width.
+        const int keys = std::max(image.columns, 2), values = std::max(image.bins, 2);
+        m_map->data()->setSize(keys, values);
+        m_map->data()->setRange(QCPRange(image.firstKey + cell / 2, image.lastKey + 1 - cell / 2 + (image.columns < 2 ? cell / 2 : 0)),
+                                QCPRange(0, image.bins < 2 ? rowHeight : image.top));
         std::vector<double> levels;
         levels.reserve(image.power.size());
         for (int c = 0; c < image.columns; ++c) {
@@ -400,6 +415,10 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
                 if (std::isfinite(db))
                     levels.push_back(db);
                 m_map->data()->setCell(c, b, db);
+                if (image.columns < 2)
+                    m_map->data()->setCell(1, b, db);
+                if (image.bins < 2)
+                    m_map->data()->setCell(c, 1, db);
             }
         }
         // From a little below the typical level to the strongest cell: the noise floor is
@@ -414,7 +433,7 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
         m_image->xAxis->setLabel(m_panels.waveform()->xAxis->label());
         // The analysed range, as the waveform shows it; the image covers its whole segments.
         m_image->xAxis->setRange(double(m_shownFirst), double(m_shownLast));
-        m_imageTop = top;
+        m_imageTop = image.top;
         matchFrequencies();
     }
     m_image->replot();

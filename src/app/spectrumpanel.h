@@ -37,7 +37,7 @@ public:
     QCustomPlot *densityPlot() const { return m_density; }
     QCustomPlot *imagePlot() const { return m_image; }
     bool isBusy() const { return m_busy; }
-    // The range the last result covers, inclusive.
+    // The range the result shown covers, inclusive.
     qint64 shownFirst() const { return m_shownFirst; }
     qint64 shownLast() const { return m_shownLast; }
 
@@ -94,4 +94,12 @@ private:
     int m_imageChoice = 0; // the spectrogram's channel as the user chose it; -1: none
     QString m_rateSource; // where the rate of the last request came from
     QString m_rangeText;  // what the range of the last request is
+    // The request under way, as the result it brings is to be described.
+    struct Pending
+    {
+        spectrum::Params params;
+        qint64 first = 0, last = -1;
+        QStringList labels;
+        QString rateSource, rangeText;
+    } m_pending;
 };

@@ -76,10 +76,15 @@ int psd(const cli::RawArgs &arguments)
     if (!args.has("overlap"))
         params.overlap = params.segment / 2;
 
+    if (params.overlapOrDefault() >= params.segment)
+        throw cli::UsageError(QStringLiteral("--overlap %1 must be smaller than --nperseg %2").arg(params.overlap).arg(params.segment).toStdString());
+
     QString error;
     const RecordTable table = RecordTable::open(path, layout, &error);
     if (!error.isEmpty())
         throw cli::Failure(error);
+    if (table.isEmpty())
+        throw cli::UsageError(QStringLiteral("%1 holds no whole %2 record").arg(cli::displayName(path), layout.name()).toStdString());
     const qint64 first = args.integer("from", 0, 0, big);
     const qint64 last = args.integer("to", table.size() - 1, 0, big);
     if (first > last)
@@ -88,17 +93,18 @@ int psd(const cli::RawArgs &arguments)
         throw cli::UsageError(QStringLiteral("--to %1 is past the last record (%2 records in %3)")
                                   .arg(last).arg(table.size()).arg(cli::displayName(path)).toStdString());
 
+    QString rateNote;
     if (args.has("rate")) {
-        params.rate = args.number("rate", 0, 0, std::numeric_limits<double>::max());
-        if (params.rate <= 0)
-            throw cli::UsageError("--rate must be more than 0 Hz");
+        params.rate = args.number("rate", 0, 0, 1e9);
+        if (params.rate < 1e-6)
+            throw cli::UsageError("--rate must be more than 0 Hz (at least 1e-6)");
     } else {
         params.rate = spectrum::estimateRate(table, layout.indexOf(gps::TIME), first, last);
         if (params.rate <= 0)
             throw cli::UsageError(layout.hasField(gps::TIME)
                                       ? "the records' GPS time does not change twice in the range, so it gives no sample rate: give --rate HZ"
                                       : "records of this layout have no GPS time to take the sample rate from: give --rate HZ");
-        cli::say(QStringLiteral("sample rate %1 Hz, from the GPS time\n").arg(params.rate, 0, 'g', 10));
+        rateNote = QStringLiteral("sample rate %1 Hz, from the GPS time\n").arg(params.rate, 0, 'g', 10);
     }
     switch (spectrum::check(params, last - first + 1)) {
     case spectrum::Fault::None: break;
@@ -113,7 +119,14 @@ int psd(const cli::RawArgs &arguments)
     }
 
     spectrum::Result result;
-    const bool computed = spectrum::welch(table, fields, first, last, params, result);
+    bool computed = false;
+    try {
+        computed = spectrum::welch(table, fields, first, last, params, result);
+    } catch (const std::bad_alloc &) {
+        throw cli::Failure(QStringLiteral("segments of %1 records do not fit in memory").arg(params.segment));
+    }
+    if (computed)
+        cli::say(rateNote);
     if (result.skippedSegments > 0)
         cli::say(QStringLiteral("%1 of %2 segments left out: %3 records hold a value that is not finite\n")
                      .arg(result.skippedSegments).arg(result.skippedSegments + result.segments).arg(result.nonFinite));
@@ -122,19 +135,27 @@ int psd(const cli::RawArgs &arguments)
     if (const MappedFile *file = table.file(); file && file->shrank())
         throw cli::Failure(QStringLiteral("%1: the file shrank while it was read").arg(cli::displayName(path)));
 
-    QByteArray text = "frequency_hz";
-    for (int f : fields)
-        text += ',' + layout.fields().at(f).name.toUtf8();
-    text += '\n';
-    for (size_t k = 0; k < result.frequencies.size(); ++k) {
-        appendNumber(text, result.frequencies[k]);
-        for (const std::vector<double> &power : result.power) {
-            text += ',';
-            appendNumber(text, power[k]);
-        }
+    // Written a part at a time: a spectrum of millions of bins is no small text.
+    auto body = [&](QIODevice &out, QString *why) {
+        QByteArray text = "frequency_hz";
+        for (int f : fields)
+            text += ',' + layout.fields().at(f).name.toUtf8();
         text += '\n';
-    }
-    auto body = [&](QIODevice &out, QString *why) { return safesave::writeAll(out, text.constData(), text.size(), why); };
+        for (size_t k = 0; k < result.frequencies.size(); ++k) {
+            appendNumber(text, result.frequencies[k]);
+            for (const std::vector<double> &power : result.power) {
+                text += ',';
+                appendNumber(text, power[k]);
+            }
+            text += '\n';
+            if (text.size() >= (1 << 20) || k + 1 == result.frequencies.size()) {
+                if (!safesave::writeAll(out, text.constData(), text.size(), why))
+                    return false;
+                text.clear();
+            }
+        }
+        return true;
+    };
     bool ok = false;
     QString target = QStringLiteral("standard output");
     if (args.has("output")) {
