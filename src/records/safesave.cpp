@@ -1,5 +1,9 @@
 #include "safesave.h"
 
+#include "mappedfile.h"
+
+#include <cstdlib>
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -234,6 +238,46 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
 bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
 {
     return saveWith(QFile::encodeName(path), body, error);
+}
+
+bool saveByName(const QByteArray &path, const std::function<bool(const QByteArray &temp, QString *error)> &body, QString *error)
+{
+    // A link stays a link: its target is replaced.
+    QByteArray target = path;
+    if (char *real = ::realpath(path.constData(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    QByteArray temp = dir + '/' + TEMP_PREFIX + "XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        *error = MappedFile::systemText(errno);
+        return false;
+    }
+    ::close(fd);
+    errno = 0;
+    bool ok = body(temp, error);
+    if (ok) {
+        const int sync = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
+        if (sync < 0 || ::fsync(sync) != 0) {
+            *error = MappedFile::systemText(errno);
+            ok = false;
+        }
+        if (sync >= 0)
+            ::close(sync);
+    }
+    // The file is as readable as one the system would make (mkstemp makes it private).
+    if (ok)
+        ::chmod(temp.constData(), 0666 & ~processUmask());
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+        *error = MappedFile::systemText(errno);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
 }
 
 } // namespace safesave

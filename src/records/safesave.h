@@ -24,6 +24,11 @@ namespace safesave {
 bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error);
 bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error);
 
+// For writers that take a file name (HDF5, MATLAB): body writes the file at temp, a
+// new name beside the target, which is synced and renamed into place only when body
+// succeeds; otherwise it is removed and the target stays as it was.
+bool saveByName(const QByteArray &path, const std::function<bool(const QByteArray &temp, QString *error)> &body, QString *error);
+
 // Writes all of data, going on after partial writes (a disk that fills part-way
 // through a chunk). On failure *error gets the system's text.
 bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error);

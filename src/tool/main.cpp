@@ -1,5 +1,6 @@
 // datatool: the tool's records, framing, CSV and GPS simulator on the command line.
 #include "cli.h"
+#include "exportcommands.h"
 #include "filecommands.h"
 #include "plotcommand.h"
 #include "portcommands.h"
@@ -34,6 +35,10 @@ const Command commands[] = {
     {"record", "record --port DEV -o FILE [--baud B] [--count N] [--seconds S] [--layout L]", "receive records headless into a *.dat file; SIGINT/SIGTERM stop it cleanly. FILE is written from the first record on, so a capture that fails before any record leaves it as it was", portcommands::record},
     {"gps-sim", "gps-sim --port DEV [--baud B] [--seconds S]", "the 10 Hz NMEA GPS simulator, headless", portcommands::gpsSim},
     {"ports", "ports", "the serial ports, as the window lists them", portcommands::ports},
+    {"track", "track FILE -o OUT.gpx|.kml|.geojson [--layout L] [--from I] [--to J] [--date YYYY-MM-DD] [--simplify METRES]",
+     "the GPS track: a point for each record with a position, a segment ended by records without one; times on --date (default the file's date, UTC), the date moving on at midnight; --simplify keeps every position within METRES of the line written", exportcommands::track},
+    {"convert", "convert FILE -o OUT.npy|.h5|.mat [--layout L] [--from I] [--to J] [--compress]",
+     "the records for numpy (a structured array), HDF5 (a compound dataset \"records\"; --compress: gzip) or MATLAB (a column vector a field; version 5, or 7.3 where a variable needs it)", exportcommands::convert},
     {"psd", "psd FILE [--layout L] [--channels 1,2,3] [--from I] [--to J] [--rate HZ] [--nperseg N] [--overlap N] [--window hann|hamming|blackmanharris|flattop|boxcar] [--detrend constant|linear|none] [--scaling density|spectrum] [-o OUT.csv]",
      "Welch's power spectral density of the channels over records I..J (inclusive), as scipy.signal.welch computes it, as CSV (frequency_hz, then one column a channel). Without --rate the sample rate comes from the GPS time. Defaults: 4096-record Hann segments, half overlapping, mean removed, density", psdcommand::psd},
     {plotcommand::name, "plot FILE -o OUT.(png|svg|pdf) [--size WxH] [--layout L] [--panels waveform,trajectory,altitude]",

@@ -1,0 +1,261 @@
+#include "recordconvert.h"
+
+#include "safesave.h"
+
+#include <QFileInfo>
+
+#include <hdf5.h>
+#include <matio.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace convert {
+
+namespace {
+
+constexpr qsizetype SLICE = qsizetype(1) << 18;
+
+QString systemText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+const char *npyType(FieldType t)
+{
+    switch (t) {
+    case FieldType::U32: return "<u4";
+    case FieldType::I32: return "<i4";
+    case FieldType::U16: return "<u2";
+    case FieldType::F32: return "<f4";
+    }
+    return "";
+}
+
+bool writeNpy(const RecordTable &table, qsizetype first, qsizetype count, const QByteArray &path, QString *error,
+              const std::function<bool(qsizetype)> &going)
+{
+    // The records are written as they are: the layout is packed, so the structured
+    // dtype below describes their bytes exactly.
+    QByteArray header = "{'descr': [";
+    for (const RecordField &f : table.layout().fields())
+        header += "('" + f.name.toLatin1() + "', '" + npyType(f.type) + "'), ";
+    header.chop(2);
+    header += "], 'fortran_order': False, 'shape': (" + QByteArray::number(qint64(count)) + ",), }";
+    const qsizetype unpadded = 10 + header.size() + 1;
+    header += QByteArray((64 - unpadded % 64) % 64, ' ') + '\n';
+    QByteArray preamble("\x93NUMPY\x01\x00", 8);
+    preamble += char(header.size() & 0xff);
+    preamble += char(header.size() >> 8);
+    preamble += header;
+    return safesave::saveWith(path, [&](QIODevice &out, QString *e) {
+        if (!safesave::writeAll(out, preamble.constData(), preamble.size(), e))
+            return false;
+        const int size = table.layout().size();
+        for (qsizetype done = 0; done < count; done += SLICE) {
+            if (going && !going(done)) {
+                *e = QStringLiteral("stopped");
+                return false;
+            }
+            const qsizetype n = std::min(SLICE, count - done);
+            if (!safesave::writeAll(out, table.bytes().constData() + (first + done) * size, n * size, e))
+                return false;
+            table.release(first + done, n);
+        }
+        return true;
+    }, error);
+}
+
+hid_t hdf5Type(FieldType t)
+{
+    switch (t) {
+    case FieldType::U32: return H5T_STD_U32LE;
+    case FieldType::I32: return H5T_STD_I32LE;
+    case FieldType::U16: return H5T_STD_U16LE;
+    case FieldType::F32: return H5T_IEEE_F32LE;
+    }
+    return H5T_STD_U32LE;
+}
+
+// HDF5 identifiers closed when they go.
+struct H5Id
+{
+    hid_t id;
+    herr_t (*close)(hid_t);
+    ~H5Id()
+    {
+        if (id >= 0)
+            close(id);
+    }
+};
+
+bool writeAttribute(hid_t object, const char *name, const QByteArray &text)
+{
+    H5Id type{H5Tcopy(H5T_C_S1), H5Tclose};
+    H5Tset_size(type.id, std::max<size_t>(1, size_t(text.size())));
+    H5Tset_cset(type.id, H5T_CSET_UTF8);
+    H5Id space{H5Screate(H5S_SCALAR), H5Sclose};
+    H5Id attribute{H5Acreate2(object, name, type.id, space.id, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
+    return attribute.id >= 0 && H5Awrite(attribute.id, type.id, text.isEmpty() ? "" : text.constData()) >= 0;
+}
+
+bool writeHdf5(const RecordTable &table, qsizetype first, qsizetype count, const Options &options, const QByteArray &path,
+               QString *error, const std::function<bool(qsizetype)> &going)
+{
+    return safesave::saveByName(path, [&](const QByteArray &temp, QString *e) {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); // failures are said here, once
+        const RecordLayout &layout = table.layout();
+        auto failed = [&] {
+            *e = errno ? systemText(errno) : QStringLiteral("HDF5 写入失败");
+            return false;
+        };
+        H5Id file{H5Fcreate(temp.constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose};
+        if (file.id < 0)
+            return failed();
+        H5Id type{H5Tcreate(H5T_COMPOUND, size_t(layout.size())), H5Tclose};
+        for (const RecordField &f : layout.fields())
+            H5Tinsert(type.id, f.name.toLatin1().constData(), size_t(f.offset), hdf5Type(f.type));
+        const hsize_t dims[1] = {hsize_t(count)}, maxDims[1] = {H5S_UNLIMITED};
+        H5Id space{H5Screate_simple(1, dims, maxDims), H5Sclose};
+        H5Id properties{H5Pcreate(H5P_DATASET_CREATE), H5Pclose};
+        const hsize_t chunk[1] = {hsize_t(std::clamp<qsizetype>(count, 1, 65536))};
+        H5Pset_chunk(properties.id, 1, chunk);
+        if (options.compress) {
+            H5Pset_shuffle(properties.id);
+            H5Pset_deflate(properties.id, 4);
+        }
+        H5Id dataset{H5Dcreate2(file.id, "records", type.id, space.id, H5P_DEFAULT, properties.id, H5P_DEFAULT), H5Dclose};
+        if (dataset.id < 0)
+            return failed();
+        const int size = layout.size();
+        for (qsizetype done = 0; done < count; done += SLICE) {
+            if (going && !going(done)) {
+                *e = QStringLiteral("stopped");
+                return false;
+            }
+            const hsize_t start[1] = {hsize_t(done)}, n[1] = {hsize_t(std::min(SLICE, count - done))};
+            H5Id memory{H5Screate_simple(1, n, nullptr), H5Sclose};
+            H5Sselect_hyperslab(space.id, H5S_SELECT_SET, start, nullptr, n, nullptr);
+            if (H5Dwrite(dataset.id, type.id, memory.id, space.id, H5P_DEFAULT,
+                         table.bytes().constData() + (first + done) * size) < 0)
+                return failed();
+            table.release(first + done, qsizetype(n[0]));
+        }
+        if (!writeAttribute(dataset.id, "layout", layout.name().toUtf8()) || !writeAttribute(dataset.id, "source", options.source.toUtf8()))
+            return failed();
+        const quint64 records = quint64(count);
+        H5Id scalar{H5Screate(H5S_SCALAR), H5Sclose};
+        H5Id attribute{H5Acreate2(dataset.id, "record_count", H5T_STD_U64LE, scalar.id, H5P_DEFAULT, H5P_DEFAULT), H5Aclose};
+        if (attribute.id < 0 || H5Awrite(attribute.id, H5T_NATIVE_UINT64, &records) < 0)
+            return failed();
+        if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0)
+            return failed();
+        return true;
+    }, error);
+}
+
+bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const QByteArray &path, QString *error, QString *note,
+              const std::function<bool(qsizetype)> &going)
+{
+    const RecordLayout &layout = table.layout();
+    bool fits = true;
+    for (const RecordField &f : layout.fields())
+        fits &= qint64(count) * fieldTypeSize(f.type) <= MAT5_LIMIT;
+    if (note)
+        *note = fits ? QStringLiteral("MATLAB 5 (-v6 and later)") : QStringLiteral("MATLAB 7.3 (HDF5): a variable does not fit in MATLAB 5");
+    return safesave::saveByName(path, [&](const QByteArray &temp, QString *e) {
+        mat_t *mat = Mat_CreateVer(temp.constData(), nullptr, fits ? MAT_FT_MAT5 : MAT_FT_MAT73);
+        if (!mat) {
+            *e = errno ? systemText(errno) : QStringLiteral("MAT 文件无法创建");
+            return false;
+        }
+        std::unique_ptr<mat_t, int (*)(mat_t *)> closing(mat, Mat_Close);
+        // One field at a time, so memory holds one column (or, for 7.3, one slice of it).
+        const qsizetype step = fits ? std::max<qsizetype>(count, 1) : SLICE;
+        qsizetype done = 0;
+        const qsizetype total = count * layout.fieldCount();
+        for (int f = 0; f < layout.fieldCount(); ++f) {
+            const RecordField &field = layout.fields().at(f);
+            const int bytes = fieldTypeSize(field.type);
+            matio_classes classType = MAT_C_UINT32;
+            matio_types dataType = MAT_T_UINT32;
+            switch (field.type) {
+            case FieldType::U32: break;
+            case FieldType::I32: classType = MAT_C_INT32; dataType = MAT_T_INT32; break;
+            case FieldType::U16: classType = MAT_C_UINT16; dataType = MAT_T_UINT16; break;
+            case FieldType::F32: classType = MAT_C_SINGLE; dataType = MAT_T_SINGLE; break;
+            }
+            std::vector<char> column;
+            for (qsizetype from = 0; from < count || (count == 0 && from == 0); from += step) {
+                if (going && !going(done / std::max(layout.fieldCount(), 1))) {
+                    *e = QStringLiteral("stopped");
+                    return false;
+                }
+                const qsizetype n = std::min(step, count - from);
+                column.resize(size_t(std::max<qsizetype>(n, 1)) * size_t(bytes));
+                for (qsizetype i = 0; i < n; ++i)
+                    std::memcpy(column.data() + i * bytes, table.bytes().constData() + (first + from + i) * layout.size() + field.offset, size_t(bytes));
+                size_t dims[2] = {size_t(n), 1};
+                matvar_t *var = Mat_VarCreate(field.name.toLatin1().constData(), classType, dataType, 2, dims, column.data(), MAT_F_DONT_COPY_DATA);
+                if (!var) {
+                    *e = QStringLiteral("MAT 变量无法创建");
+                    return false;
+                }
+                errno = 0;
+                const int status = fits ? Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE) : Mat_VarWriteAppend(mat, var, MAT_COMPRESSION_NONE, 1);
+                Mat_VarFree(var);
+                if (status != 0) {
+                    *e = errno ? systemText(errno) : QStringLiteral("MAT 文件写入失败");
+                    return false;
+                }
+                done += n;
+                if (count == 0)
+                    break;
+            }
+            (void)total;
+        }
+        table.release(first, count);
+        if (Mat_Close(closing.release()) != 0) {
+            *e = errno ? systemText(errno) : QStringLiteral("MAT 文件写入失败");
+            return false;
+        }
+        return true;
+    }, error);
+}
+
+} // namespace
+
+bool formatFor(const QString &path, Format *format)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("npy"))
+        *format = Format::Npy;
+    else if (suffix == QLatin1String("h5") || suffix == QLatin1String("hdf5"))
+        *format = Format::Hdf5;
+    else if (suffix == QLatin1String("mat"))
+        *format = Format::Mat;
+    else
+        return false;
+    return true;
+}
+
+bool write(const RecordTable &table, Format format, const Options &options, const QByteArray &path, QString *error,
+           QString *note, const std::function<bool(qsizetype)> &going)
+{
+    const qsizetype first = std::clamp<qsizetype>(options.first, 0, table.size());
+    const qsizetype last = std::min(options.last, table.size() - 1);
+    const qsizetype count = std::max<qsizetype>(0, last - first + 1);
+    switch (format) {
+    case Format::Npy: return writeNpy(table, first, count, path, error, going);
+    case Format::Hdf5: return writeHdf5(table, first, count, options, path, error, going);
+    case Format::Mat: return writeMat(table, first, count, path, error, note, going);
+    }
+    return false;
+}
+
+} // namespace convert

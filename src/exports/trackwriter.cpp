@@ -1,0 +1,425 @@
+#include "trackwriter.h"
+
+#include "safesave.h"
+
+#include <QFileInfo>
+#include <QIODevice>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+
+namespace track {
+
+namespace {
+
+constexpr double EARTH_RADIUS = 6371008.8; // metres, the mean radius
+constexpr qsizetype CHUNK = qsizetype(1) << 20; // points simplified at once, at most
+constexpr qsizetype SLICE = qsizetype(1) << 16;
+constexpr qsizetype FLUSH_BYTES = qsizetype(1) << 20;
+
+// A coordinate that reads back as the same float: seven decimals, which do for every
+// float of magnitude 1 or more (their spacing is above 1e-7); the shortest exact text
+// below that.
+void appendCoordinate(QByteArray &out, float v)
+{
+    char buf[48];
+    const auto r = std::fabs(v) >= 1.0f ? std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 7)
+                                        : std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr - buf);
+}
+
+void appendNumber(QByteArray &out, float v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr - buf);
+}
+
+QByteArray xmlEscaped(const QString &text)
+{
+    return text.toHtmlEscaped().toUtf8();
+}
+
+QByteArray jsonEscaped(const QString &text)
+{
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (uchar(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(uchar(c)));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The records' times as instants: the date moves on where the time of day goes back
+// by more than half a day (midnight); smaller steps back are jitter of the receiver.
+class Clock
+{
+public:
+    Clock(const RecordTable &table, QDate date) : m_table(table), m_date(date)
+    {
+        const int field = table.layout().indexOf(gps::TIME);
+        m_offset = field < 0 ? -1 : table.layout().fields().at(field).offset;
+    }
+    // The record's time as YYYY-MM-DDThh:mm:ssZ, or empty without a valid time. Called
+    // in record order.
+    QByteArray at(qsizetype row)
+    {
+        if (m_offset < 0)
+            return {};
+        const quint32 t = m_table.raw<quint32>(row, m_offset);
+        const int h = int(t / 10000), m = int(t / 100 % 100), s = int(t % 100);
+        if (h > 23 || m > 59 || s > 59)
+            return {};
+        const int seconds = h * 3600 + m * 60 + s;
+        if (m_last >= 0 && seconds < m_last - 43200)
+            m_date = m_date.addDays(1);
+        // Many records share a second: its text is made once.
+        if (seconds != m_last || m_date != m_textDate) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", m_date.year(), m_date.month(), m_date.day(), h, m, s);
+            m_text = QByteArray(buf);
+            m_textDate = m_date;
+        }
+        m_last = seconds;
+        return m_text;
+    }
+
+private:
+    const RecordTable &m_table;
+    QDate m_date, m_textDate;
+    int m_offset = -1;
+    int m_last = -1;
+    QByteArray m_text;
+};
+
+struct Point
+{
+    qsizetype row;
+    float lon, lat, alt;
+};
+
+class Writer
+{
+public:
+    Writer(const RecordTable &table, Format format, const Options &options, QIODevice &out)
+        : m_table(table), m_format(format), m_options(options), m_out(out), m_clock(table, options.date)
+    {
+        m_text.reserve(FLUSH_BYTES + 4096);
+    }
+
+    // first and last: the track's first and last time, for KML and GeoJSON, which say
+    // them before the points.
+    bool begin(const QByteArray &firstTime, const QByteArray &lastTime, QString *error)
+    {
+        const QByteArray name = m_format == Format::GeoJson ? jsonEscaped(m_options.name) : xmlEscaped(m_options.name);
+        switch (m_format) {
+        case Format::Gpx:
+            m_text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<gpx version=\"1.1\" creator=\"datatool\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+                      "<trk><name>" + name + "</name>\n";
+            break;
+        case Format::Kml:
+            m_text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document><name>" + name + "</name>\n"
+                      "<Placemark><name>" + name + "</name>\n";
+            if (!firstTime.isEmpty())
+                m_text += "<TimeSpan><begin>" + firstTime + "</begin><end>" + lastTime + "</end></TimeSpan>\n";
+            m_text += "<MultiGeometry>\n";
+            break;
+        case Format::GeoJson:
+            m_text += "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"name\":\"" + name + "\"";
+            if (!firstTime.isEmpty())
+                m_text += ",\"start_time\":\"" + firstTime + "\",\"end_time\":\"" + lastTime + "\"";
+            m_text += "},\"geometry\":{\"type\":\"MultiLineString\",\"coordinates\":[";
+            break;
+        }
+        return flush(error, false);
+    }
+
+    // Adds a point of the current segment.
+    void point(const Point &p)
+    {
+        if (!m_inSegment) {
+            m_inSegment = true;
+            m_segmentPoints = 0;
+            ++m_summary.segments;
+            switch (m_format) {
+            case Format::Gpx: m_text += "<trkseg>\n"; break;
+            case Format::Kml: m_text += "<LineString><altitudeMode>absolute</altitudeMode><coordinates>\n"; break;
+            case Format::GeoJson: m_text += m_summary.segments > 1 ? ",[" : "["; break;
+            }
+        }
+        emitPoint(p);
+        m_lastOfSegment = p;
+        ++m_summary.points;
+    }
+
+    void endSegment()
+    {
+        if (!m_inSegment)
+            return;
+        // A line needs two positions in KML and GeoJSON: a lone point is drawn on itself.
+        if (m_segmentPoints == 1 && m_format != Format::Gpx)
+            emitPoint(m_lastOfSegment, false);
+        switch (m_format) {
+        case Format::Gpx: m_text += "</trkseg>\n"; break;
+        case Format::Kml: m_text += "</coordinates></LineString>\n"; break;
+        case Format::GeoJson: m_text += "]"; break;
+        }
+        m_inSegment = false;
+    }
+
+    bool end(QString *error)
+    {
+        endSegment();
+        switch (m_format) {
+        case Format::Gpx: m_text += "</trk>\n</gpx>\n"; break;
+        case Format::Kml: m_text += "</MultiGeometry>\n</Placemark>\n</Document>\n</kml>\n"; break;
+        case Format::GeoJson: m_text += "]}}]}\n"; break;
+        }
+        return flush(error, true);
+    }
+
+    bool flush(QString *error, bool always)
+    {
+        if (!always && m_text.size() < FLUSH_BYTES)
+            return true;
+        const bool ok = safesave::writeAll(m_out, m_text.constData(), m_text.size(), error);
+        m_text.resize(0); // keeps the buffer: no new pages to fault in for the next part
+        return ok;
+    }
+
+    Summary &summary() { return m_summary; }
+
+private:
+    void emitPoint(const Point &p, bool advance = true)
+    {
+        const QByteArray time = advance ? m_clock.at(p.row) : QByteArray();
+        ++m_segmentPoints;
+        switch (m_format) {
+        case Format::Gpx:
+            m_text += "<trkpt lat=\"";
+            appendCoordinate(m_text, p.lat);
+            m_text += "\" lon=\"";
+            appendCoordinate(m_text, p.lon);
+            m_text += "\"><ele>";
+            appendNumber(m_text, p.alt);
+            m_text += "</ele>";
+            if (!time.isEmpty())
+                m_text += "<time>" + time + "</time>";
+            m_text += "</trkpt>\n";
+            break;
+        case Format::Kml:
+            appendCoordinate(m_text, p.lon);
+            m_text += ',';
+            appendCoordinate(m_text, p.lat);
+            m_text += ',';
+            appendNumber(m_text, p.alt);
+            m_text += '\n';
+            break;
+        case Format::GeoJson:
+            if (m_segmentPoints > 1)
+                m_text += ',';
+            m_text += '[';
+            appendCoordinate(m_text, p.lon);
+            m_text += ',';
+            appendCoordinate(m_text, p.lat);
+            m_text += ',';
+            appendNumber(m_text, p.alt);
+            m_text += ']';
+            break;
+        }
+    }
+
+    const RecordTable &m_table;
+    Format m_format;
+    const Options &m_options;
+    QIODevice &m_out;
+    Clock m_clock;
+    QByteArray m_text;
+    Summary m_summary;
+    bool m_inSegment = false;
+    qint64 m_segmentPoints = 0;
+    Point m_lastOfSegment{};
+};
+
+double distanceToSegment(double px, double py, double ax, double ay, double bx, double by)
+{
+    const double dx = bx - ax, dy = by - ay;
+    const double length = dx * dx + dy * dy;
+    double t = length > 0 ? ((px - ax) * dx + (py - ay) * dy) / length : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+} // namespace
+
+bool formatFor(const QString &path, Format *format)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("gpx"))
+        *format = Format::Gpx;
+    else if (suffix == QLatin1String("kml"))
+        *format = Format::Kml;
+    else if (suffix == QLatin1String("geojson") || suffix == QLatin1String("json"))
+        *format = Format::GeoJson;
+    else
+        return false;
+    return true;
+}
+
+bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last)
+{
+    const int lon = table.layout().indexOf(gps::LONGITUDE), lat = table.layout().indexOf(gps::LATITUDE);
+    if (lon < 0 || lat < 0)
+        return false;
+    const int lonAt = table.layout().fields().at(lon).offset, latAt = table.layout().fields().at(lat).offset;
+    for (qsizetype r = std::max<qsizetype>(first, 0); r <= last && r < table.size(); ++r) {
+        if (gps::hasPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
+            return true;
+    }
+    return false;
+}
+
+void simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance, std::vector<bool> &keep)
+{
+    const size_t n = x.size();
+    keep.assign(n, false);
+    if (n == 0)
+        return;
+    keep.front() = keep.back() = true;
+    // An explicit stack: a track of a million points would overflow recursion.
+    std::vector<std::pair<size_t, size_t>> stack;
+    if (n > 2)
+        stack.emplace_back(0, n - 1);
+    while (!stack.empty()) {
+        const auto [a, b] = stack.back();
+        stack.pop_back();
+        double farthest = -1;
+        size_t at = a;
+        for (size_t i = a + 1; i < b; ++i) {
+            const double d = distanceToSegment(x[i], y[i], x[a], y[a], x[b], y[b]);
+            if (d > farthest) {
+                farthest = d;
+                at = i;
+            }
+        }
+        if (farthest > tolerance) {
+            keep[at] = true;
+            if (at - a > 1)
+                stack.emplace_back(a, at);
+            if (b - at > 1)
+                stack.emplace_back(at, b);
+        }
+    }
+}
+
+bool write(const RecordTable &table, Format format, const Options &options, QIODevice &out, QString *error,
+           Summary *summary, const std::function<bool(qsizetype)> &going)
+{
+    const int lonField = table.layout().indexOf(gps::LONGITUDE), latField = table.layout().indexOf(gps::LATITUDE);
+    const int altField = table.layout().indexOf(gps::ALTITUDE);
+    const qsizetype first = std::max<qsizetype>(options.first, 0), last = std::min(options.last, table.size() - 1);
+    if (lonField < 0 || latField < 0 || !hasPosition(table, first, last)) {
+        *error = QStringLiteral("没有带定位的记录（经纬度都不为 0），不写轨迹。");
+        return false;
+    }
+    const int lonAt = table.layout().fields().at(lonField).offset, latAt = table.layout().fields().at(latField).offset;
+    const int altAt = table.layout().fields().at(altField).offset;
+
+    // The first and last time of the track, on their dates, said before the points in
+    // KML and GeoJSON: one pass over the times first.
+    QByteArray firstTime, lastTime;
+    if (format != Format::Gpx) {
+        Clock clock(table, options.date);
+        for (qsizetype r = first; r <= last; ++r) {
+            if (!gps::hasPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
+                continue;
+            const QByteArray time = clock.at(r);
+            if (time.isEmpty())
+                continue;
+            if (firstTime.isEmpty())
+                firstTime = time;
+            lastTime = time;
+        }
+    }
+    Writer writer(table, format, options, out);
+    if (!writer.begin(firstTime, lastTime, error))
+        return false;
+    // With simplification, a segment's points are gathered up to a chunk at a time,
+    // projected onto a plane about the chunk's first point, and the kept ones written;
+    // a chunk's last point starts the next, so the line stays whole and memory bounded.
+    std::vector<Point> chunk;
+    std::vector<double> x, y;
+    std::vector<bool> keep;
+    auto drain = [&](bool segmentEnds) {
+        if (chunk.empty())
+            return;
+        if (chunk.size() > 2) {
+            const double lat0 = chunk.front().lat * std::numbers::pi / 180, lon0 = chunk.front().lon;
+            x.resize(chunk.size());
+            y.resize(chunk.size());
+            for (size_t i = 0; i < chunk.size(); ++i) {
+                x[i] = EARTH_RADIUS * std::cos(lat0) * (chunk[i].lon - lon0) * std::numbers::pi / 180;
+                y[i] = EARTH_RADIUS * (chunk[i].lat * std::numbers::pi / 180 - lat0);
+            }
+            simplify(x, y, options.simplify, keep);
+        } else {
+            keep.assign(chunk.size(), true);
+        }
+        const size_t upTo = segmentEnds ? chunk.size() : chunk.size() - 1;
+        for (size_t i = 0; i < upTo; ++i)
+            if (keep[i])
+                writer.point(chunk[i]);
+        const Point carried = chunk.back();
+        chunk.clear();
+        if (!segmentEnds)
+            chunk.push_back(carried);
+    };
+    for (qsizetype from = first; from <= last; from += SLICE) {
+        if (going && !going(from - first)) {
+            *error = QStringLiteral("stopped");
+            return false;
+        }
+        const qsizetype to = std::min(last, from + SLICE - 1);
+        for (qsizetype r = from; r <= to; ++r) {
+            const float lon = table.raw<float>(r, lonAt), lat = table.raw<float>(r, latAt);
+            if (!gps::hasPosition(lon, lat) || !std::isfinite(lon) || !std::isfinite(lat)) {
+                drain(true);
+                writer.endSegment();
+                continue;
+            }
+            ++writer.summary().positions;
+            const Point p{r, lon, lat, table.raw<float>(r, altAt)};
+            if (options.simplify <= 0) {
+                writer.point(p);
+                continue;
+            }
+            chunk.push_back(p);
+            if (qsizetype(chunk.size()) >= CHUNK)
+                drain(false);
+        }
+        table.release(from, to - from + 1);
+        if (!writer.flush(error, false))
+            return false;
+    }
+    drain(true);
+    if (!writer.end(error))
+        return false;
+    if (summary)
+        *summary = writer.summary();
+    return true;
+}
+
+} // namespace track

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "recordtable.h"
+
+#include <QDate>
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+// The GPS track of records as GPX 1.1, KML or GeoJSON (RFC 7946), streamed: one point
+// for each record with a position (latitude and longitude both non-zero); a run of
+// records without one ends a segment. Memory stays the same however long the track.
+namespace track {
+
+enum class Format { Gpx, Kml, GeoJson };
+// The format a file name's suffix names (.gpx, .kml, .geojson or .json); false for others.
+bool formatFor(const QString &path, Format *format);
+
+struct Options
+{
+    qsizetype first = 0, last = -1; // inclusive
+    // The day of the first record's time of day; the date moves on where the time of
+    // day goes back past midnight.
+    QDate date;
+    // Douglas-Peucker tolerance in metres; 0: every position.
+    double simplify = 0;
+    QString name; // of the track, e.g. the source file's name
+};
+
+struct Summary
+{
+    qint64 positions = 0; // records with a position
+    qint64 points = 0;    // written
+    qint64 segments = 0;
+};
+
+// Records with a position among [first, last] of table; stops at the first.
+bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last);
+
+// Writes the track. going(done) is asked with the records done every so often; false
+// stops the writing (false returned, *error "stopped"). A track without any position
+// writes nothing and fails with *error saying so.
+bool write(const RecordTable &table, Format format, const Options &options, QIODevice &out, QString *error,
+           Summary *summary = nullptr, const std::function<bool(qsizetype)> &going = {});
+
+// Points of a polyline kept by Douglas-Peucker so that every point is within tolerance
+// (metres, on the plane xy is in) of the kept line; the ends are always kept.
+// keep[i] is set for the kept points.
+void simplify(const std::vector<double> &x, const std::vector<double> &y, double tolerance, std::vector<bool> &keep);
+
+} // namespace track

@@ -1,0 +1,122 @@
+#include "exportcommands.h"
+
+#include "recordconvert.h"
+#include "safesave.h"
+#include "trackwriter.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <limits>
+#include <sys/stat.h>
+
+namespace exportcommands {
+
+namespace {
+
+RecordTable openRecords(const QByteArray &path, const RecordLayout &layout)
+{
+    QString error;
+    RecordTable table = RecordTable::open(path, layout, &error);
+    if (!error.isEmpty())
+        throw cli::Failure(error);
+    return table;
+}
+
+// --from and --to (inclusive record indexes; default all), checked against the file.
+void range(const cli::Args &args, const RecordTable &table, const QByteArray &path, qsizetype *first, qsizetype *last)
+{
+    constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
+    *first = args.integer("from", 0, 0, big);
+    *last = args.integer("to", std::max<qint64>(table.size() - 1, 0), 0, big);
+    if (*first > *last)
+        throw cli::UsageError(QStringLiteral("--from %1 is after --to %2").arg(*first).arg(*last).toStdString());
+    if (table.isEmpty())
+        throw cli::Failure(QStringLiteral("%1 holds no whole %2 record").arg(cli::displayName(path), table.layout().name()));
+    if (*last >= table.size())
+        throw cli::UsageError(QStringLiteral("--to %1 is past the last record (%2 records in %3)")
+                                  .arg(*last).arg(table.size()).arg(cli::displayName(path)).toStdString());
+}
+
+void checkNotShrunk(const RecordTable &table, const QByteArray &path)
+{
+    if (const MappedFile *file = table.file(); file && file->shrank())
+        throw cli::Failure(QStringLiteral("%1: the file shrank while it was read").arg(cli::displayName(path)));
+}
+
+} // namespace
+
+int track(const cli::RawArgs &arguments)
+{
+    const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}, {"from", "", true}, {"to", "", true},
+                                     {"date", "", true}, {"simplify", "", true}});
+    const QByteArray path = args.singlePath("FILE");
+    const QByteArray output = args.requiredPath("output");
+    track::Format format;
+    if (!track::formatFor(QFile::decodeName(output), &format))
+        throw cli::UsageError("the output's suffix chooses the format: .gpx, .kml or .geojson");
+    const RecordLayout &layout = args.layout();
+    if (!layout.hasField(gps::LATITUDE))
+        throw cli::UsageError(QStringLiteral("records of %1 have no position: a track needs a V2 layout").arg(layout.name()).toStdString());
+    track::Options options;
+    options.simplify = args.number("simplify", 0, 0, 1e7);
+    if (args.has("date")) {
+        options.date = QDate::fromString(args.value("date"), Qt::ISODate);
+        if (!options.date.isValid() || args.value("date").size() != 10)
+            throw cli::UsageError(QStringLiteral("--date needs a date as YYYY-MM-DD, not \"%1\"").arg(args.value("date")).toStdString());
+    }
+    const RecordTable table = openRecords(path, layout);
+    range(args, table, path, &options.first, &options.last);
+    if (!options.date.isValid()) {
+        // The day the file was last written, in UTC.
+        struct stat st {};
+        ::stat(path.constData(), &st);
+        options.date = QDateTime::fromSecsSinceEpoch(st.st_mtime, Qt::UTC).date();
+    }
+    options.name = QFileInfo(QFile::decodeName(path)).completeBaseName();
+    if (!track::hasPosition(table, options.first, options.last))
+        throw cli::Failure(QStringLiteral("%1: no record holds a position (latitude and longitude both non-zero); nothing written")
+                               .arg(cli::displayName(path)));
+    cli::installStopSignals();
+    track::Summary summary;
+    QString error;
+    const bool ok = safesave::saveWith(output, [&](QIODevice &out, QString *e) {
+        return track::write(table, format, options, out, e, &summary, [](qsizetype) { return !cli::stop_requested; });
+    }, &error);
+    if (!ok)
+        throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
+    checkNotShrunk(table, path);
+    std::printf("%s: %lld points in %lld segments, of %lld records with a position\n", qPrintable(cli::displayName(output)),
+                (long long)summary.points, (long long)summary.segments, (long long)summary.positions);
+    return 0;
+}
+
+int convert(const cli::RawArgs &arguments)
+{
+    const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}, {"from", "", true}, {"to", "", true},
+                                     {"compress", "", false}});
+    const QByteArray path = args.singlePath("FILE");
+    const QByteArray output = args.requiredPath("output");
+    convert::Format format;
+    if (!convert::formatFor(QFile::decodeName(output), &format))
+        throw cli::UsageError("the output's suffix chooses the format: .npy, .h5 or .mat");
+    if (args.has("compress") && format != convert::Format::Hdf5)
+        throw cli::UsageError("--compress is for .h5 files");
+    const RecordLayout &layout = args.layout();
+    const RecordTable table = openRecords(path, layout);
+    convert::Options options;
+    range(args, table, path, &options.first, &options.last);
+    options.compress = args.has("compress");
+    options.source = QFileInfo(QFile::decodeName(path)).fileName();
+    cli::installStopSignals();
+    QString error, note;
+    if (!convert::write(table, format, options, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
+        throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
+    checkNotShrunk(table, path);
+    std::printf("%s: %lld %s records%s\n", qPrintable(cli::displayName(output)), (long long)(options.last - options.first + 1),
+                qPrintable(layout.name()), note.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + note));
+    return 0;
+}
+
+} // namespace exportcommands
