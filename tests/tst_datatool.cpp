@@ -128,6 +128,11 @@ private slots:
     void versionsComeFromTheProject();
     void plotDrawsThePanelsWithoutADisplay();
     void recordThroughSer2net();
+    void tracksReadBackInOtherTools();
+    void convertedRecordsReadBackInOtherTools_data();
+    void convertedRecordsReadBackInOtherTools();
+    void failedExportsLeaveTheTarget_data();
+    void failedExportsLeaveTheTarget();
     void psdIsScipysWelch_data();
     void psdIsScipysWelch();
     void psdSaysWhatItLeftOut();
@@ -312,6 +317,13 @@ void TestDatatool::badCommandLines_data()
     QTest::newRow("psd: unknown window") << QStringList{"psd", file, "--window", "kaiser"} << 2 << "--window takes hann|hamming|blackmanharris|flattop|boxcar";
     QTest::newRow("psd: V1 without a rate") << QStringList{"psd", file, "--layout", "v1-raw"} << 2 << "no GPS time";
     QTest::newRow("psd: no such channel") << QStringList{"psd", file, "--channels", "1,4"} << 2 << "channel numbers 1 to 3";
+    QTest::newRow("track: unknown suffix") << QStringList{"track", file, "-o", "/tmp/x.shp"} << 2 << ".gpx, .kml or .geojson";
+    QTest::newRow("track: bad date") << QStringList{"track", file, "-o", "/tmp/x.gpx", "--date", "2026-13-01"} << 2 << "--date needs a date as YYYY-MM-DD";
+    QTest::newRow("track: negative tolerance") << QStringList{"track", file, "-o", "/tmp/x.gpx", "--simplify", "-1"} << 2 << "--simplify needs a number";
+    QTest::newRow("track: from after to") << QStringList{"track", file, "-o", "/tmp/x.gpx", "--from", "9", "--to", "3"} << 2 << "--from 9 is after --to 3";
+    QTest::newRow("track: V1 has no position") << QStringList{"track", file, "-o", "/tmp/x.gpx", "--layout", "v1-raw"} << 2 << "needs a V2 layout";
+    QTest::newRow("convert: unknown suffix") << QStringList{"convert", file, "-o", "/tmp/x.csv"} << 2 << ".npy, .h5 or .mat";
+    QTest::newRow("convert: compress a npy") << QStringList{"convert", file, "-o", "/tmp/x.npy", "--compress"} << 2 << "--compress is for .h5";
     QTest::newRow("help") << QStringList{"csv", "--help"} << 0 << "";
 }
 
@@ -880,4 +892,168 @@ void TestDatatool::recordThroughSer2net()
     QCOMPARE(kept, readAll(played).left(kept.size()));
     play.kill();
     play.waitForFinished();
+}
+
+namespace {
+
+// Runs a program no one here wrote; false when it is not installed.
+bool have(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+Run run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(120000))
+        p.kill();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+void TestDatatool::tracksReadBackInOtherTools()
+{
+    QTemporaryDir d;
+    const QString src = d.filePath("survey.dat");
+    QCOMPARE(datatool({"gen", "--count", "60000", "--shape", "survey", "-o", src}).exitCode, 0);
+    Run r = datatool({"track", src, "-o", d.filePath("t.gpx"), "--date", "2026-12-16"});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const qint64 positions = r.out.split(' ').value(r.out.split(' ').indexOf("of") + 1).toLongLong();
+    QVERIFY2(positions > 50000, r.out.constData());
+    for (const char *suffix : {"kml", "geojson"})
+        QCOMPARE(datatool({"track", src, "-o", d.filePath(QStringLiteral("t.") + suffix)}).exitCode, 0);
+    if (!have("gpsbabel") || !have("ogrinfo"))
+        QSKIP("gpsbabel or ogrinfo is not installed (the README's test command installs them)");
+    // gpsbabel lists every position, with its time across midnight on the next day.
+    r = run("gpsbabel", {"-t", "-i", "gpx", "-f", d.filePath("t.gpx"), "-o", "unicsv", "-F", "-"});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(qint64(lines.size() - 1), positions);
+    QVERIFY2(lines.last().contains("2026/12/16,23:50:59"), lines.last().constData());
+    // ogrinfo opens both as one feature of lines.
+    for (const char *suffix : {"kml", "geojson"}) {
+        r = run("ogrinfo", {"-ro", "-al", "-so", d.filePath(QStringLiteral("t.") + suffix)});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY2(r.out.contains("Feature Count: 1") && r.out.contains("Extent: (116.") && r.out.contains("WGS 84"), r.out.constData());
+        if (QByteArray(suffix) == "geojson")
+            QVERIFY2(r.out.contains("3D Multi Line String"), r.out.constData());
+    }
+}
+
+void TestDatatool::convertedRecordsReadBackInOtherTools_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("npy v2-raw") << "v2-raw" << "npy" << QStringList{};
+    QTest::newRow("npy v1-raw, a range") << "v1-raw" << "npy" << QStringList{"--from", "100", "--to", "29999"};
+    QTest::newRow("HDF5 v2-corr") << "v2-corr" << "h5" << QStringList{};
+    QTest::newRow("HDF5 compressed, a range") << "v2-raw" << "h5" << QStringList{"--compress", "--from", "7", "--to", "20006"};
+    QTest::newRow("MATLAB v1-corr") << "v1-corr" << "mat" << QStringList{};
+    QTest::newRow("MATLAB v2-raw") << "v2-raw" << "mat" << QStringList{};
+}
+
+void TestDatatool::convertedRecordsReadBackInOtherTools()
+{
+    QFETCH(QString, layout);
+    QFETCH(QString, suffix);
+    QFETCH(QStringList, options);
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy, h5py, scipy.io"}) != 0)
+        QSKIP("python3 with numpy, h5py and scipy is not installed (the README's test command installs them)");
+    QTemporaryDir d;
+    const QString src = d.filePath("in.dat"), out = d.filePath("out." + suffix);
+    QCOMPARE(datatool({"gen", "--count", "30000", "--shape", "survey", "--layout", layout, "-o", src}).exitCode, 0);
+    const Run r = datatool(QStringList{"convert", src, "-o", out, "--layout", layout} + options);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const qint64 first = options.contains("--from") ? options[options.indexOf("--from") + 1].toLongLong() : 0;
+    const qint64 last = options.contains("--to") ? options[options.indexOf("--to") + 1].toLongLong() : 29999;
+    // numpy's own reading of the file, by the layout's field names and types.
+    const QString script = QStringLiteral(R"(
+import sys, numpy as np, h5py, scipy.io
+layouts = {
+ 'v1-raw': [('start_byte','<u4'),('adc1','<i4'),('adc2','<i4'),('adc3','<i4'),('checksum','<u2'),('end_byte','<u2')],
+ 'v1-corr': [('start_byte','<u4'),('corr_x','<f4'),('corr_y','<f4'),('corr_z','<f4'),('checksum','<u2'),('end_byte','<u2')],
+ 'v2-raw': [('start_byte','<u4'),('adc1','<i4'),('adc2','<i4'),('adc3','<i4'),('gps_time','<u4'),('gps_latitude','<f4'),('gps_longitude','<f4'),('gps_altitude','<f4')],
+ 'v2-corr': [('start_byte','<u4'),('corr_x','<f4'),('corr_y','<f4'),('corr_z','<f4'),('gps_time','<u4'),('gps_latitude','<f4'),('gps_longitude','<f4'),('gps_altitude','<f4')]}
+src, out, layout, first, last = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+dt = np.dtype(layouts[layout])
+ref = np.fromfile(src, dtype=dt)[first:last + 1]
+if out.endswith('.npy'):
+    got = np.load(out)
+    assert got.dtype == dt and np.array_equal(got, ref)
+    assert np.array_equal(np.load(out, mmap_mode='r'), ref)
+elif out.endswith('.h5'):
+    with h5py.File(out, 'r') as f:
+        d = f['records']
+        assert d.dtype == dt and d.chunks is not None and np.array_equal(d[()], ref)
+        assert d.attrs['layout'].decode() == layout and d.attrs['record_count'] == len(ref) and d.attrs['source'].decode() == 'in.dat'
+else:
+    m = scipy.io.loadmat(out)
+    for name in dt.names:
+        assert m[name].shape == (len(ref), 1) and m[name].dtype == ref[name].dtype, name
+        assert np.array_equal(m[name].ravel(), ref[name]), name
+print('same')
+)");
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c", script, src, out, layout, QString::number(first), QString::number(last)});
+    QVERIFY(py.waitForFinished(120000));
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("same"));
+    if (suffix == "mat")
+        QVERIFY2(r.out.contains("MATLAB 5"), r.out.constData());
+}
+
+void TestDatatool::failedExportsLeaveTheTarget_data()
+{
+    QTest::addColumn<QStringList>("command"); // {subcommand, output suffix}
+    QTest::addColumn<bool>("positions");
+    QTest::newRow("track without a position") << QStringList{"track", "gpx"} << false;
+    QTest::newRow("HDF5 into a full file system") << QStringList{"convert", "h5"} << true;
+    QTest::newRow("MATLAB into a full file system") << QStringList{"convert", "mat"} << true;
+    QTest::newRow("GeoJSON into a full file system") << QStringList{"track", "geojson"} << true;
+}
+
+void TestDatatool::failedExportsLeaveTheTarget()
+{
+    QFETCH(QStringList, command);
+    QFETCH(bool, positions);
+    QTemporaryDir d;
+    QByteArray records;
+    for (int i = 0; i < 40000; ++i)
+        records += fixture::v2raw(i, 0, 0, 120000, positions ? 39.9f + i * 1e-6f : 0.0f, positions ? 116.3f : 0.0f, 50);
+    QVERIFY(fixture::writeFile(d.filePath("in.dat"), records));
+    QString dir = d.path();
+    if (positions) {
+        // A file system of 512 KiB: the export does not fit.
+        if (::geteuid() != 0 || QProcess::execute("unshare", {"--mount", "true"}) != 0)
+            QSKIP("needs root and a mount namespace for a small file system");
+    }
+    const QString target = (positions ? QStringLiteral("/mnt/small/") : dir + "/") + "out." + command[1];
+    const QString script = positions
+        ? QStringLiteral("mkdir -p /mnt/small && mount -t tmpfs -o size=512k tmpfs /mnt/small && printf precious > '%1' && "
+                         "\"$D\" %2 '%3' -o '%1'; s=$?; cat '%1'; ls -a /mnt/small | grep -c save; exit $s")
+              .arg(target, command[0], d.filePath("in.dat"))
+        : QStringLiteral("printf precious > '%1' && \"$D\" %2 '%3' -o '%1'; s=$?; cat '%1'; exit $s").arg(target, command[0], d.filePath("in.dat"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("D", DATATOOL_PATH);
+    env.insert("S", script);
+    p.setProcessEnvironment(env);
+    p.start("sh", {"-c", positions ? QStringLiteral("unshare --mount sh -c \"$S\"") : script});
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(out.startsWith("precious"), out.constData()); // the target as it was
+    if (positions) {
+        QVERIFY2(err.contains("No space left on device") || err.contains("HDF5"), err.constData());
+        QVERIFY2(out.endsWith("0\n"), out.constData()); // no file left beside it
+    } else {
+        QVERIFY2(err.contains("no record holds a position"), err.constData());
+    }
 }

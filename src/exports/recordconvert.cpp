@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -222,6 +224,18 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
         table.release(first, count);
         if (Mat_Close(closing.release()) != 0) {
             *e = errno ? systemText(errno) : QStringLiteral("MAT 文件写入失败");
+            return false;
+        }
+        // matio does not tell a write that failed (a full disk): the file must hold at
+        // least every value.
+        qint64 values = 0;
+        for (const RecordField &f : layout.fields())
+            values += qint64(count) * fieldTypeSize(f.type);
+        struct stat st {};
+        if (fits && (::stat(temp.constData(), &st) != 0 || st.st_size < values)) {
+            struct statvfs fs {};
+            const bool full = ::statvfs(temp.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < values;
+            *e = full ? systemText(ENOSPC) : QStringLiteral("MAT 文件写入不完整");
             return false;
         }
         return true;
