@@ -21,6 +21,7 @@
 #include <QDoubleSpinBox>
 #include <QToolButton>
 #include <QUrl>
+#include <QRegularExpression>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QCheckBox>
@@ -125,6 +126,8 @@ private slots:
     void spectrumSaysWhyItShowsNothing_data();
     void spectrumSaysWhyItShowsNothing();
     void olderSpectraNeverReplaceANewerMessage();
+    void tracksAndDataExportFromTheMenu_data();
+    void tracksAndDataExportFromTheMenu();
 
 private:
     QString writeDat(const QByteArray &bytes, const QString &name = "data.dat");
@@ -1575,4 +1578,63 @@ void TestWindowView::olderSpectraNeverReplaceANewerMessage()
     const QString status = w->control<QLabel>("lbl_spectrum_status")->text();
     QVERIFY2(status.contains(QStringLiteral("只有 101 条记录")), qPrintable(status));
     QCOMPARE(panel->densityPlot()->graphCount(), 0);
+}
+
+void TestWindowView::tracksAndDataExportFromTheMenu_data()
+{
+    QTest::addColumn<int>("submenu"); // 0: track, 1: data
+    QTest::addColumn<int>("range");   // 0: all, 1: visible, 2: between the cursors
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("expect"); // what the file holds, as a pattern
+    QTest::newRow("track, all, KML: two lines") << 0 << 0 << "t.kml" << "(?s)<LineString>.*<LineString>.*</MultiGeometry>";
+    QTest::newRow("track, visible, GPX: the first segment") << 0 << 1 << "t.gpx" << "<trkseg>\\n(<trkpt[^\\n]*\\n){51}</trkseg>\\n</trk>";
+    QTest::newRow("data, between the cursors, npy") << 1 << 2 << "d.npy" << "'shape': \\(181,\\)";
+    QTest::newRow("data, all, typed without a suffix: none written") << 1 << 0 << "d" << "";
+}
+
+void TestWindowView::tracksAndDataExportFromTheMenu()
+{
+    QFETCH(int, submenu);
+    QFETCH(int, range);
+    QFETCH(QString, file);
+    QFETCH(QString, expect);
+    // 100 fixes, 20 records without one, 180 fixes.
+    QByteArray bytes;
+    for (int i = 0; i < 300; ++i) {
+        const bool fix = i < 100 || i >= 120;
+        bytes += fixture::v2raw(i, 0, 0, 120000 + i / 10, fix ? 39.9f + i * 1e-5f : 0, fix ? 116.3f : 0, 50);
+    }
+    w->open_file(writeDat(bytes, "survey.dat"));
+    w->plot_widget->xAxis->setRange(0, 50);
+    w->control<QCheckBox>("chk_cursors")->setChecked(true);
+    w->set_cursor(0, 100);
+    w->set_cursor(1, 280);
+    QMenu *menu = w->control<QToolButton>("btn_export_range")->menu();
+    emit menu->aboutToShow();
+    QList<QMenu *> submenus;
+    for (QAction *a : menu->actions())
+        if (a->menu())
+            submenus << a->menu();
+    QCOMPARE(submenus.size(), 2);
+    QCOMPARE(submenus[0]->title(), QStringLiteral("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
+    QCOMPARE(submenus[1]->title(), QStringLiteral("📦 导出数据 (NPY/HDF5/MAT)"));
+    const QString target = dir->filePath(file);
+    w->saveAnswers << target;
+    QAction *entry = submenus[submenu]->actions().at(range);
+    QVERIFY(entry->isEnabled());
+    entry->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return !w->is_exporting(); }, 30000));
+    QCOMPARE(w->exportOffers.size(), 1);
+    QVERIFY(w->exportOffers[0].startsWith(submenu == 0 ? "survey.gpx|GPX (*.gpx)" : "survey.h5|NumPy (*.npy)"));
+    if (expect.isEmpty()) {
+        QCOMPARE(w->messages.size(), 1);
+        QVERIFY(w->messages[0].text.contains(".npy"));
+        QVERIFY(!QFile::exists(target));
+        return;
+    }
+    QCOMPARE(w->messageTexts(), QStringList{"完成|导出成功"});
+    QFile out(target);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(out.readAll());
+    QVERIFY2(QRegularExpression(expect).match(text).hasMatch(), qPrintable(text.left(600)));
 }

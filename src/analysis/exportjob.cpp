@@ -1,7 +1,5 @@
 #include "exportjob.h"
 
-#include "csvwriter.h"
-#include "safesave.h"
 
 ExportJob::ExportJob(qint64 total, Work work, QObject *parent)
     : QObject(parent), m_total(std::max<qint64>(0, total))
@@ -23,25 +21,35 @@ ExportJob::~ExportJob()
 
 ExportJob::Work ExportJob::csvRange(RecordTable table, qsizetype first, qsizetype last, QByteArray path, QString source)
 {
-    return [table = std::move(table), first, last, path = std::move(path), source = std::move(source)](ExportJob &job, QString *error) {
-        return safesave::saveWith(path, [&](QIODevice &out, QString *e) {
-            const bool written = csv::writeRange(table, first, last - first + 1, out, e, [&job](qsizetype done) {
-                job.setDone(done);
-                return !job.isCancelled();
-            });
-            if (!written)
+    exportpath::Options options;
+    options.first = first;
+    options.last = last;
+    options.source = std::move(source);
+    return records(std::move(table), exportpath::Format::Csv, std::move(options), std::move(path));
+}
+
+ExportJob::Work ExportJob::records(RecordTable table, exportpath::Format format, exportpath::Options options, QByteArray path)
+{
+    return [table = std::move(table), format, options = std::move(options), path = std::move(path)](ExportJob &job, QString *error) {
+        // A file another program cut meanwhile would be written with zeros for what it
+        // lost: that is a failed export, and the old file at path stays. Asked last,
+        // before the file takes its name.
+        auto going = [&](qsizetype done) {
+            job.setDone(done);
+            if (job.isCancelled())
                 return false;
-            if (job.isCancelled()) {
-                *e = QStringLiteral("已取消");
-                return false;
-            }
-            // A file another program cut meanwhile would be written with zeros for what
-            // it lost: that is a failed export, and the old file at path stays.
-            if (table.file() && table.file()->shrank()) {
-                *e = QStringLiteral("数据文件在导出期间被其他程序截断：%1").arg(source);
-                return false;
-            }
+            return !(done > options.last - options.first && table.file() && table.file()->shrank());
+        };
+        QString why;
+        const bool ok = exportpath::write(table, format, options, path, &why, nullptr, going);
+        if (ok)
             return true;
-        }, error);
+        if (job.isCancelled())
+            *error = QStringLiteral("已取消");
+        else if (table.file() && table.file()->shrank())
+            *error = QStringLiteral("数据文件在导出期间被其他程序截断：%1").arg(options.source);
+        else
+            *error = why;
+        return false;
     };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "handoff.h"
+#include "exportpath.h"
 #include "recordtable.h"
 
 #include <QObject>
@@ -36,6 +37,8 @@ public:
     // The records [first, last] of table as CSV at path (as the system spells it);
     // source names the records' file, for a cut by another program meanwhile.
     static Work csvRange(RecordTable table, qsizetype first, qsizetype last, QByteArray path, QString source);
+    // The same in any format of the export path (options.first/last: the range).
+    static Work records(RecordTable table, exportpath::Format format, exportpath::Options options, QByteArray path);
 
 signals:
     // ok; when not, cancelled tells a cancel from a failure with its error text. A

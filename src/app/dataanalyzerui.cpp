@@ -90,11 +90,34 @@ void DataAnalyzerUI::init_ui()
     });
     QAction *betweenCursors = exportMenu->addAction(QStringLiteral("导出 A–B 之间…"), this,
                                                     [this] { export_records(m_cursors.first(), m_cursors.last()); });
+    // The same ranges for the track and for the analyst's formats.
+    exportMenu->addSeparator();
+    QList<QAction *> visibles{visible}, betweens{betweenCursors};
+    QMenu *trackMenu = exportMenu->addMenu(QStringLiteral("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
+    QMenu *dataMenu = exportMenu->addMenu(QStringLiteral("📦 导出数据 (NPY/HDF5/MAT)"));
+    for (QMenu *menu : {trackMenu, dataMenu}) {
+        const bool track = menu == trackMenu;
+        auto go = [this, track](qsizetype first, qsizetype last) { track ? export_track(first, last) : export_data(first, last); };
+        menu->addAction(QStringLiteral("全部记录…"), this, [this, go] { go(0, df.size() - 1); });
+        visibles << menu->addAction(QStringLiteral("可见范围…"), this, [this, go] {
+            const QCPRange view = plot_widget->xAxis->range();
+            const double first = std::ceil(std::clamp(view.lower, 0.0, double(df.size()))),
+                         last = std::floor(std::clamp(view.upper, -1.0, double(df.size() - 1)));
+            if (first > last)
+                show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("可见范围内没有记录。"));
+            else
+                go(qsizetype(first), qsizetype(last));
+        });
+        betweens << menu->addAction(QStringLiteral("A–B 之间…"), this, [this, go] { go(m_cursors.first(), m_cursors.last()); });
+    }
     // After a reception the panels still show its newest records, not the table's: their
     // view and cursors name no records of it.
-    connect(exportMenu, &QMenu::aboutToShow, this, [this, visible, betweenCursors] {
-        visible->setEnabled(m_panels.showsFile());
-        betweenCursors->setEnabled(m_cursors.isShown() && m_panels.showsFile());
+    connect(exportMenu, &QMenu::aboutToShow, this, [this, visibles, betweens, trackMenu] {
+        for (QAction *a : visibles)
+            a->setEnabled(m_panels.showsFile());
+        for (QAction *a : betweens)
+            a->setEnabled(m_cursors.isShown() && m_panels.showsFile());
+        trackMenu->setEnabled(m_dataset.hasTrack());
     });
     // Options changed while records are shown apply to the next file; the shown records
     // keep the layout they were read with, and the window says so and offers a re-read.
@@ -435,6 +458,11 @@ QString DataAnalyzerUI::ask_open_file_name()
 QString DataAnalyzerUI::ask_save_file_name()
 {
     return dialogs::saveFileName(this, m_last_folder);
+}
+
+QString DataAnalyzerUI::ask_export_file_name(const QString &name, const QString &filters)
+{
+    return dialogs::exportFileName(this, m_last_folder, name, filters);
 }
 
 QString DataAnalyzerUI::ask_image_file(QSize *size)

@@ -74,6 +74,9 @@ public:
     void on_sim_error(const QString &err_msg);
     void export_csv();
     void export_records(qsizetype first, qsizetype last);
+    // The GPS track, or the records for numpy/HDF5/MATLAB, of [first, last].
+    void export_track(qsizetype first, qsizetype last) { m_exports.exportAs(ExportController::Kind::Track, first, last); }
+    void export_data(qsizetype first, qsizetype last) { m_exports.exportAs(ExportController::Kind::Data, first, last); }
     void save_panel_image(QCustomPlot *plot);
     bool is_exporting() const { return m_exports.isExporting(); }
     void cancel_export() { m_exports.cancel(); }
@@ -135,6 +138,7 @@ protected:
 
     QString ask_open_file_name() override;
     QString ask_save_file_name() override;
+    QString ask_export_file_name(const QString &name, const QString &filters) override;
     bool ask_yes_no(const QString &title, const QString &text) override;
     void show_message(QMessageBox::Icon icon, const QString &title, const QString &text) override;
     QString ask_directory(const QString &title, const QString &start) override;

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QInputDialog>
 
 namespace dialogs {
@@ -18,6 +20,17 @@ QString saveFileName(QWidget *parent, const QString &folder)
 {
     return QFileDialog::getSaveFileName(parent, QStringLiteral("保存"), QDir(folder).filePath(QStringLiteral("export.csv")),
                                         QStringLiteral("CSV (*.csv)"));
+}
+
+QString exportFileName(QWidget *parent, const QString &folder, const QString &name, const QString &filters)
+{
+    QString chosen;
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("导出"), QDir(folder).filePath(name), filters, &chosen);
+    // The type chosen in the dialog decides where the name does not.
+    const QRegularExpression pattern(QStringLiteral("\\(\\*(\\.[a-z0-9]+)"));
+    if (const auto m = pattern.match(chosen); !path.isEmpty() && QFileInfo(path).suffix().isEmpty() && m.hasMatch())
+        path += m.captured(1);
+    return path;
 }
 
 QString imageFile(QWidget *parent, const QString &folder, QSize *size)

@@ -11,6 +11,7 @@ namespace dialogs {
 
 QString openFileName(QWidget *parent, const QString &folder);
 QString saveFileName(QWidget *parent, const QString &folder);
+QString exportFileName(QWidget *parent, const QString &folder, const QString &name, const QString &filters);
 // A .png, .svg or .pdf name and a size, asked for in turn; empty when cancelled or the
 // size cannot be read (which is said).
 QString imageFile(QWidget *parent, const QString &folder, QSize *size);

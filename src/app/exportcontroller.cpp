@@ -4,6 +4,7 @@
 #include "plotpanels.h"
 #include "userprompts.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
@@ -58,6 +59,45 @@ void ExportController::exportRecords(qsizetype first, qsizetype last)
     m_prompts.remember_folder(path);
     // The worker has its own copy of the records (shared, not copied).
     start(last - first + 1, ExportJob::csvRange(m_data.records(), first, last, QFile::encodeName(path), m_data.path()), path, true);
+}
+
+void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
+{
+    if (m_data.isEmpty()) {
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NOTHING_TO_EXPORT_TEXT);
+        return;
+    }
+    if (kind == Kind::Track && !m_data.hasTrack()) {
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("V1 记录没有经纬度，不能导出轨迹。"));
+        return;
+    }
+    if (busy())
+        return;
+    first = std::clamp<qsizetype>(first, 0, m_data.size() - 1);
+    last = std::clamp<qsizetype>(last, first, m_data.size() - 1);
+    const bool track = kind == Kind::Track;
+    const QString base = m_data.path().isEmpty() ? QStringLiteral("export") : QFileInfo(m_data.path()).completeBaseName();
+    const QString path = m_prompts.ask_export_file_name(
+        base + (track ? QStringLiteral(".gpx") : QStringLiteral(".h5")),
+        track ? QStringLiteral("GPX (*.gpx);;KML (*.kml);;GeoJSON (*.geojson)") : QStringLiteral("NumPy (*.npy);;HDF5 (*.h5);;MATLAB (*.mat)"));
+    if (path.isEmpty())
+        return;
+    using F = exportpath::Format;
+    exportpath::Format format;
+    if (!exportpath::formatFor(path, track ? QList<F>{F::Gpx, F::Kml, F::GeoJson} : QList<F>{F::Npy, F::Hdf5, F::Mat}, &format)) {
+        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"),
+                               track ? QStringLiteral("请选择 .gpx、.kml 或 .geojson 文件。") : QStringLiteral("请选择 .npy、.h5 或 .mat 文件。"));
+        return;
+    }
+    m_prompts.remember_folder(path);
+    exportpath::Options options;
+    options.first = first;
+    options.last = last;
+    options.source = m_data.path();
+    // Times of day are put on the day the file was last written (UTC), as datatool does.
+    const QFileInfo source(m_data.path());
+    options.date = (source.exists() ? source.lastModified() : QDateTime::currentDateTime()).toUTC().date();
+    start(last - first + 1, ExportJob::records(m_data.records(), format, options, QFile::encodeName(path)), path, true);
 }
 
 void ExportController::savePanelImage(QCustomPlot *plot)

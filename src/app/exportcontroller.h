@@ -27,6 +27,10 @@ public:
 
     // The records [first, last] (clamped) to a CSV file the user names.
     void exportRecords(qsizetype first, qsizetype last);
+    // The GPS track (GPX, KML, GeoJSON), or the records for numpy, HDF5 or MATLAB, of
+    // [first, last] (clamped), in the format of the file type the user chooses.
+    enum class Kind { Track, Data };
+    void exportAs(Kind kind, qsizetype first, qsizetype last);
     // The panel as an image file of a kind and size the user chooses.
     void savePanelImage(QCustomPlot *plot);
     bool isExporting() const { return bool(m_job); }

@@ -12,6 +12,9 @@ public:
     virtual ~UserPrompts() = default;
     virtual QString ask_open_file_name() = 0;
     virtual QString ask_save_file_name() = 0;
+    // A file to export to, offered as name, of one of the types of filters (as a file
+    // dialog takes them); a name typed without a suffix gets the chosen type's.
+    virtual QString ask_export_file_name(const QString &name, const QString &filters) = 0;
     virtual bool ask_yes_no(const QString &title, const QString &text) = 0;
     virtual void show_message(QMessageBox::Icon icon, const QString &title, const QString &text) = 0;
     virtual QString ask_directory(const QString &title, const QString &start) = 0;

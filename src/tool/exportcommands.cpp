@@ -1,8 +1,6 @@
 #include "exportcommands.h"
 
-#include "recordconvert.h"
-#include "safesave.h"
-#include "trackwriter.h"
+#include "exportpath.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -79,16 +77,20 @@ int track(const cli::RawArgs &arguments)
         throw cli::Failure(QStringLiteral("%1: no record holds a position (latitude and longitude both non-zero); nothing written")
                                .arg(cli::displayName(path)));
     cli::installStopSignals();
-    track::Summary summary;
-    QString error;
-    const bool ok = safesave::saveWith(output, [&](QIODevice &out, QString *e) {
-        return track::write(table, format, options, out, e, &summary, [](qsizetype) { return !cli::stop_requested; });
-    }, &error);
-    if (!ok)
+    exportpath::Options o;
+    o.first = options.first;
+    o.last = options.last;
+    o.date = options.date;
+    o.simplify = options.simplify;
+    o.source = QFile::decodeName(path);
+    const exportpath::Format f = format == track::Format::Gpx ? exportpath::Format::Gpx
+        : format == track::Format::Kml                       ? exportpath::Format::Kml
+                                                             : exportpath::Format::GeoJson;
+    QString error, note;
+    if (!exportpath::write(table, f, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
     checkNotShrunk(table, path);
-    std::printf("%s: %lld points in %lld segments, of %lld records with a position\n", qPrintable(cli::displayName(output)),
-                (long long)summary.points, (long long)summary.segments, (long long)summary.positions);
+    std::printf("%s: %s\n", qPrintable(cli::displayName(output)), qPrintable(note));
     return 0;
 }
 
@@ -110,8 +112,16 @@ int convert(const cli::RawArgs &arguments)
     options.compress = args.has("compress");
     options.source = QFileInfo(QFile::decodeName(path)).fileName();
     cli::installStopSignals();
+    exportpath::Options o;
+    o.first = options.first;
+    o.last = options.last;
+    o.compress = options.compress;
+    o.source = options.source;
+    const exportpath::Format f = format == convert::Format::Npy ? exportpath::Format::Npy
+        : format == convert::Format::Hdf5                      ? exportpath::Format::Hdf5
+                                                               : exportpath::Format::Mat;
     QString error, note;
-    if (!convert::write(table, format, options, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
+    if (!exportpath::write(table, f, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
     checkNotShrunk(table, path);
     std::printf("%s: %lld %s records%s\n", qPrintable(cli::displayName(output)), (long long)(options.last - options.first + 1),

@@ -44,6 +44,7 @@ public:
     QStringList questions;        // every question asked
     QStringList directoryAnswers; // folders the folder dialog returns, in turn; empty: cancel
     QList<QPair<QString, QSize>> imageAnswers; // file and size the image dialog returns, in turn
+    QStringList exportOffers;     // name|filters of every export dialog
     int openDialogs = 0;
     int saveDialogs = 0;
     std::function<void(const Message &)> onMessage; // sees the window as the box appears
@@ -82,6 +83,12 @@ protected:
     QString ask_save_file_name() override
     {
         ++saveDialogs;
+        return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+    QString ask_export_file_name(const QString &name, const QString &filters) override
+    {
+        ++saveDialogs;
+        exportOffers << name + "|" + filters;
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
     }
     QString ask_image_file(QSize *size) override

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "recordconvert.h"
+#include "trackwriter.h"
+
+#include <QString>
+
+#include <functional>
+
+// The one way records leave the tool, for the window and datatool alike: a range of
+// records written to a file in the format its name's suffix chooses, complete or not
+// at all (a failure, a stop or a crash leaves what was at the path).
+namespace exportpath {
+
+enum class Format { Csv, Npy, Hdf5, Mat, Gpx, Kml, GeoJson };
+
+// The format of a file name's suffix among those allowed; false for any other.
+bool formatFor(const QString &path, const QList<Format> &allowed, Format *format);
+bool isTrack(Format format);
+
+struct Options
+{
+    qsizetype first = 0, last = -1; // inclusive
+    bool compress = false;          // HDF5
+    QDate date;                     // tracks: the day of the first time of day
+    double simplify = 0;            // tracks: metres
+    QString source;                 // the records' file, as exports name it
+};
+
+// going(done) is asked with the records done; false stops the writing. *note says
+// what a reader should know (the track's points, the MATLAB version).
+bool write(const RecordTable &table, Format format, const Options &options, const QByteArray &path, QString *error,
+           QString *note = nullptr, const std::function<bool(qsizetype)> &going = {});
+
+} // namespace exportpath
