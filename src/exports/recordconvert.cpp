@@ -21,7 +21,7 @@ namespace convert {
 
 namespace {
 
-constexpr qsizetype SLICE = qsizetype(1) << 18;
+constexpr qsizetype SLICE = qsizetype(1) << 16; // a multiple of HDF5's chunk
 
 QString systemText(int code)
 {
@@ -65,6 +65,7 @@ bool writeNpy(const RecordTable &table, qsizetype first, qsizetype count, const 
                 return false;
             }
             const qsizetype n = std::min(SLICE, count - done);
+            table.populate(first + done, n);
             if (!safesave::writeAll(out, table.bytes().constData() + (first + done) * size, n * size, e))
                 return false;
             table.release(first + done, n);
@@ -135,18 +136,32 @@ bool writeHdf5(const RecordTable &table, qsizetype first, qsizetype count, const
         if (dataset.id < 0)
             return failed();
         const int size = layout.size();
-        for (qsizetype done = 0; done < count; done += SLICE) {
-            if (going && !going(done)) {
+        const qsizetype perChunk = qsizetype(chunk[0]);
+
+        for (qsizetype done = 0; done < count;) {
+            if (done % SLICE == 0 && going && !going(done)) {
                 *e = QStringLiteral("stopped");
                 return false;
             }
-            const hsize_t start[1] = {hsize_t(done)}, n[1] = {hsize_t(std::min(SLICE, count - done))};
-            H5Id memory{H5Screate_simple(1, n, nullptr), H5Sclose};
-            H5Sselect_hyperslab(space.id, H5S_SELECT_SET, start, nullptr, n, nullptr);
-            if (H5Dwrite(dataset.id, type.id, memory.id, space.id, H5P_DEFAULT,
-                         table.bytes().constData() + (first + done) * size) < 0)
-                return failed();
-            table.release(first + done, qsizetype(n[0]));
+            const char *from = table.bytes().constData() + (first + done) * size;
+            table.populate(first + done, std::min(perChunk, count - done));
+            // Whole uncompressed chunks go straight from the records to the file; HDF5
+            // would otherwise gather each into a buffer of its own first.
+            if (!options.compress && count - done >= perChunk) {
+                const hsize_t offset[1] = {hsize_t(done)};
+                if (H5Dwrite_chunk(dataset.id, H5P_DEFAULT, 0, offset, size_t(perChunk) * size_t(size), from) < 0)
+                    return failed();
+            } else {
+                const hsize_t start[1] = {hsize_t(done)}, n[1] = {hsize_t(std::min(perChunk, count - done))};
+                H5Id memory{H5Screate_simple(1, n, nullptr), H5Sclose};
+                H5Sselect_hyperslab(space.id, H5S_SELECT_SET, start, nullptr, n, nullptr);
+                if (H5Dwrite(dataset.id, type.id, memory.id, space.id, H5P_DEFAULT, from) < 0)
+                    return failed();
+            }
+            const qsizetype n = std::min(perChunk, count - done);
+            table.release(first + done, n);
+            done += n;
+
         }
         if (!writeAttribute(dataset.id, "layout", layout.name().toUtf8()) || !writeAttribute(dataset.id, "source", options.source.toUtf8()))
             return failed();

@@ -251,6 +251,23 @@ void MappedFile::willNeed(qint64 offset, qint64 length) const
         madvise(const_cast<char *>(m_data) + begin, size_t(end - begin), MADV_WILLNEED);
 }
 
+void MappedFile::populate(qint64 offset, qint64 length) const
+{
+    if (m_slot < 0)
+        return;
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    const qint64 begin = std::max<qint64>(0, offset) / page * page;
+    const qint64 end = std::min(m_fileBytes, offset + length);
+    if (end <= begin)
+        return;
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22 // Linux 5.14
+#endif
+    // Older kernels refuse it: they read ahead instead, and fault as before.
+    if (madvise(const_cast<char *>(m_data) + begin, size_t(end - begin), MADV_POPULATE_READ) != 0)
+        madvise(const_cast<char *>(m_data) + begin, size_t(end - begin), MADV_WILLNEED);
+}
+
 void MappedFile::release(qint64 offset, qint64 length) const
 {
     if (m_slot < 0)

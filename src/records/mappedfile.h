@@ -50,6 +50,9 @@ public:
     // only where asked: sampling a huge file then touches a page a sample, not a
     // read-ahead window each.
     void willNeed(qint64 offset, qint64 length) const;
+    // Maps [offset, offset + length) in, as far as the file is in memory already, in one
+    // call: a reader about to go through it then takes no page fault per page.
+    void populate(qint64 offset, qint64 length) const;
     // Gives back the whole pages of the file's part within [offset, offset + length): a
     // reader that streams through the file keeps its memory flat. They are read from the
     // file again when next touched, so this changes nothing that anyone reads.

@@ -107,6 +107,16 @@ void RecordTable::release(qsizetype first, qsizetype count) const
     m_file->release(start + qint64(first) * m_layout.size(), qint64(count) * m_layout.size());
 }
 
+void RecordTable::populate(qsizetype first, qsizetype count) const
+{
+    if (!m_file || m_bytes.isEmpty())
+        return;
+    const qint64 start = qint64(m_bytes.constData() - m_file->data());
+    if (start < 0 || start > m_file->size())
+        return;
+    m_file->populate(start + qint64(first) * m_layout.size(), qint64(count) * m_layout.size());
+}
+
 RecordTable RecordTable::mid(qsizetype first, qsizetype count) const
 {
     first = std::clamp<qsizetype>(first, 0, m_count);

@@ -47,6 +47,9 @@ public:
     // Gives back the memory of the records [first, first + count) of a mapped file, for
     // a reader that has passed them (see MappedFile::release); nothing for records in memory.
     void release(qsizetype first, qsizetype count) const;
+    // Maps the records [first, first + count) of a mapped file in ahead of a pass over
+    // them (see MappedFile::populate).
+    void populate(qsizetype first, qsizetype count) const;
     // The records [first, first + count); a slice of a file keeps the file open.
     RecordTable mid(qsizetype first, qsizetype count) const;
 
