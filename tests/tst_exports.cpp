@@ -104,6 +104,23 @@ void TestExports::timesCrossMidnightOnTheirDate()
         times << it.next().captured(1);
     QCOMPARE(times, (QStringList{"2026-12-31T23:59:58Z", "2026-12-31T23:59:59Z", "2026-12-31T23:59:58Z",
                                  "2027-01-01T00:00:00Z", "", "2027-01-01T00:00:01Z"}));
+    // Jitter back over midnight is no second midnight; with simplification every fix
+    // still moves the clock (the straight line keeps only its ends).
+    const RecordTable jitter = records({{1, 2, 3, 235958}, {1, 2, 3, 235959}, {1, 2, 3, 0}, {1, 2, 3, 235959}, {1, 2, 3, 1}});
+    times.clear();
+    for (auto it = time.globalMatch(QString::fromUtf8(written(jitter, track::Format::Gpx, {}))); it.hasNext();)
+        times << it.next().captured(1);
+    QCOMPARE(times, (QStringList{"2026-12-31T23:59:58Z", "2026-12-31T23:59:59Z", "2027-01-01T00:00:00Z",
+                                 "2026-12-31T23:59:59Z", "2027-01-01T00:00:01Z"}));
+    track::Options simplified;
+    simplified.simplify = 5;
+    QList<Fix> night;
+    for (int h = 18; h < 32; ++h)
+        night << Fix{1, 2, 3, uint32_t((h % 24) * 10000)};
+    times.clear();
+    for (auto it = time.globalMatch(QString::fromUtf8(written(records(night), track::Format::Gpx, simplified))); it.hasNext();)
+        times << it.next().captured(1);
+    QCOMPARE(times, (QStringList{"2026-12-31T18:00:00Z", "2027-01-01T07:00:00Z"}));
     const QByteArray kml = written(t, track::Format::Kml, {});
     QVERIFY(kml.contains("<TimeSpan><begin>2026-12-31T23:59:58Z</begin><end>2027-01-01T00:00:01Z</end></TimeSpan>"));
     const QByteArray json = written(t, track::Format::GeoJson, {});

@@ -27,7 +27,8 @@ struct Bridge
     QString address() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()); }
     bool accept()
     {
-        if (!server.waitForNewConnection(5000))
+        // A connect made on this thread may have been taken in already by its event loop.
+        if (!server.hasPendingConnections() && !server.waitForNewConnection(5000))
             return false;
         peer = server.nextPendingConnection();
         return peer != nullptr;

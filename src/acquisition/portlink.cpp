@@ -3,6 +3,8 @@
 #include "portfailure.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSerialPort>
@@ -129,26 +131,33 @@ bool PortLink::open(int sliceMs, const std::function<bool()> &keepGoing)
     // listening on one of them), within the one time limit.
     for (const QHostAddress &address : std::as_const(addresses)) {
         m_socket->abort();
+        // Qt's blocking wait gives the attempt up when it times out, so it cannot be
+        // sliced: the handshake runs in a local event loop instead, looked in on every
+        // slice for a stop and the time limit.
+        QEventLoop loop;
+        QTimer tick;
+        bool stopped = false;
+        QObject::connect(m_socket.get(), &QTcpSocket::connected, &loop, &QEventLoop::quit);
+        QObject::connect(m_socket.get(), &QAbstractSocket::errorOccurred, &loop, &QEventLoop::quit);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            stopped = keepGoing && !keepGoing();
+            if (stopped || clock.elapsed() >= CONNECT_MS)
+                loop.quit();
+        });
+        tick.start(sliceMs);
         m_socket->connectToHost(address, port);
-        while (clock.elapsed() < CONNECT_MS) {
-            if (keepGoing && !keepGoing()) {
-                m_socket->abort();
-                m_failure.clear();
-                return false;
-            }
-            const qint64 sliceStart = clock.elapsed();
-            if (m_socket->waitForConnected(int(std::min<qint64>(sliceMs, CONNECT_MS - sliceStart + 1))))
-                break;
-            if (m_socket->error() != QAbstractSocket::SocketTimeoutError) {
-                m_failure = m_socket->errorString();
-                break;
-            }
-            // Qt's wait can return at once while the handshake is pending: do not spin.
-            if (clock.elapsed() - sliceStart < 2)
-                QThread::msleep(5);
+        if (m_socket->state() != QAbstractSocket::ConnectedState && m_socket->state() != QAbstractSocket::UnconnectedState)
+            loop.exec();
+        tick.stop();
+        QObject::disconnect(m_socket.get(), nullptr, &loop, nullptr);
+        if (stopped) {
+            m_socket->abort();
+            m_failure.clear();
+            return false;
         }
         if (m_socket->state() == QAbstractSocket::ConnectedState || clock.elapsed() >= CONNECT_MS)
             break;
+        m_failure = m_socket->errorString();
     }
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         m_socket->abort();
@@ -199,8 +208,14 @@ QByteArray PortLink::readAll()
 bool PortLink::write(const char *data, qint64 size)
 {
     QIODevice *device = m_serial ? static_cast<QIODevice *>(m_serial.get()) : m_socket.get();
-    if (device->write(data, size) == size)
+    if (device->write(data, size) == size) {
+        // Handed to the system now, as far as it takes them: the caller paces the line.
+        if (m_serial)
+            m_serial->flush();
+        else
+            m_socket->flush();
         return true;
+    }
     lost();
     return false;
 }

@@ -36,9 +36,15 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
 {
     const qsizetype first = std::clamp<qsizetype>(options.first, 0, table.size());
     const qsizetype last = std::min(options.last, table.size() - 1);
+    // A stop, or a source another program cut meanwhile (it read as zeros): asked before
+    // the file takes its name.
     auto stopped = [&](QString *e) {
         if (going && !going(last - first + 1)) {
             *e = QStringLiteral("stopped");
+            return true;
+        }
+        if (table.file() && table.file()->shrank()) {
+            *e = QStringLiteral("数据文件在导出期间被其他程序截断");
             return true;
         }
         return false;

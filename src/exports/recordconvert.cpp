@@ -28,6 +28,17 @@ QString systemText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// A source cut by another program while it was read gave zeros for what it lost: the
+// export is a failure, before the file takes its name.
+bool intact(const RecordTable &table, QString *error)
+{
+    if (table.file() && table.file()->shrank()) {
+        *error = QStringLiteral("数据文件在导出期间被其他程序截断");
+        return false;
+    }
+    return true;
+}
+
 const char *npyType(FieldType t)
 {
     switch (t) {
@@ -70,7 +81,7 @@ bool writeNpy(const RecordTable &table, qsizetype first, qsizetype count, const 
                 return false;
             table.release(first + done, n);
         }
-        return true;
+        return intact(table, e);
     }, error);
 }
 
@@ -111,7 +122,10 @@ bool writeHdf5(const RecordTable &table, qsizetype first, qsizetype count, const
                QString *error, const std::function<bool(qsizetype)> &going)
 {
     return safesave::saveByName(path, [&](const QByteArray &temp, QString *e) {
-        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); // failures are said here, once
+        // HDF5 1.10 can crash at exit after a close that failed (a full disk): the
+        // library is not torn down at exit; failures are said here, once.
+        H5dont_atexit();
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         const RecordLayout &layout = table.layout();
         auto failed = [&] {
             *e = errno ? systemText(errno) : QStringLiteral("HDF5 写入失败");
@@ -172,7 +186,7 @@ bool writeHdf5(const RecordTable &table, qsizetype first, qsizetype count, const
             return failed();
         if (H5Fflush(file.id, H5F_SCOPE_GLOBAL) < 0)
             return failed();
-        return true;
+        return intact(table, e);
     }, error);
 }
 
@@ -241,11 +255,17 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
             *e = errno ? systemText(errno) : QStringLiteral("MAT 文件写入失败");
             return false;
         }
+        if (!intact(table, e))
+            return false;
         // matio does not tell a write that failed (a full disk): the file must hold at
         // least every value.
-        qint64 values = 0;
-        for (const RecordField &f : layout.fields())
-            values += qint64(count) * fieldTypeSize(f.type);
+        // The least a MATLAB 5 file of these variables takes: the header, and for each
+        // variable its tags, flags, dimensions, name and values.
+        qint64 values = 128;
+        for (const RecordField &f : layout.fields()) {
+            const qint64 bytes = qint64(count) * fieldTypeSize(f.type);
+            values += 8 + 16 + 16 + 8 + (bytes <= 4 ? 8 : 8 + (bytes + 7) / 8 * 8);
+        }
         struct stat st {};
         if (fits && (::stat(temp.constData(), &st) != 0 || st.st_size < values)) {
             struct statvfs fs {};

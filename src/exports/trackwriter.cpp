@@ -27,20 +27,26 @@ void appendCoordinate(QByteArray &out, float v)
 {
     char buf[48];
     const auto r = std::fabs(v) >= 1.0f ? std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 7)
-                                        : std::to_chars(buf, buf + sizeof buf, v);
+                                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     out.append(buf, r.ptr - buf);
 }
 
+// Plain decimals (XML's decimal has no exponent), as few as read back as the float.
 void appendNumber(QByteArray &out, float v)
 {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     out.append(buf, r.ptr - buf);
 }
 
 QByteArray xmlEscaped(const QString &text)
 {
-    return text.toHtmlEscaped().toUtf8();
+    // XML 1.0 has no control characters but tab and line ends.
+    QString kept;
+    for (const QChar c : text)
+        if (c.unicode() >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r')
+            kept += c;
+    return kept.toHtmlEscaped().toUtf8();
 }
 
 QByteArray jsonEscaped(const QString &text)
@@ -61,8 +67,9 @@ QByteArray jsonEscaped(const QString &text)
     return out;
 }
 
-// The records' times as instants: the date moves on where the time of day goes back
-// by more than half a day (midnight); smaller steps back are jitter of the receiver.
+// The records' times as instants, on the day of the first. Going forward by more than
+// half a day is taken as a step back over midnight (receiver jitter), going back by
+// more than half a day as midnight passed.
 class Clock
 {
 public:
@@ -71,35 +78,49 @@ public:
         const int field = table.layout().indexOf(gps::TIME);
         m_offset = field < 0 ? -1 : table.layout().fields().at(field).offset;
     }
-    // The record's time as YYYY-MM-DDThh:mm:ssZ, or empty without a valid time. Called
-    // in record order.
-    QByteArray at(qsizetype row)
+    // The record's time in seconds from the first day's midnight, or -1 without a
+    // valid time. Called for every record with a position, in order.
+    qint64 advance(qsizetype row)
     {
         if (m_offset < 0)
-            return {};
+            return -1;
         const quint32 t = m_table.raw<quint32>(row, m_offset);
         const int h = int(t / 10000), m = int(t / 100 % 100), s = int(t % 100);
         if (h > 23 || m > 59 || s > 59)
-            return {};
+            return -1;
         const int seconds = h * 3600 + m * 60 + s;
         if (m_last >= 0 && seconds < m_last - 43200)
-            m_date = m_date.addDays(1);
-        // Many records share a second: its text is made once.
-        if (seconds != m_last || m_date != m_textDate) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", m_date.year(), m_date.month(), m_date.day(), h, m, s);
-            m_text = QByteArray(buf);
-            m_textDate = m_date;
-        }
+            ++m_day;
+        else if (m_last >= 0 && seconds > m_last + 43200)
+            --m_day;
         m_last = seconds;
+        return m_day * 86400 + seconds;
+    }
+    // A time of advance() as YYYY-MM-DDThh:mm:ssZ; empty for -1.
+    QByteArray text(qint64 stamp)
+    {
+        if (stamp < 0 && stamp != m_textStamp)
+            return {};
+        // Many records share a second: its text is made once.
+        if (stamp != m_textStamp) {
+            const QDate date = m_date.addDays(stamp >= 0 ? stamp / 86400 : -((-stamp + 86399) / 86400));
+            const qint64 s = ((stamp % 86400) + 86400) % 86400;
+            char buf[48];
+            std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02lld:%02lld:%02lldZ", date.year(), date.month(), date.day(),
+                          s / 3600, s / 60 % 60, s % 60);
+            m_text = QByteArray(buf);
+            m_textStamp = stamp;
+        }
         return m_text;
     }
 
 private:
     const RecordTable &m_table;
-    QDate m_date, m_textDate;
+    QDate m_date;
     int m_offset = -1;
     int m_last = -1;
+    qint64 m_day = 0;
+    qint64 m_textStamp = -1;
     QByteArray m_text;
 };
 
@@ -107,7 +128,14 @@ struct Point
 {
     qsizetype row;
     float lon, lat, alt;
+    qint64 stamp; // see Clock::advance
 };
+
+// A fix: both coordinates non-zero, finite and on the globe.
+bool isPosition(float lon, float lat)
+{
+    return gps::hasPosition(lon, lat) && std::isfinite(lon) && std::isfinite(lat) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
+}
 
 class Writer
 {
@@ -193,11 +221,17 @@ public:
 
     bool flush(QString *error, bool always)
     {
+        if (m_failed) {
+            *error = m_error;
+            return false;
+        }
         if (!always && m_text.size() < FLUSH_BYTES)
             return true;
-        const bool ok = safesave::writeAll(m_out, m_text.constData(), m_text.size(), error);
+        m_failed = !safesave::writeAll(m_out, m_text.constData(), m_text.size(), &m_error);
         m_text.resize(0); // keeps the buffer: no new pages to fault in for the next part
-        return ok;
+        if (m_failed)
+            *error = m_error;
+        return !m_failed;
     }
 
     Summary &summary() { return m_summary; }
@@ -205,7 +239,8 @@ public:
 private:
     void emitPoint(const Point &p, bool advance = true)
     {
-        const QByteArray time = advance ? m_clock.at(p.row) : QByteArray();
+        const QByteArray time = advance ? m_clock.text(p.stamp) : QByteArray();
+        const bool altitude = std::isfinite(p.alt);
         ++m_segmentPoints;
         switch (m_format) {
         case Format::Gpx:
@@ -213,9 +248,12 @@ private:
             appendCoordinate(m_text, p.lat);
             m_text += "\" lon=\"";
             appendCoordinate(m_text, p.lon);
-            m_text += "\"><ele>";
-            appendNumber(m_text, p.alt);
-            m_text += "</ele>";
+            m_text += "\">";
+            if (altitude) {
+                m_text += "<ele>";
+                appendNumber(m_text, p.alt);
+                m_text += "</ele>";
+            }
             if (!time.isEmpty())
                 m_text += "<time>" + time + "</time>";
             m_text += "</trkpt>\n";
@@ -224,8 +262,10 @@ private:
             appendCoordinate(m_text, p.lon);
             m_text += ',';
             appendCoordinate(m_text, p.lat);
-            m_text += ',';
-            appendNumber(m_text, p.alt);
+            if (altitude) {
+                m_text += ',';
+                appendNumber(m_text, p.alt);
+            }
             m_text += '\n';
             break;
         case Format::GeoJson:
@@ -235,8 +275,10 @@ private:
             appendCoordinate(m_text, p.lon);
             m_text += ',';
             appendCoordinate(m_text, p.lat);
-            m_text += ',';
-            appendNumber(m_text, p.alt);
+            if (altitude) {
+                m_text += ',';
+                appendNumber(m_text, p.alt);
+            }
             m_text += ']';
             break;
         }
@@ -252,6 +294,8 @@ private:
     bool m_inSegment = false;
     qint64 m_segmentPoints = 0;
     Point m_lastOfSegment{};
+    bool m_failed = false; // a write failed: nothing more is written
+    QString m_error;
 };
 
 double distanceToSegment(double px, double py, double ax, double ay, double bx, double by)
@@ -286,7 +330,7 @@ bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last)
         return false;
     const int lonAt = table.layout().fields().at(lon).offset, latAt = table.layout().fields().at(lat).offset;
     for (qsizetype r = std::max<qsizetype>(first, 0); r <= last && r < table.size(); ++r) {
-        if (gps::hasPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
+        if (isPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
             return true;
     }
     return false;
@@ -343,20 +387,34 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     QByteArray firstTime, lastTime;
     if (format != Format::Gpx) {
         Clock clock(table, options.date);
-        for (qsizetype r = first; r <= last; ++r) {
-            if (!gps::hasPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
-                continue;
-            const QByteArray time = clock.at(r);
-            if (time.isEmpty())
-                continue;
-            if (firstTime.isEmpty())
-                firstTime = time;
-            lastTime = time;
+        qint64 firstStamp = -1, lastStamp = -1;
+        for (qsizetype from = first; from <= last; from += SLICE) {
+            if (going && !going(0)) {
+                *error = QStringLiteral("stopped");
+                return false;
+            }
+            const qsizetype to = std::min(last, from + SLICE - 1);
+            for (qsizetype r = from; r <= to; ++r) {
+                if (!isPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
+                    continue;
+                const qint64 stamp = clock.advance(r);
+                if (stamp < 0)
+                    continue;
+                if (firstStamp < 0)
+                    firstStamp = stamp;
+                lastStamp = stamp;
+            }
+            table.release(from, to - from + 1);
+        }
+        if (firstStamp >= 0) {
+            firstTime = clock.text(firstStamp);
+            lastTime = clock.text(lastStamp);
         }
     }
     Writer writer(table, format, options, out);
     if (!writer.begin(firstTime, lastTime, error))
         return false;
+    Clock clock(table, options.date);
     // With simplification, a segment's points are gathered up to a chunk at a time,
     // projected onto a plane about the chunk's first point, and the kept ones written;
     // a chunk's last point starts the next, so the line stays whole and memory bounded.
@@ -384,6 +442,8 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
                 writer.point(chunk[i]);
         const Point carried = chunk.back();
         chunk.clear();
+        QString ignored; // kept by the writer and told at the slice's end
+        writer.flush(&ignored, false);
         if (!segmentEnds)
             chunk.push_back(carried);
     };
@@ -395,13 +455,15 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
         const qsizetype to = std::min(last, from + SLICE - 1);
         for (qsizetype r = from; r <= to; ++r) {
             const float lon = table.raw<float>(r, lonAt), lat = table.raw<float>(r, latAt);
-            if (!gps::hasPosition(lon, lat) || !std::isfinite(lon) || !std::isfinite(lat)) {
+            if (!isPosition(lon, lat)) {
                 drain(true);
                 writer.endSegment();
                 continue;
             }
             ++writer.summary().positions;
-            const Point p{r, lon, lat, table.raw<float>(r, altAt)};
+            // Every fix moves the clock, kept or not: a midnight between two kept points
+            // still turns the date.
+            const Point p{r, lon, lat, table.raw<float>(r, altAt), clock.advance(r)};
             if (options.simplify <= 0) {
                 writer.point(p);
                 continue;

@@ -248,6 +248,13 @@ bool saveByName(const QByteArray &path, const std::function<bool(const QByteArra
         target = real;
         std::free(real);
     }
+    // Only a regular file can be replaced by a rename; an existing one keeps its mode.
+    struct stat existing {};
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        *error = QStringLiteral("not a regular file");
+        return false;
+    }
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     QByteArray temp = dir + '/' + TEMP_PREFIX + "XXXXXX";
@@ -270,7 +277,7 @@ bool saveByName(const QByteArray &path, const std::function<bool(const QByteArra
     }
     // The file is as readable as one the system would make (mkstemp makes it private).
     if (ok)
-        ::chmod(temp.constData(), 0666 & ~processUmask());
+        ::chmod(temp.constData(), exists ? existing.st_mode & 07777 : 0666 & ~processUmask());
     if (ok && ::rename(temp.constData(), target.constData()) != 0) {
         *error = MappedFile::systemText(errno);
         ok = false;
