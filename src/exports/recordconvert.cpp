@@ -263,8 +263,8 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
         // variable its tags, flags, dimensions, name and values.
         qint64 values = 128;
         for (const RecordField &f : layout.fields()) {
-            const qint64 bytes = qint64(count) * fieldTypeSize(f.type);
-            values += 8 + 16 + 16 + 8 + (bytes <= 4 ? 8 : 8 + (bytes + 7) / 8 * 8);
+            const qint64 bytes = qint64(count) * fieldTypeSize(f.type), name = f.name.size();
+            values += 8 + 16 + 16 + (name <= 4 ? 8 : 8 + (name + 7) / 8 * 8) + (bytes <= 4 ? 8 : 8 + (bytes + 7) / 8 * 8);
         }
         struct stat st {};
         if (fits && (::stat(temp.constData(), &st) != 0 || st.st_size < values)) {
