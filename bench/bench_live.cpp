@@ -6,6 +6,9 @@
 //   bench_live unpaced [records]   as fast as the pseudo-terminal takes (default 1,000,000)
 //   bench_live memory [records]    unpaced (default 10,000,000), then peak memory after stop
 //   --json                         anywhere: the last line is one JSON object of the figures
+//   bench_live floor [seconds]     the window as during a paced reception (curves full), where
+//                                  each 50 ms tick only repaints the shown panels from what they
+//                                  hold: the cost of 20 frames a second that no live view avoids
 //   bench_live soak [minutes]      paced (default 30 min) while the GPS simulator writes to a
 //                                  second pair; memory and CPU sampled every minute
 #include "benchsupport.h"
@@ -92,6 +95,64 @@ double wall(double t0Ms, double t1Ms)
     return (t1Ms - t0Ms) / 1000.0;
 }
 
+void waitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The floor: a reception fills the curves, then the plot timer's ticks only ask the
+// shown panels to paint again (update(), no replot, no new data).
+int runFloor(BenchWindow &w, PtyPair &pty, TickMeter &meter, double seconds, bool json)
+{
+    constexpr qsizetype preload = 20000;
+    samples::Generator device(RAW_DTYPE_V2, preload, seed, samples::Shape::Survey);
+    QByteArray bytes;
+    device.next(bytes, preload);
+    std::thread writer([&] { pty.write(bytes); });
+    LiveController *live = w.findChild<LiveController *>();
+    QElapsedTimer guard;
+    guard.start();
+    while (live->session()->received() < preload && guard.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    writer.join();
+    // One more tick draws the last records; then the refresh stops.
+    waitMs(2 * LiveController::PLOT_INTERVAL_MS);
+    w.plot_timer.stop();
+    QApplication::processEvents();
+
+    QTimer paint;
+    paint.setInterval(LiveController::PLOT_INTERVAL_MS);
+    QObject::connect(&paint, &QTimer::timeout, [&] {
+        for (QCustomPlot *plot : w.findChildren<QCustomPlot *>()) {
+            if (plot->isVisible())
+                plot->update();
+        }
+    });
+    meter.timer = &paint;
+    const double cpu0 = cpuSeconds(), t0 = nowMs();
+    paint.start();
+    waitMs(int(seconds * 1000));
+    paint.stop();
+    const double cpu1 = cpuSeconds(), t1 = nowMs();
+    meter.finish();
+    meterOf = nullptr;
+    w.plot_timer.start();
+    w.toggle_serial();
+
+    QList<double> sorted = meter.ticks;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.isEmpty() ? 0 : sorted[sorted.size() / 2];
+    const double cpu = 100.0 * (cpu1 - cpu0) / wall(t0, t1);
+    std::printf("mode: floor\nrecords shown: %lld\n", (long long)w.df.size());
+    std::printf("CPU of the window process: %.1f%% of one core\n", cpu);
+    std::printf("paint ticks: %lld, median %.2f ms\n", (long long)sorted.size(), median);
+    if (json)
+        std::printf("{\"mode\": \"floor\", \"cpu_percent\": %.1f, \"tick_median_ms\": %.2f}\n", cpu, median);
+    return w.df.size() == preload ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -109,7 +170,7 @@ int main(int argc, char *argv[])
     }
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray("paced");
     const bool soak = mode == "soak";
-    const bool paced = mode == "paced" || soak;
+    const bool paced = mode == "paced" || soak || mode == "floor";
     double seconds = paced && argc > 2 ? QByteArray(argv[2]).toDouble() : 10.0;
     if (soak)
         seconds = 60.0 * (argc > 2 ? QByteArray(argv[2]).toDouble() : 30.0);
@@ -137,6 +198,8 @@ int main(int argc, char *argv[])
 
     w.toggle_serial();
     QApplication::processEvents();
+    if (mode == "floor")
+        return runFloor(w, pty, meter, seconds, json);
 
     // The soak also runs the simulator on a second pair, read like a device would.
     PtyPair simPty;

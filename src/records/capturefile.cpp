@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ CaptureFile::CaptureFile(const RecordLayout &layout, const QByteArray &dir, cons
         for (int n = 1; n < 1000 && m_fd < 0; ++n) {
             const QByteArray path = n == 1 ? stem + ".dat" : stem + '_' + QByteArray::number(n) + ".dat";
             // Appending: a program that cuts the file meanwhile leaves no hole of zeros.
-            m_fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            // Readable too: the history maps it while it grows.
+            m_fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             error = errno;
             if (m_fd >= 0) {
                 m_pathBytes = path;
@@ -80,6 +82,8 @@ CaptureFile::~CaptureFile()
     finish();
     if (m_fd >= 0)
         ::close(m_fd);
+    if (m_memFd >= 0)
+        ::close(m_memFd);
 }
 
 void CaptureFile::append(const RecordTable &batch)
@@ -171,23 +175,120 @@ bool CaptureFile::fileIsAsWritten()
 
 void CaptureFile::write(const QList<RecordTable> &batches)
 {
-    if (m_fd < 0 || hasFailed() || !fileIsAsWritten()) {
-        m_memory.append(batches);
-        return;
-    }
     m_gathered.clear();
     for (const RecordTable &batch : batches)
         m_gathered.append(batch.bytes().constData(), batch.size() * m_layout.size());
+    if (m_fd < 0 || hasFailed() || !fileIsAsWritten()) {
+        toMemory(m_gathered.constData(), m_gathered.size());
+        return;
+    }
     int error = 0;
     qint64 accepted = 0;
-    if (!m_writer->append(m_gathered.constData(), m_gathered.size(), &error, &accepted)) {
+    const bool written = m_writer->append(m_gathered.constData(), m_gathered.size(), &error, &accepted);
+    m_onDisk = m_writer->written();
+    if (!written) {
         // The memory part begins right after the last whole record in the file.
         fail(QStringLiteral("%1: %2").arg(m_path, systemText(error)));
-        m_memory.append(RecordTable(m_layout, m_gathered.mid(accepted)));
+        toMemory(m_gathered.constData() + accepted, m_gathered.size() - accepted);
+        return;
     }
-    m_onDisk = m_writer->written();
+    m_published.store(m_onDisk, std::memory_order_release);
     // Cut or removed while this round was written: what follows goes to memory.
     fileIsAsWritten();
+}
+
+bool CaptureFile::startMemory()
+{
+    m_memFd = ::memfd_create("capture", MFD_CLOEXEC);
+    if (m_memFd < 0)
+        return false;
+    // The memory file begins where the file's last page does, with the file's bytes of
+    // that page, so that the two map side by side as one run.
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    const qint64 fileBytes = m_fd >= 0 ? m_onDisk : 0;
+    const qint64 tailStart = fileBytes / page * page;
+    QByteArray tail(fileBytes - tailStart, '\0'); // what a cut file no longer has stays zeros
+    for (qint64 done = 0; done < tail.size();) {
+        const ssize_t n = ::pread(m_fd, tail.data() + done, size_t(tail.size() - done), tailStart + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    for (qint64 done = 0; done < tail.size();) {
+        const ssize_t n = ::pwrite(m_memFd, tail.constData() + done, size_t(tail.size() - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    m_memBytes = tail.size();
+    m_fileLimit.store(fileBytes, std::memory_order_release);
+    return true;
+}
+
+void CaptureFile::toMemory(const char *bytes, qint64 size)
+{
+    if (size <= 0)
+        return;
+    if (!m_memFailed && m_memFd < 0 && !startMemory())
+        m_memFailed = true;
+    qint64 done = 0;
+    while (!m_memFailed && done < size) {
+        const ssize_t n = ::pwrite(m_memFd, bytes + done, size_t(size - done), m_memBytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Out of memory for the memory file: the rest waits in the heap, where
+            // finish() still finds it; the history stops here.
+            m_memFailed = true;
+            break;
+        }
+        done += n;
+        m_memBytes += n;
+    }
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    const qint64 start = m_fileLimit.load(std::memory_order_relaxed) / page * page;
+    if (done < size) {
+        // The memory file ends on a whole record, so the heap part holds whole ones.
+        const qint64 excess = std::min(done, (start + m_memBytes) % m_layout.size());
+        done -= excess;
+        m_memBytes -= excess;
+        m_memory.append(RecordTable(m_layout, QByteArray(bytes + done, size - done)));
+    }
+    const qint64 whole = (start + m_memBytes) / m_layout.size() * m_layout.size();
+    m_published.store(whole, std::memory_order_release);
+}
+
+RecordTable CaptureFile::history() const
+{
+    // The limit is set before the bytes past it are published.
+    const qint64 bytes = m_published.load(std::memory_order_acquire);
+    const qint64 limit = m_fileLimit.load(std::memory_order_acquire);
+    if (bytes == 0)
+        return RecordTable(m_layout, QByteArray());
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    if (!m_map || m_map->size() < bytes || m_mapLimit != limit) {
+        qint64 length = m_map ? m_map->size() : qint64(64) << 20;
+        while (length < bytes)
+            length *= 2;
+        QString error;
+        auto map = MappedFile::mapStream(m_fd, limit, m_memFd, length, &error);
+        if (!map) {
+            // No address space for more: the last mapping shows what it can.
+            if (!m_map)
+                return RecordTable(m_layout, QByteArray());
+            qint64 valid = std::min(bytes, m_map->size());
+            if (m_mapLimit != limit)
+                valid = std::min(valid, limit);
+            return RecordTable(m_layout, m_map, valid / m_layout.size());
+        }
+        m_map = std::move(map);
+        m_mapLimit = limit;
+    }
+    return RecordTable(m_layout, m_map, bytes / m_layout.size());
 }
 
 RecordTable CaptureFile::records(QString *error)
@@ -203,7 +304,17 @@ RecordTable CaptureFile::records(QString *error)
         if (fileBytes < m_onDisk)
             *error = QStringLiteral("%1: 采集文件被其他程序截断，%2 条记录丢失").arg(m_path).arg((m_onDisk - fileBytes) / m_layout.size());
     }
-    if (m_memory.isEmpty()) {
+    const qint64 limit = m_fileLimit.load();
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    // Records in the memory file, after the part of the file's last page it repeats.
+    const qint64 memRecordBytes = m_memFd >= 0 ? m_memBytes - (limit - limit / page * page) : 0;
+    if (m_memory.isEmpty() && memRecordBytes > 0 && fileBytes == std::max<qint64>(0, limit)) {
+        // The file and the memory file, mapped side by side as they are: no copy.
+        const RecordTable all = history();
+        if (all.size() * m_layout.size() == fileBytes + memRecordBytes)
+            return all;
+    }
+    if (m_memory.isEmpty() && memRecordBytes <= 0) {
         if (fileBytes == 0)
             return {};
         QString openError;
@@ -214,11 +325,20 @@ RecordTable CaptureFile::records(QString *error)
     }
     // The records kept in memory go beside the file's, which stay mapped: a stop needs
     // memory only for what never reached the disk, however long the file.
-    qint64 memoryBytes = 0;
+    qint64 memoryBytes = std::max<qint64>(0, memRecordBytes);
     for (const RecordTable &t : std::as_const(m_memory))
         memoryBytes += t.bytes().size();
     QString mapError;
-    auto file = MappedFile::openExtended(fileBytes > 0 ? fdPath : QByteArray(), fileBytes, memoryBytes, [this](char *out) {
+    auto file = MappedFile::openExtended(fileBytes > 0 ? fdPath : QByteArray(), fileBytes, memoryBytes, [&](char *out) {
+        for (qint64 done = 0, from = m_memBytes - std::max<qint64>(0, memRecordBytes); done < memRecordBytes;) {
+            const ssize_t n = ::pread(m_memFd, out + done, size_t(memRecordBytes - done), from + done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        out += std::max<qint64>(0, memRecordBytes);
         for (RecordTable &t : m_memory) {
             std::memcpy(out, t.bytes().constData(), size_t(t.bytes().size()));
             out += t.bytes().size();

@@ -25,7 +25,10 @@ class RecordWriter;
 // limit), or another program removes or cuts the file, the records from there on are
 // kept in memory, whole records on disk stay, and the cause is kept for one warning.
 // The file stays open until the capture is destroyed, and its records are read
-// through that descriptor: a file removed meanwhile still gives them back.
+// through that descriptor: a file removed meanwhile still gives them back. Records kept
+// in memory go to a memory file that continues the capture file's bytes, so that
+// history() shows every record written so far as one run, without a copy, while the
+// capture grows.
 class CaptureFile
 {
 public:
@@ -53,6 +56,12 @@ public:
     QString failure() const;
     bool hasFailed() const { return m_failed.load(std::memory_order_acquire); }
 
+    // Any thread: every record written so far (to the file, or to memory after a
+    // failure), in order, read in place. Lags the appended records by up to one round
+    // of writes. Mapped anew only when the mapping has become too short (in doubling
+    // steps) or the memory part has begun; an earlier table stays valid.
+    RecordTable history() const;
+
     // After finish(): every appended record in order, read from the file (mapped),
     // followed by those kept in memory, which move into the result: take them once (a
     // later call gives the file's records only). *error is set when records the file had
@@ -64,6 +73,8 @@ private:
     void write(const QList<RecordTable> &batches);
     bool fileIsAsWritten();
     void fail(const QString &why);
+    void toMemory(const char *bytes, qint64 size);
+    bool startMemory();
 
     const RecordLayout m_layout;
     QString m_path;        // for display
@@ -79,7 +90,17 @@ private:
     bool m_stopping = false;     // guarded by m_mutex
     QString m_failure;           // guarded by m_mutex
     std::atomic<bool> m_failed{false};
-    QList<RecordTable> m_memory; // the writer's until finish()
+    QList<RecordTable> m_memory; // the writer's until finish(): what the memory file could not take
+    int m_memFd = -1;            // the memory file, once records go to memory
+    qint64 m_memBytes = 0;       // the writer's: bytes in the memory file
+    bool m_memFailed = false;    // the writer's: the memory file took no more
+    // Published by the writer for history(): bytes of whole records readable, and where
+    // the file part ends (-1: all of them are the file's).
+    std::atomic<qint64> m_published{0};
+    std::atomic<qint64> m_fileLimit{-1};
+    mutable std::mutex m_mapMutex;
+    mutable std::shared_ptr<const MappedFile> m_map; // guarded by m_mapMutex
+    mutable qint64 m_mapLimit = -1;                  // guarded by m_mapMutex
     std::thread m_thread;
     bool m_finished = false;
 };

@@ -83,6 +83,8 @@ bool writeStream(const RecordLayout &layout, const std::function<Slice()> &next,
         formatting.push_back(std::async(std::launch::async, [slice] {
             QByteArray text;
             appendRows(slice.table, slice.first, slice.count, text);
+            // Passed records go back to the file: memory stays flat however large it is.
+            slice.table.release(slice.first, slice.count);
             return text;
         }));
         if (formatting.size() >= 2) {

@@ -230,6 +230,41 @@ std::shared_ptr<const MappedFile> MappedFile::openExtended(const QByteArray &pat
     return file;
 }
 
+std::shared_ptr<const MappedFile> MappedFile::mapStream(int fileFd, qint64 fileBytes, int memFd, qint64 length,
+                                                        QString *error)
+{
+    std::shared_ptr<MappedFile> map(new MappedFile);
+    auto fail = [&](int code) {
+        if (error)
+            *error = systemText(code);
+        return std::shared_ptr<const MappedFile>();
+    };
+    const qint64 page = sysconf(_SC_PAGESIZE);
+    length = std::max<qint64>(page, (length + page - 1) / page * page);
+    // Address space only: the parts are mapped over it.
+    void *at = mmap(nullptr, size_t(length), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (at == MAP_FAILED)
+        return fail(errno);
+    char *base = static_cast<char *>(at);
+    map->m_data = base;
+    map->m_size = map->m_fileBytes = map->m_mapLength = length;
+    map->m_stream = true;
+    const qint64 filePart = fileFd < 0 ? 0 : fileBytes < 0 ? length : std::min(length, fileBytes / page * page);
+    if (filePart > 0 && mmap(base, size_t(filePart), PROT_READ, MAP_SHARED | MAP_FIXED, fileFd, 0) == MAP_FAILED)
+        return fail(errno); // the destructor unmaps the run
+    if (length > filePart && memFd >= 0
+        && mmap(base + filePart, size_t(length - filePart), PROT_READ, MAP_SHARED | MAP_FIXED, memFd, 0) == MAP_FAILED)
+        return fail(errno);
+    if (filePart > 0) {
+        madvise(base, size_t(filePart), MADV_RANDOM);
+        // A file cut by another program reads as zeros here too.
+        map->m_slot = claimSlot(base, filePart);
+        if (map->m_slot < 0)
+            return fail(EMFILE);
+    }
+    return map;
+}
+
 MappedFile::~MappedFile()
 {
     if (m_slot >= 0)
@@ -242,7 +277,7 @@ MappedFile::~MappedFile()
 
 void MappedFile::willNeed(qint64 offset, qint64 length) const
 {
-    if (m_slot < 0)
+    if (m_slot < 0 && !m_stream)
         return;
     const qint64 page = sysconf(_SC_PAGESIZE);
     const qint64 begin = std::max<qint64>(0, offset) / page * page;
@@ -253,7 +288,7 @@ void MappedFile::willNeed(qint64 offset, qint64 length) const
 
 void MappedFile::populate(qint64 offset, qint64 length) const
 {
-    if (m_slot < 0)
+    if (m_slot < 0 && !m_stream)
         return;
     const qint64 page = sysconf(_SC_PAGESIZE);
     const qint64 begin = std::max<qint64>(0, offset) / page * page;
@@ -270,7 +305,8 @@ void MappedFile::populate(qint64 offset, qint64 length) const
 
 void MappedFile::release(qint64 offset, qint64 length) const
 {
-    if (m_slot < 0)
+    // A stream's parts are both shared mappings: what is given back is read again.
+    if (m_slot < 0 && !m_stream)
         return;
     const qint64 page = sysconf(_SC_PAGESIZE);
     const qint64 begin = (std::max<qint64>(0, offset) + page - 1) / page * page;
@@ -293,6 +329,8 @@ bool MappedFile::shrank() const
         return false;
     if (guardSlots[m_slot].hit.load(std::memory_order_acquire))
         return true;
+    if (m_stream)
+        return false; // longer than its file by design
     const qint64 now = currentSize();
     return now >= 0 && now < m_fileBytes;
 }

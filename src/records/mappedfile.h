@@ -40,6 +40,16 @@ public:
     static std::shared_ptr<const MappedFile> openExtended(const QByteArray &path, qint64 fileBytes, qint64 extraBytes,
                                                           const std::function<void(char *)> &fill, QString *error);
 
+    // A run of length bytes at fixed addresses that shows a stream as it grows: the
+    // file fileFd from its start, up to the page where fileBytes ends (all of the run
+    // while fileBytes < 0), then the memory file memFd from its start, which holds the
+    // rest of the file's last page followed by what came after. Both are mapped
+    // shared, so what is written to them later shows through without a copy; only
+    // bytes written already may be read. Null with *error set on failure. The
+    // descriptors stay the caller's.
+    static std::shared_ptr<const MappedFile> mapStream(int fileFd, qint64 fileBytes, int memFd, qint64 length,
+                                                       QString *error);
+
     const char *data() const { return m_data; }
     qint64 size() const { return m_size; }
     bool isMapped() const { return m_slot >= 0; }
@@ -70,4 +80,5 @@ private:
     int m_fd = -1;
     int m_slot = -1;
     QByteArray m_streamed; // the content of a size-0 file read as a stream
+    bool m_stream = false;  // made by mapStream: longer than what is written
 };

@@ -34,6 +34,16 @@ RecordTable::RecordTable(const RecordLayout &layout, std::shared_ptr<const Mappe
     m_file = std::move(file);
 }
 
+RecordTable::RecordTable(const RecordLayout &layout, std::shared_ptr<const MappedFile> file, qsizetype count)
+    : m_layout(layout)
+{
+    if (!layout.isValid() || !file)
+        return;
+    m_count = std::clamp<qsizetype>(count, 0, file->size() / layout.size());
+    m_bytes = QByteArray::fromRawData(file->data(), m_count * layout.size());
+    m_file = std::move(file);
+}
+
 RecordTable RecordTable::open(const QByteArray &path, const RecordLayout &layout, QString *error, bool *notRegular)
 {
     std::shared_ptr<const MappedFile> file = MappedFile::open(path, error, notRegular);

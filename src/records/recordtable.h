@@ -29,6 +29,8 @@ public:
     // The whole records of a file, read in place: the table holds the file open and
     // mapped for as long as it or any copy of it lives.
     RecordTable(const RecordLayout &layout, std::shared_ptr<const MappedFile> file);
+    // The first count records of a mapping (a stream's, longer than what is written).
+    RecordTable(const RecordLayout &layout, std::shared_ptr<const MappedFile> file, qsizetype count);
     // Opens a data file (see MappedFile): on failure an empty table and *error set.
     static RecordTable open(const QByteArray &path, const RecordLayout &layout, QString *error, bool *notRegular = nullptr);
 

@@ -88,8 +88,11 @@ int info(const cli::RawArgs &arguments)
     const qint64 records = table.size();
     qint64 positions = 0;
     for (qsizetype r = 0; r < records; ++r) {
-        if (r % chunkRecords == 0 && table.file())
+        if (r % chunkRecords == 0 && table.file()) {
             table.file()->willNeed(r * layout.size(), 2 * chunkRecords * layout.size());
+            if (r > 0)
+                table.release(r - chunkRecords, chunkRecords); // memory flat in the file's size
+        }
         for (int f = 0; f < fields; ++f) {
             const double v = table.number(r, f);
             if (v < lo[f]) lo[f] = v;
