@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -50,11 +51,23 @@ struct TickMeter
     double busy = 0;
     bool inTick = false;
     int depth = 0;
-    void event(QObject *o, QEvent *e, double ms)
+    // With BENCH_BREAKDOWN set: the time by receiver class and event type.
+    bool breakdown = qEnvironmentVariableIsSet("BENCH_BREAKDOWN");
+    QHash<QByteArray, double> spent;
+    // Before the event is handled: it may delete its receiver.
+    QByteArray keyOf(QObject *o, QEvent *e) const
+    {
+        if (!breakdown)
+            return {};
+        return QByteArray(o->metaObject()->className()) + ' ' + QByteArray::number(int(e->type())) + ' ' + o->objectName().toUtf8();
+    }
+    void event(QObject *o, int type, double ms, const QByteArray &key)
     {
         if (depth > 0 || o == ignored)
             return; // nested dispatch (already inside a charged event), or the bench's own
-        if (o == timer && e->type() == QEvent::Timer) {
+        if (breakdown && inTick)
+            spent[key] += ms;
+        if (o == timer && type == QEvent::Timer) {
             if (inTick)
                 ticks << busy;
             busy = 0;
@@ -68,6 +81,12 @@ struct TickMeter
         if (inTick)
             ticks << busy;
         inTick = false;
+        QList<QPair<double, QByteArray>> top;
+        for (auto it = spent.cbegin(); it != spent.cend(); ++it)
+            top.append({it.value(), it.key()});
+        std::sort(top.begin(), top.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        for (int i = 0; i < top.size() && i < 15; ++i)
+            std::printf("  %8.1f ms  %s\n", top[i].first, top[i].second.constData());
     }
 };
 
@@ -81,11 +100,13 @@ public:
     {
         if (!meterOf || QThread::currentThread() != thread())
             return QApplication::notify(o, e);
+        const QByteArray key = meterOf->depth == 0 ? meterOf->keyOf(o, e) : QByteArray();
+        const int type = e->type(); // the event may be gone after it is handled
         ++meterOf->depth;
         const double t0 = nowMs();
         const bool r = QApplication::notify(o, e);
         --meterOf->depth;
-        meterOf->event(o, e, nowMs() - t0);
+        meterOf->event(o, type, nowMs() - t0, key);
         return r;
     }
 };

@@ -44,6 +44,16 @@ const QPixmap &emojiPixmap(const QGlyphRun &run, qreal dpr, QRectF &bounds)
     return it->first;
 }
 
+QString digitShape(const QString &text)
+{
+    QString shape = text;
+    for (QChar &c : shape) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            c = QLatin1Char('0');
+    }
+    return shape;
+}
+
 } // namespace
 
 LiveLabel::LiveLabel(const QString &text, QWidget *parent)
@@ -56,15 +66,21 @@ void LiveLabel::setText(const QString &text)
 {
     if (text == QLabel::text())
         return;
-    fit(text);
+    // Other digits in the same places take the same width.
+    if (const QString shape = digitShape(text); shape != m_fittedShape || !m_tabular) {
+        fit(text);
+        m_fittedShape = shape;
+    }
     QLabel::setText(text);
 }
 
 void LiveLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         fit(text());
+        m_fittedShape = digitShape(text());
+    }
 }
 
 void LiveLabel::fit(const QString &text)
@@ -80,7 +96,7 @@ void LiveLabel::fit(const QString &text)
 
 void LiveLabel::layOut()
 {
-    m_laidOutText = text();
+    m_laidOutText = m_tabular ? digitShape(text()) : text();
     m_laidOutFont = font();
     m_layout.setText(m_laidOutText);
     m_layout.setFont(m_laidOutFont);
@@ -91,6 +107,22 @@ void LiveLabel::layOut()
     m_layout.endLayout();
     m_height = line.isValid() ? line.height() : 0;
     m_runs = m_layout.glyphRuns();
+    m_digits.clear();
+    for (const QGlyphRun &run : std::as_const(m_runs)) {
+        const QRawFont font = run.rawFont();
+        const QList<quint32> glyphs = font.glyphIndexesForString(QStringLiteral("0123456789"));
+        Digits d{};
+        for (int i = 0; i < 10 && i < glyphs.size(); ++i)
+            d.glyphs[i] = glyphs[i];
+        if (m_tabular && run.glyphIndexes().contains(d.glyphs[0])) {
+            const QList<QPointF> advances = font.advancesForGlyphIndexes(glyphs);
+            for (const QPointF &a : advances)
+                m_tabular = m_tabular && glyphs.size() == 10 && a == advances.first();
+        }
+        m_digits.append(d);
+    }
+    if (!m_tabular && m_laidOutText != text())
+        layOut(); // this font's digits differ in width: the text itself
 }
 
 void LiveLabel::paintEvent(QPaintEvent *event)
@@ -99,19 +131,40 @@ void LiveLabel::paintEvent(QPaintEvent *event)
         QLabel::paintEvent(event);
         return;
     }
-    if (m_laidOutText != text() || m_laidOutFont != font())
+    if (m_laidOutText != (m_tabular ? digitShape(text()) : text()) || m_laidOutFont != font())
         layOut();
+    // The digits of the text, in order, go where the layout has its zeros.
+    const QString shown = text();
+    qsizetype nextDigit = 0;
+    auto digitAfter = [&]() -> int {
+        while (nextDigit < shown.size() && !(shown[nextDigit] >= QLatin1Char('0') && shown[nextDigit] <= QLatin1Char('9')))
+            ++nextDigit;
+        return nextDigit < shown.size() ? shown[nextDigit++].unicode() - '0' : 0;
+    };
     QPainter p(this);
     const QRect r = contentsRect();
     const QPointF origin(r.left(), r.top() + std::floor((r.height() - m_height) / 2));
     p.setPen(palette().color(foregroundRole()));
-    for (const QGlyphRun &run : std::as_const(m_runs)) {
+    for (int r = 0; r < m_runs.size(); ++r) {
+        const QGlyphRun &run = m_runs[r];
         if (isColourEmoji(run.rawFont())) {
             QRectF bounds;
             const QPixmap &pixmap = emojiPixmap(run, devicePixelRatioF(), bounds);
             p.drawPixmap(origin + bounds.topLeft(), pixmap);
-        } else {
-            p.drawGlyphRun(origin, run);
+            continue;
         }
+        const quint32 zero = m_digits[r].glyphs[0];
+        QList<quint32> glyphs = run.glyphIndexes();
+        if (!m_tabular || !glyphs.contains(zero)) {
+            p.drawGlyphRun(origin, run);
+            continue;
+        }
+        for (quint32 &g : glyphs) {
+            if (g == zero)
+                g = m_digits[r].glyphs[digitAfter()];
+        }
+        QGlyphRun digits = run;
+        digits.setGlyphIndexes(glyphs);
+        p.drawGlyphRun(origin, digits);
     }
 }

@@ -27,9 +27,19 @@ private:
     void layOut();
     void fit(const QString &text);
 
+    // The text is laid out with every digit as 0: a count that changes keeps its layout,
+    // and only the digits' glyphs are put in when it is drawn (the digits of a font
+    // are equally wide). Fonts whose digits are not are laid out for every text.
     QString m_laidOutText;
     QFont m_laidOutFont;
+    QString m_fittedShape;
     QTextLayout m_layout;
     QList<QGlyphRun> m_runs;
+    struct Digits
+    {
+        quint32 glyphs[10];
+    };
+    QList<Digits> m_digits; // per run
+    bool m_tabular = true;
     qreal m_height = 0;
 };
