@@ -41,6 +41,18 @@ void Dataset::setRecords(RecordTable table, const QByteArray &pathBytes, bool wa
     emit replaced();
 }
 
+void Dataset::grow(const RecordTable &table)
+{
+    if (!m_table.layout().isValid() || !(table.layout() == m_table.layout())) {
+        setRecords(table, QByteArray(), false);
+        return;
+    }
+    m_table = table;
+    if (m_firstTime < 0)
+        m_firstTime = readouts::firstTimeOfDay(m_table, m_table.layout().indexOf(gps::TIME));
+    emit grown();
+}
+
 QString Dataset::markerHint() const
 {
     // Most records of a data file begin with FF FF FF FF; when most do not, the version

@@ -24,6 +24,9 @@ public:
     // path as the system spells it (not necessarily UTF-8).
     void setRecords(RecordTable table, const QByteArray &path, bool watch);
     void clear() { setRecords(RecordTable(), QByteArray(), false); }
+    // More of the same records (a reception's so far, which begin with the ones held):
+    // nothing else changes. Emits grown.
+    void grow(const RecordTable &table);
 
     const RecordTable &records() const { return m_table; }
     const RecordLayout &layout() const { return m_table.layout(); }
@@ -51,6 +54,7 @@ public:
 
 signals:
     void replaced();
+    void grown();
     // The file was cut by another program after it was opened.
     void shrank();
 

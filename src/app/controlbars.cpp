@@ -111,6 +111,14 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     row1->addWidget(chk_mouse_mode);
     btn_reset_view = named(new QPushButton(QStringLiteral("⟲ 复位视图")), "btn_reset_view");
     row1->addWidget(btn_reset_view);
+    // While receiving: on while the panels follow the newest records; a pan or zoom
+    // turns it off, a click turns it on again.
+    btn_follow = named(new QPushButton(QStringLiteral("⏩ 跟随最新")), "btn_follow");
+    btn_follow->setCheckable(true);
+    btn_follow->setChecked(true);
+    btn_follow->setEnabled(false);
+    btn_follow->setToolTip(QStringLiteral("接收时：显示最新的数据。拖动或缩放图表可回看本次接收的全部数据。"));
+    row1->addWidget(btn_follow);
     main->addLayout(row1);
 
     // Row 2: receiving port.

@@ -150,12 +150,26 @@ void DataAnalyzerUI::init_ui()
     connect(&m_dataset, &Dataset::shrank, this, &DataAnalyzerUI::check_file_shrank);
     // The table shows whatever records the window holds, with their own columns.
     connect(&m_dataset, &Dataset::replaced, this, [this] { refresh_table(m_dataset.columns().cols); });
+    // Looking back during a reception: cursors, hover and exports work on the history.
+    connect(m_bars.btn_follow, &QPushButton::clicked, &m_panels, &PanelSet::setFollowing);
+    connect(&m_panels, &PanelSet::followingChanged, this, [this](bool following) {
+        m_bars.btn_follow->setChecked(following);
+        if (following) {
+            m_cursors.liveShown();
+        } else {
+            m_live.syncHistory();
+            m_cursors.recordsShown();
+        }
+    });
     connect(&m_live, &LiveController::started, this, [this] {
+        m_bars.btn_follow->setEnabled(true);
+        m_bars.btn_follow->setChecked(true);
         enable_layout_options(false);
         m_cursors.liveShown();
         m_spectrum->setReceiving(true);
     });
     connect(&m_live, &LiveController::stopped, this, [this] {
+        m_bars.btn_follow->setEnabled(false);
         enable_layout_options(true);
         m_spectrum->setReceiving(false);
     });

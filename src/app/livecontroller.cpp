@@ -2,6 +2,7 @@
 
 #include "controlbars.h"
 #include "dataset.h"
+#include "livehistory.h"
 #include "livelabel.h"
 #include "panelset.h"
 #include "portfailure.h"
@@ -66,6 +67,15 @@ void LiveController::start(const RecordLayout &layout)
     m_columns = columnConfigFor(layout);
     m_data.clear();
     m_panels.showLive(m_columns);
+    QList<int> fields;
+    for (const QString &name : std::as_const(m_columns.data_cols))
+        fields << layout.indexOf(name);
+    const bool track = layout.indexOf(gps::LONGITUDE) >= 0 && layout.indexOf(gps::LATITUDE) >= 0;
+    if (track)
+        fields << layout.indexOf(gps::ALTITUDE);
+    m_history = std::make_unique<LiveHistory>(layout, fields, track ? layout.indexOf(gps::LONGITUDE) : -1,
+                                              track ? layout.indexOf(gps::LATITUDE) : -1);
+    m_panels.setHistory(m_history.get());
     m_drawn = 0;
     m_controls.fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
 
@@ -116,6 +126,9 @@ void LiveController::stop()
     QString error;
     const QByteArray path = m_session->capturePathBytes();
     m_data.setRecords(m_session->records(&error), path, !path.isEmpty());
+    // The panels may look back after the stop too, over every record.
+    if (m_history && m_data.size() >= m_history->size())
+        m_history->update(m_data.records());
     m_controls.info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(m_data.size()));
     m_controls.hint->setText(m_session->captureFailed() ? warningText(m_session->captureFailure()) : QString());
     m_lastShown = true;
@@ -161,7 +174,17 @@ void LiveController::refresh()
     if (m_session->newest().size() == 0 || m_session->received() == m_drawn)
         return;
     m_drawn = m_session->received();
-    m_panels.setLiveRecords(m_session->newest(), m_columns);
+    // The pyramids take in what the capture has written since the last tick.
+    m_history->update(m_session->history());
+    if (!m_panels.isFollowing())
+        syncHistory();
+    m_panels.setLiveRecords(m_session->newest(), m_columns, m_session->received());
+}
+
+void LiveController::syncHistory()
+{
+    if (m_running && m_history && m_history->size() > m_data.size())
+        m_data.grow(m_history->records());
 }
 
 void LiveController::setCaptureDir(const QByteArray &dir)

@@ -9,6 +9,7 @@
 #include <memory>
 
 class Dataset;
+class LiveHistory;
 class LiveLabel;
 class PanelSet;
 class QComboBox;
@@ -55,6 +56,10 @@ public:
     void refresh();
     // A batch as the worker hands one over (the way tests and benchmarks feed records).
     void receive(const RecordBatch &batch);
+    // Everything received so far, as the panels look back over it.
+    const LiveHistory *history() const { return m_history.get(); }
+    // The dataset takes in the records received so far (the view looks back).
+    void syncHistory();
     // A failure of the worker: the reception stops, and the user is told.
     void fail(const QString &message);
 
@@ -81,6 +86,7 @@ private:
     UserPrompts &m_prompts;
     Controls m_controls;
     std::unique_ptr<LiveSession> m_session;
+    std::unique_ptr<LiveHistory> m_history;
     QTimer m_timer;
     RateMeter m_rates;
     bool m_running = false;

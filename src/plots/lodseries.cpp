@@ -119,6 +119,21 @@ void DecimatedGraph::setPyramid(const MinMaxPyramid &pyramid)
     rebuild();
 }
 
+void DecimatedGraph::setGrowing(const RecordTable &table, int field, const MinMaxPyramid &pyramid)
+{
+    m_table = table;
+    const RecordField &f = table.layout().fields().at(field);
+    m_type = f.type;
+    m_offset = f.offset;
+    m_pyramid = pyramid;
+    m_sample = PreviewSample();
+    m_preview = false;
+    double lo, hi;
+    m_hasValues = m_pyramid.bounds(lo, hi);
+    m_valueBounds = QCPRange(lo, hi);
+    markDirty();
+}
+
 bool DecimatedGraph::bounds(QCPRange &keys, QCPRange &values) const
 {
     if (m_table.isEmpty())
@@ -277,6 +292,41 @@ void TrajectoryCurve::setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid 
     m_layer->setTrack(m_track, sameRecords);
     markDirty();
     rebuild();
+}
+
+void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int latField, const MinMaxPyramid &lon,
+                                 const MinMaxPyramid &lat, bool onlyValid)
+{
+    if (table.size() <= CURVE_LIMIT || lonField < 0 || latField < 0) {
+        setSource(table, lonField, latField); // short: drawn as a curve, as any table
+        return;
+    }
+    m_table = table;
+    m_lonOffset = table.layout().fields().at(lonField).offset;
+    m_latOffset = table.layout().fields().at(latField).offset;
+    m_onlyValid = onlyValid;
+    m_pointCount = -1;
+    double kLo, kHi, vLo, vHi;
+    m_hasBounds = lon.bounds(kLo, kHi) && lat.bounds(vLo, vHi);
+    if (m_hasBounds) {
+        m_keyBounds = QCPRange(kLo, kHi);
+        m_valueBounds = QCPRange(vLo, vHi);
+    }
+    auto track = std::make_shared<TrackSource>();
+    track->table = m_table;
+    track->lonOffset = m_lonOffset;
+    track->latOffset = m_latOffset;
+    track->onlyValid = onlyValid;
+    track->lon = lon;
+    track->lat = lat;
+    const bool grown = bool(m_track);
+    m_track = track;
+    m_awaitingPyramids = false;
+    if (grown)
+        m_layer->growTrack(m_track);
+    else
+        m_layer->setTrack(m_track);
+    markDirty();
 }
 
 bool TrajectoryCurve::bounds(QCPRange &keys, QCPRange &values) const

@@ -66,6 +66,9 @@ public:
     void setSource(const RecordTable &table, int field);
     // The pyramid of the source's field: full detail from now on.
     void setPyramid(const MinMaxPyramid &pyramid);
+    // Records that grow, with the pyramid over all of them: full detail at once, and
+    // nothing read here; drawn anew at the next replot.
+    void setGrowing(const RecordTable &table, int field, const MinMaxPyramid &pyramid);
 
     bool bounds(QCPRange &keys, QCPRange &values) const override;
     bool isUpToDate() const override { return !m_preview; }
@@ -108,6 +111,11 @@ public:
     // Pyramids of longitude and latitude over the records with a position (filtered);
     // all, when no record has one.
     void setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid &lat, bool onlyValid);
+    // Records that grow, with the track's pyramids over all of them (see
+    // MinMaxPyramid::extend): a long track is rasterized from every record at once, the
+    // last picture shown until the new one comes.
+    void setGrowing(const RecordTable &table, int lonField, int latField, const MinMaxPyramid &lon,
+                    const MinMaxPyramid &lat, bool onlyValid);
     // The number of records drawn before thinning (valid ones, or all when none is
     // valid); -1 for a rasterized track, which does not count them.
     qsizetype pointCount() const { return m_pointCount; }

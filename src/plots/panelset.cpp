@@ -2,6 +2,7 @@
 
 #include "dataset.h"
 #include "lodbuild.h"
+#include "livehistory.h"
 #include "lodseries.h"
 #include "plotpanels.h"
 #include "readouts.h"
@@ -77,9 +78,17 @@ PanelSet::PanelSet(QObject *parent)
     for (QCustomPlot *plot : indexPanels())
         plot->xAxis->setTicker(plotpanels::indexTicker());
     // A press or a wheel turn on a panel is the user taking over its view.
+    // During a reception the view then looks back over all of it: the ranges move to
+    // the record indices first, so the drag or zoom that follows applies to them.
     for (QCustomPlot *plot : panels()) {
-        connect(plot, &QCustomPlot::mousePress, this, [this, plot] { m_following.removeAll(plot); });
-        connect(plot, &QCustomPlot::mouseWheel, this, [this, plot] { m_following.removeAll(plot); });
+        connect(plot, &QCustomPlot::mousePress, this, [this, plot] {
+            lookBack();
+            m_following.removeAll(plot);
+        });
+        connect(plot, &QCustomPlot::mouseWheel, this, [this, plot] {
+            lookBack();
+            m_following.removeAll(plot);
+        });
     }
     m_progressTimer.setInterval(100);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] {
@@ -101,6 +110,8 @@ void PanelSet::clearWaveform()
 {
     m_build.reset();
     m_channelSeries.clear();
+    m_historySeries.clear();
+    m_historyCurves.clear();
     m_waveform->clearGraphs();
     m_waveform->legend->setVisible(false);
     m_curves.clear();
@@ -109,6 +120,8 @@ void PanelSet::clearWaveform()
 void PanelSet::showFile(const Dataset &data)
 {
     m_live = false;
+    m_history = nullptr;
+    m_followingView = true;
     m_newest = nullptr;
     m_following.clear();
     clearWaveform();
@@ -215,6 +228,12 @@ void PanelSet::showLive(const ColumnConfig &config)
     m_showsFile = false;
     m_live = true;
     m_newest = nullptr;
+    m_history = nullptr;
+    m_historyShown = 0;
+    m_liveFirst = 0;
+    m_liveConfig = config;
+    const bool wasFollowing = m_followingView;
+    m_followingView = true;
     m_liveTrack = config.cols.contains(gps::LONGITUDE);
     m_trajSeries->setSource(RecordTable(), -1, -1);
     m_altSeries->setSource(RecordTable(), -1);
@@ -226,11 +245,115 @@ void PanelSet::showLive(const ColumnConfig &config)
     for (QCustomPlot *plot : panels())
         plot->replot();
     m_following = panels();
+    if (!wasFollowing)
+        emit followingChanged(true);
 }
 
-void PanelSet::setLiveRecords(const RecordRing &newest, const ColumnConfig &config)
+void PanelSet::setHistory(const LiveHistory *history)
+{
+    m_history = history;
+}
+
+void PanelSet::setFollowing(bool follow)
+{
+    if (follow == m_followingView)
+        return;
+    if (!follow) {
+        lookBack();
+        return;
+    }
+    m_followingView = true;
+    for (QCPGraph *graph : std::as_const(m_historyCurves))
+        m_waveform->removeGraph(graph);
+    m_historyCurves.clear();
+    m_historySeries.clear();
+    for (QCPGraph *graph : std::as_const(m_curves))
+        graph->setVisible(true);
+    m_trajSeries->setSource(RecordTable(), -1, -1);
+    m_altSeries->setSource(RecordTable(), -1);
+    m_waveform->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
+    m_altitude->xAxis->setLabel(indexLabel);
+    feedLiveTrack();
+    m_following = panels();
+    for (QCustomPlot *plot : panels())
+        plotpanels::fitToData(plot);
+    emit followingChanged(true);
+}
+
+void PanelSet::lookBack()
+{
+    if (!m_live || !m_followingView || !m_history || m_history->size() == 0)
+        return;
+    m_followingView = false;
+    // What is shown stays where it is: the newest records' positions become their
+    // indices in the whole reception.
+    for (QCustomPlot *plot : indexPanels()) {
+        const QCPRange r = plot->xAxis->range();
+        plot->xAxis->setRange(r.lower + double(m_liveFirst), r.upper + double(m_liveFirst));
+        plot->xAxis->setLabel(indexLabel);
+    }
+    for (QCPGraph *graph : std::as_const(m_curves))
+        graph->setVisible(false);
+    // The same channels over the history, while the view looks back.
+    for (int i = 0; i < m_curves.size(); ++i) {
+        QCPGraph *graph = plotpanels::addGraph(m_waveform, curveColors[i], curveWidth, m_liveConfig.labels.value(i));
+        graph->removeFromLegend();
+        m_historyCurves.append(graph);
+        m_historySeries.append(new DecimatedGraph(graph));
+    }
+    m_historyShown = 0;
+    showHistory(true);
+    m_following.clear();
+    for (QCustomPlot *plot : panels()) {
+        if (plot->isVisible())
+            plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+    emit followingChanged(false);
+}
+
+void PanelSet::showHistory(bool track)
+{
+    const RecordTable &records = m_history->records();
+    const RecordLayout &layout = records.layout();
+    const QList<MinMaxPyramid> &pyramids = m_history->fields();
+    for (int i = 0; i < m_historySeries.size() && i < m_liveConfig.data_cols.size() && i < pyramids.size(); ++i)
+        m_historySeries[i]->setGrowing(records, layout.indexOf(m_liveConfig.data_cols[i]), pyramids[i]);
+    if (m_history->hasTrack() && m_liveTrack) {
+        m_altSeries->setGrowing(records, layout.indexOf(gps::ALTITUDE), pyramids.last());
+        if (track) {
+            m_trajSeries->setGrowing(records, layout.indexOf(gps::LONGITUDE), layout.indexOf(gps::LATITUDE),
+                                     m_history->lon(), m_history->lat(), m_history->trackOnlyValid());
+            m_trackGrown.start();
+        }
+    }
+    m_historyShown = records.size();
+}
+
+void PanelSet::growHistory()
+{
+    const qsizetype before = m_historyShown;
+    if (!m_history || m_history->size() == before)
+        return;
+    // The track is rasterized anew for its new records at most once a second; the
+    // curves take them in at once, and are drawn again only where they show.
+    const bool track = m_trajectory->isVisible() && (!m_trackGrown.isValid() || m_trackGrown.elapsed() >= 1000);
+    showHistory(track);
+    for (QCustomPlot *plot : indexPanels()) {
+        if (plot->isVisible() && plot->xAxis->range().upper >= double(before) - 1)
+            plot->replot(QCustomPlot::rpQueuedReplot);
+    }
+    if (track)
+        m_trajectory->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void PanelSet::setLiveRecords(const RecordRing &newest, const ColumnConfig &config, qint64 received)
 {
     m_newest = &newest;
+    if (!m_followingView) {
+        growHistory();
+        return;
+    }
+    m_liveFirst = received - newest.size();
     const RecordTable kept = newest.view();
     for (int i = 0; i < m_curves.size() && i < config.data_cols.size(); ++i)
         static_cast<RunGraph *>(m_curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]));
@@ -242,7 +365,7 @@ void PanelSet::feedLiveTrack()
 {
     // The trajectory and altitude panels keep their records: they get a copy, and only
     // while they are shown (a hidden tab is fed when it is shown).
-    if (!m_live || !m_newest || !m_liveTrack || !m_trajectory->isVisible() || m_newest->size() == 0)
+    if (!m_live || !m_newest || !m_liveTrack || !m_trajectory->isVisible() || m_newest->size() == 0 || !m_followingView)
         return;
     const RecordTable kept = m_newest->copy();
     m_trajSeries->setSource(kept, kept.layout().indexOf(gps::LONGITUDE), kept.layout().indexOf(gps::LATITUDE));
@@ -267,7 +390,10 @@ void PanelSet::replotLive()
 
 void PanelSet::refreshShown()
 {
-    if (m_live) {
+    if (m_live && !m_followingView) {
+        m_historyShown = 0; // a tab shown now takes in the track too
+        growHistory();
+    } else if (m_live) {
         feedLiveTrack();
         for (QCustomPlot *plot : std::as_const(m_following))
             plotpanels::followData(plot);
@@ -280,6 +406,10 @@ void PanelSet::refreshShown()
 
 void PanelSet::reset()
 {
+    if (m_live && !m_followingView) {
+        setFollowing(true);
+        return;
+    }
     for (QCustomPlot *plot : panels()) {
         plotpanels::fitToData(plot);
         if (m_live && !m_following.contains(plot))

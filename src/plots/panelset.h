@@ -3,6 +3,7 @@
 #include "recordtable.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <qcustomplot.h>
@@ -11,6 +12,7 @@
 
 class Dataset;
 class DecimatedGraph;
+class LiveHistory;
 class LodBuild;
 class RecordRing;
 class TrajectoryCurve;
@@ -50,8 +52,17 @@ public:
     // Three empty curves named by config for the newest records of a reception; the
     // panels follow the data until the user moves one.
     void showLive(const ColumnConfig &config);
-    // The newest records on the live panels, drawn where shown.
-    void setLiveRecords(const RecordRing &newest, const ColumnConfig &config);
+    // The newest records on the live panels, drawn where shown; received counts every
+    // record so far, the newest included. While the view looks back, the history's
+    // new records are taken in instead.
+    void setLiveRecords(const RecordRing &newest, const ColumnConfig &config, qint64 received);
+    // Everything received so far, for looking back during the reception (null: none).
+    void setHistory(const LiveHistory *history);
+    // While receiving: whether the panels follow the newest records. Panning or zooming
+    // a panel stops it: then the panels show any part of the history, by record index
+    // over the whole reception; following again fits them to the newest records.
+    bool isFollowing() const { return m_followingView; }
+    void setFollowing(bool follow);
     bool showsFile() const { return m_showsFile; }
     // Brings panels that have just been shown (another tab) up to date.
     void refreshShown();
@@ -70,6 +81,7 @@ public:
     void cancelDetail();
 
 signals:
+    void followingChanged(bool following);
     void detailStarted();
     void detailProgress(int percent);
     void detailFinished();
@@ -80,6 +92,9 @@ private:
     void applyDetail(LodBuild &build);
     void feedLiveTrack();
     void replotLive();
+    void lookBack();
+    void showHistory(bool track);
+    void growHistory();
 
     QCustomPlot *m_waveform;
     QCustomPlot *m_trajectory;
@@ -95,6 +110,15 @@ private:
     bool m_liveTrack = false;         // the live layout has a track
     const RecordRing *m_newest = nullptr; // the live records, for a hidden tab shown later
     QList<QCustomPlot *> m_following; // live panels that follow their data
+    // Looking back during a reception.
+    const LiveHistory *m_history = nullptr;
+    ColumnConfig m_liveConfig;
+    bool m_followingView = true;
+    qint64 m_liveFirst = 0;           // the record index of the first newest record drawn
+    qsizetype m_historyShown = 0;     // history records the panels have
+    QList<QCPGraph *> m_historyCurves;
+    QList<DecimatedGraph *> m_historySeries;
+    QElapsedTimer m_trackGrown;       // since the track last took in new records
     std::unique_ptr<LodBuild> m_build;
     QTimer m_progressTimer;
     // The panels' ranges right after the last fit to a preview: still there when the

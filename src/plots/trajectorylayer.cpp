@@ -51,6 +51,13 @@ void TrajectoryLayer::setTrack(std::shared_ptr<const TrackSource> track, bool ke
         m_requested = m_imageView; // the full image of this view is already shown
 }
 
+void TrajectoryLayer::growTrack(std::shared_ptr<const TrackSource> track)
+{
+    setTrack(std::move(track), true);
+    m_imageIsPreview = true; // shown, but no longer all of the track
+    m_requested.reset();
+}
+
 void TrajectoryLayer::showImage(const RasterView &view, const QImage &image)
 {
     m_image = image;

@@ -23,6 +23,9 @@ public:
     // A new track; keepImage keeps showing the current image (the same records, now
     // with their pyramids) until a new one is asked for.
     void setTrack(std::shared_ptr<const TrackSource> track, bool keepImage = false);
+    // The same track with more records: the image shown stays until the one of the
+    // grown track comes, which the next request asks for.
+    void growTrack(std::shared_ptr<const TrackSource> track);
     // Shows an image made elsewhere for a view (a quick preview at load).
     void showImage(const RasterView &view, const QImage &image);
     bool hasImage() const { return !m_image.isNull(); }

@@ -285,3 +285,64 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
     out = std::move(pyramids);
     return true;
 }
+
+MinMaxPyramid MinMaxPyramid::growing(const RecordLayout &layout, const Source &source)
+{
+    MinMaxPyramid p;
+    const RecordField &f = layout.fields().at(source.field);
+    p.m_type = f.type;
+    p.m_offset = f.offset;
+    if (source.filterA >= 0) {
+        p.m_filterA = layout.fields().at(source.filterA).offset;
+        p.m_filterB = layout.fields().at(source.filterB).offset;
+    }
+    p.m_table = RecordTable(layout, QByteArray());
+    p.m_levels.append(Level());
+    return p;
+}
+
+void MinMaxPyramid::extend(const RecordTable &table)
+{
+    m_table = table;
+    m_records = table.size();
+    if (m_levels.isEmpty())
+        m_levels.append(Level());
+    Level &base = m_levels[0];
+    const qsizetype from = base.lo.size(), blocks = m_records / BASE_BLOCK;
+    if (blocks <= from)
+        return;
+    base.lo.resize(blocks);
+    base.hi.resize(blocks);
+    base.loAt.resize(blocks);
+    base.hiAt.resize(blocks);
+    for (qsizetype b = from; b < blocks; ++b) {
+        double l = inf, h = -inf;
+        const qsizetype first = b * BASE_BLOCK;
+        qsizetype la = first, ha = first;
+        scan(first, first + BASE_BLOCK, l, la, h, ha);
+        base.lo[b] = l;
+        base.hi[b] = h;
+        base.loAt[b] = quint8(la - first);
+        base.hiAt[b] = quint8(ha - first);
+    }
+    // Read once: the pages go back (the records stay in their file or memory file).
+    m_table.release(from * BASE_BLOCK, (blocks - from) * BASE_BLOCK);
+    for (int level = 0; m_levels[level].lo.size() >= FANOUT; ++level) {
+        if (level + 1 == m_levels.size())
+            m_levels.append(Level());
+        const Level &below = m_levels[level];
+        Level &up = m_levels[level + 1];
+        const qsizetype done = up.lo.size(), count = below.lo.size() / FANOUT;
+        up.lo.resize(count);
+        up.hi.resize(count);
+        for (qsizetype i = done; i < count; ++i) {
+            double l = inf, h = -inf;
+            for (qsizetype j = i * FANOUT; j < (i + 1) * FANOUT; ++j) {
+                l = std::min(l, below.lo[j]);
+                h = std::max(h, below.hi[j]);
+            }
+            up.lo[i] = l;
+            up.hi[i] = h;
+        }
+    }
+}

@@ -52,6 +52,13 @@ public:
                       const std::atomic<bool> *cancel = nullptr, std::atomic<qint64> *progress = nullptr,
                       int threads = 2);
 
+    // A pyramid of no records yet, of records of layout, to extend as they come.
+    static MinMaxPyramid growing(const RecordLayout &layout, const Source &source);
+    // Takes in the records of table past those it covers: table begins with the records
+    // the pyramid was made over (a newer view of the same growing records). Only the
+    // blocks completed since are read, once; the levels above them are extended.
+    void extend(const RecordTable &table);
+
 private:
     struct Level
     {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "minmaxpyramid.h"
+#include "recordtable.h"
+
+// Everything a reception has received so far, as the panels need it to show any part
+// of it while it grows: the records (a view of the capture, read in place) and min/max
+// pyramids of the plotted fields, the altitude and the track, extended as records
+// arrive and never built again. Lives on the window's thread.
+class LiveHistory
+{
+public:
+    // fields: the plotted fields and, where there is one, the altitude last;
+    // lonField/latField -1: no track.
+    LiveHistory(const RecordLayout &layout, const QList<int> &fields, int lonField, int latField);
+
+    // A newer view of the same growing records: the pyramids take in the new ones.
+    void update(const RecordTable &records);
+
+    const RecordTable &records() const { return m_records; }
+    qsizetype size() const { return m_records.size(); }
+    const QList<MinMaxPyramid> &fields() const { return m_fields; }
+    bool hasTrack() const { return m_hasTrack; }
+    // The track's pyramids: over the records with a position once there is one,
+    // over all records before.
+    bool trackOnlyValid() const;
+    const MinMaxPyramid &lon() const { return trackOnlyValid() ? m_lonValid : m_lonAll; }
+    const MinMaxPyramid &lat() const { return trackOnlyValid() ? m_latValid : m_latAll; }
+
+private:
+    RecordTable m_records;
+    QList<MinMaxPyramid> m_fields;
+    bool m_hasTrack = false;
+    MinMaxPyramid m_lonAll, m_latAll, m_lonValid, m_latValid;
+};
