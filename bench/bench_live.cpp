@@ -9,18 +9,27 @@
 //   bench_live floor [seconds]     the window as during a paced reception (curves full), where
 //                                  each 50 ms tick only repaints the shown panels from what they
 //                                  hold: the cost of 20 frames a second that no live view avoids
+//   bench_live history [records] [seconds]
+//                                  receives records (default 10,000,000) as fast as they come,
+//                                  then paced (default 20 s) while the waveform and the
+//                                  trajectory are panned and zoomed back over the whole capture:
+//                                  worst replot, worst time until full detail, ticks, memory
 //   bench_live soak [minutes]      paced (default 30 min) while the GPS simulator writes to a
 //                                  second pair; memory and CPU sampled every minute
 #include "benchsupport.h"
 #include "gpssimulatorthread.h"
 #include "ptypair.h"
 #include "samplerecords.h"
+#include "plotpanels.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -46,7 +55,7 @@ constexpr double lineBytesPerSecond = 2000000.0 / 10.0; // 10 bit times per byte
 struct TickMeter
 {
     QObject *timer = nullptr;
-    QObject *ignored = nullptr;
+    QList<QObject *> ignored;
     QList<double> ticks;
     double busy = 0;
     bool inTick = false;
@@ -63,7 +72,7 @@ struct TickMeter
     }
     void event(QObject *o, int type, double ms, const QByteArray &key)
     {
-        if (depth > 0 || o == ignored)
+        if (depth > 0 || ignored.contains(o))
             return; // nested dispatch (already inside a charged event), or the bench's own
         if (breakdown && inTick)
             spent[key] += ms;
@@ -114,6 +123,16 @@ public:
 double wall(double t0Ms, double t1Ms)
 {
     return (t1Ms - t0Ms) / 1000.0;
+}
+
+// Moves a panel's view as a drag of the mouse by (dx, dy) pixels does.
+void dragBy(QCustomPlot *plot, int dx, int dy)
+{
+    const QPoint start = plot->axisRect()->center();
+    const double kx = plot->xAxis->pixelToCoord(start.x()) - plot->xAxis->pixelToCoord(start.x() + dx);
+    const double ky = plot->yAxis->pixelToCoord(start.y()) - plot->yAxis->pixelToCoord(start.y() + dy);
+    plot->xAxis->setRange(plot->xAxis->range().lower + kx, plot->xAxis->range().upper + kx);
+    plot->yAxis->setRange(plot->yAxis->range().lower + ky, plot->yAxis->range().upper + ky);
 }
 
 void waitMs(int ms)
@@ -174,6 +193,157 @@ int runFloor(BenchWindow &w, PtyPair &pty, TickMeter &meter, double seconds, boo
     return w.df.size() == preload ? 0 : 1;
 }
 
+// Looking back during a reception: records first fed fast, then paced while the views
+// move over everything received.
+int runHistory(BenchWindow &w, PtyPair &pty, TickMeter &meter, qsizetype before, double seconds, bool json)
+{
+    LiveController *live = w.findChild<LiveController *>();
+    const qsizetype paced = qsizetype(seconds * lineBytesPerSecond / 32.0);
+    const qsizetype total = before + paced;
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> pacing{false};
+    std::atomic<double> writerCpu{0};
+    std::thread writer([&] {
+        samples::Generator device(RAW_DTYPE_V2, total, seed, samples::Shape::Survey);
+        QByteArray chunk;
+        qsizetype done = 0;
+        double start = 0;
+        while (done < total) {
+            qsizetype n = std::min<qsizetype>(4096, total - done);
+            if (done >= before) {
+                if (!pacing) {
+                    // The fast part is in: pacing starts once the window has it all.
+                    while (live->session()->received() < before)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    start = nowMs();
+                    pacing = true;
+                }
+                const double due = (nowMs() - start) / 1000.0 * lineBytesPerSecond / 32.0;
+                n = std::min(n, before + qsizetype(due) - done);
+                if (n <= 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    continue;
+                }
+            }
+            chunk.clear();
+            device.next(chunk, n);
+            if (!pty.write(chunk))
+                break;
+            done += n;
+            sent = done;
+        }
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        writerCpu = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
+    });
+    QElapsedTimer guard;
+    guard.start();
+    while (!pacing && guard.elapsed() < 600000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::printf("%lld records received before pacing, in %.1f s\n", (long long)live->session()->received(),
+                guard.elapsed() / 1000.0);
+
+    // The look back: a wheel turn on the waveform takes the view over, then one step
+    // every 400 ms on the waveform, then on the trajectory; a step's replot is timed,
+    // and the time until every panel shows full detail is polled every 2 ms.
+    QWheelEvent wheel(QPointF(w.plot_widget->axisRect()->center()), w.plot_widget->mapToGlobal(w.plot_widget->axisRect()->center()),
+                      QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.plot_widget, &wheel);
+    const bool lookedBack = !w.findChild<QPushButton *>(QStringLiteral("btn_follow"))->isChecked();
+    struct Step { QCustomPlot *plot; const char *what; std::function<void()> act; };
+    const qsizetype n = before;
+    auto showRange = [](QCustomPlot *plot, double lo, double hi) { plot->xAxis->setRange(lo, hi); };
+    const QList<Step> steps{
+        {w.plot_widget, "all", [&] { plotpanels::fitToData(w.plot_widget, false); }},
+        {w.plot_widget, "start", [&] { showRange(w.plot_widget, 0, 3000); }},
+        {w.plot_widget, "middle", [&] { showRange(w.plot_widget, n / 2, n / 2 + 200000); }},
+        {w.plot_widget, "pan", [&] { dragBy(w.plot_widget, w.plot_widget->axisRect()->width() / 10, 0); }},
+        {w.plot_widget, "zoom out", [&] { w.plot_widget->xAxis->scaleRange(20); }},
+        {w.plot_widget, "end", [&] { showRange(w.plot_widget, n - 100000, n + 100000); }},
+        {w.traj_plot, "all", [&] { plotpanels::fitToData(w.traj_plot, false); }},
+        {w.traj_plot, "zoom in", [&] { w.traj_plot->xAxis->scaleRange(0.05); w.traj_plot->yAxis->scaleRange(0.05); }},
+        {w.traj_plot, "pan", [&] { dragBy(w.traj_plot, w.traj_plot->axisRect()->width() / 10, w.traj_plot->axisRect()->height() / 20); }},
+        {w.traj_plot, "zoom out", [&] { w.traj_plot->xAxis->scaleRange(8); w.traj_plot->yAxis->scaleRange(8); }},
+        {w.traj_plot, "all again", [&] { plotpanels::fitToData(w.traj_plot, false); }},
+    };
+    double worstReplot = 0, worstUpdate = 0;
+    int next = 0;
+    double pendingSince = -1;
+    QTimer act, poll;
+    QObject::connect(&act, &QTimer::timeout, [&] {
+        if (pendingSince >= 0)
+            return; // the last step has not shown its full detail yet
+        const Step &s = steps[next % steps.size()];
+        if (s.plot == w.traj_plot && !w.traj_plot->isVisible())
+            w.tabs->setCurrentIndex(1);
+        else if (s.plot == w.plot_widget && !w.plot_widget->isVisible())
+            w.tabs->setCurrentIndex(0);
+        s.act();
+        const double r0 = nowMs();
+        s.plot->replot(QCustomPlot::rpImmediateRefresh);
+        const double replotMs = nowMs() - r0;
+        worstReplot = std::max(worstReplot, replotMs);
+        std::printf("  %-10s %-9s replot %6.1f ms\n", s.plot == w.plot_widget ? "waveform" : "trajectory", s.what, replotMs);
+        pendingSince = r0;
+        ++next;
+    });
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (pendingSince >= 0 && w.is_full_detail()) {
+            worstUpdate = std::max(worstUpdate, nowMs() - pendingSince);
+            pendingSince = -1;
+        }
+    });
+    meter.ignored = {&act, &poll};
+    const double cpu0 = cpuSeconds(), t0 = nowMs();
+    act.start(400);
+    poll.start(2);
+    QEventLoop loop;
+    QTimer check;
+    meter.ignored << &check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if ((sent == total && live->session()->received() >= total) || guard.elapsed() > qint64(seconds * 1000 + 600000))
+            loop.quit();
+    });
+    check.start(100);
+    loop.exec();
+    act.stop();
+    const double cpu1 = cpuSeconds(), t1 = nowMs();
+    writer.join();
+    meter.finish();
+    meterOf = nullptr;
+    const double peak = peakRssMiB();
+    w.toggle_serial();
+
+    bool same = w.df.size() == total;
+    samples::Generator expected(RAW_DTYPE_V2, total, seed, samples::Shape::Survey);
+    QFile capture(live->session()->capturePath());
+    same = same && capture.open(QIODevice::ReadOnly);
+    QByteArray chunk;
+    for (qsizetype first = 0; same && first < total; first += 1 << 20) {
+        const qsizetype k = std::min<qsizetype>(1 << 20, total - first);
+        chunk.clear();
+        expected.next(chunk, k);
+        same = capture.read(k * 32) == chunk;
+    }
+    QList<double> sorted = meter.ticks;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.isEmpty() ? 0 : sorted[sorted.size() / 2];
+    const double cpu = 100.0 * (cpu1 - cpu0 - writerCpu) / wall(t0, t1);
+    std::printf("mode: history\nlooked back: %s, steps: %d\n", lookedBack ? "yes" : "NO", next);
+    std::printf("records before: %lld, sent: %lld, received: %lld, identical: %s\n", (long long)before,
+                (long long)sent.load(), (long long)w.df.size(), same ? "yes" : "NO");
+    std::printf("worst replot %.1f ms, worst update %.1f ms, median tick %.2f ms, CPU %.1f%%, peak RSS %.0f MiB\n",
+                worstReplot, worstUpdate, median, cpu, peak);
+    if (json) {
+        std::printf("{\"mode\": \"history\", \"records_before\": %lld, \"sent\": %lld, \"received\": %lld, "
+                    "\"identical\": %s, \"worst_replot_ms\": %.1f, \"worst_update_ms\": %.1f, \"tick_median_ms\": %.2f, "
+                    "\"cpu_percent\": %.1f, \"peak_rss_mib\": %.0f}\n",
+                    (long long)before, (long long)sent.load(), (long long)w.df.size(), same ? "true" : "false",
+                    worstReplot, worstUpdate, median, cpu, peak);
+    }
+    return same && lookedBack ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -221,6 +391,9 @@ int main(int argc, char *argv[])
     QApplication::processEvents();
     if (mode == "floor")
         return runFloor(w, pty, meter, seconds, json);
+    if (mode == "history")
+        return runHistory(w, pty, meter, argc > 2 ? QByteArray(argv[2]).toLongLong() : 10000000,
+                          argc > 3 ? QByteArray(argv[3]).toDouble() : 20.0, json);
 
     // The soak also runs the simulator on a second pair, read like a device would.
     PtyPair simPty;
@@ -293,7 +466,7 @@ int main(int argc, char *argv[])
             loop.quit();
     });
     check.start(100);
-    meter.ignored = &check;
+    meter.ignored = {&check};
     loop.exec();
     const double t1 = nowMs();
     const double cpu1 = cpuSeconds();

@@ -302,7 +302,8 @@ void PanelSet::lookBack()
         m_historySeries.append(new DecimatedGraph(graph));
     }
     m_historyShown = 0;
-    showHistory(true);
+    // A hidden track takes in the history when its tab is shown.
+    showHistory(m_trajectory->isVisible());
     m_following.clear();
     for (QCustomPlot *plot : panels()) {
         if (plot->isVisible())
