@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
+#include "livehistory.h"
+
+#include <QCheckBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -77,6 +80,7 @@ private slots:
     void simulatorAsksOnlyForTheReceivingPort();
     void failingSimulatorReturnsToIdleThenReports();
     void closingStopsBothWorkers();
+    void lookingBackDuringAReception();
     void vanishingDeviceLeavesSimulatorRunning();
     void livePanelsFollowUntilTheUserTakesOver();
     void exportFailuresAfterReceptionKeepRecords();
@@ -494,13 +498,17 @@ void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
     QCOMPARE(w->plot_widget->yAxis->range(), spare(-99, 99));
     QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 99));
 
-    // A press on the waveform panel hands its view to the user; the others still follow.
+    // A press on the waveform panel hands the view to the user: every panel now looks
+    // back over the reception and stays where it is while records come.
+    QTRY_COMPARE(w->live().session()->history().size(), 100);
+    w->update_live_plot();
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     emit w->plot_widget->mousePress(&press);
+    QVERIFY(!w->findChild<QPushButton *>("btn_follow")->isChecked());
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(100, 100)));
     w->update_live_plot();
     QCOMPARE(w->plot_widget->yAxis->range(), spare(-99, 99));
-    QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 199));
+    QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 99));
 
     // The view reset fits it once and it follows again.
     w->reset_view();
@@ -508,6 +516,63 @@ void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(200, 100)));
     w->update_live_plot();
     QCOMPARE(w->plot_widget->yAxis->range(), spare(-299, 299));
+}
+
+void TestLiveWindow::lookingBackDuringAReception()
+{
+    startOn(pty->slavePath());
+    w->plot_timer.stop();
+    QPushButton *follow = w->findChild<QPushButton *>("btn_follow");
+    QVERIFY(follow->isEnabled() && follow->isChecked());
+    for (int first = 0; first < 9000; first += 3000)
+        w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(first, 3000)));
+    QTRY_COMPARE(w->live().session()->history().size(), 9000);
+    w->update_live_plot();
+    QCOMPARE(w->live().history()->size(), 9000);
+    QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 4999)); // the newest 5000: records 4000..8999
+
+    // A wheel turn takes the view over: what was shown stays, now by record index.
+    QWheelEvent wheel(QPointF(w->plot_widget->axisRect()->center()), QPointF(w->plot_widget->axisRect()->center()), QPoint(),
+                      QPoint(0, 0), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w->plot_widget, &wheel);
+    QVERIFY(!follow->isChecked());
+    QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(4000, 8999));
+    QCOMPARE(w->plot_widget->xAxis->label(), QStringLiteral("Data Points (Index)"));
+    QCOMPARE(w->df.size(), 9000); // cursors, hover and exports see the history
+    QVERIFY(w->findChild<QCheckBox *>("chk_cursors")->isEnabled());
+
+    // Back to the first records, which the newest no longer hold: adc1 is the index.
+    w->plot_widget->xAxis->setRange(0, 50);
+    w->plot_widget->replot();
+    QCPGraph *history = nullptr;
+    for (int i = 0; i < w->plot_widget->graphCount(); ++i) {
+        if (w->plot_widget->graph(i)->visible() && w->plot_widget->graph(i)->name() == w->plot_widget->graph(0)->name())
+            history = w->plot_widget->graph(i);
+    }
+    QVERIFY(history && history != w->plot_widget->graph(0));
+    QVERIFY(history->data()->size() > 0);
+    for (auto it = history->data()->constBegin(); it != history->data()->constEnd(); ++it)
+        QCOMPARE(it->value, it->key);
+    QCOMPARE(history->data()->constBegin()->key, 0.0);
+
+    // Records keep coming; the view stays, and the dataset grows with them.
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(9000, 1000)));
+    QTRY_COMPARE(w->live().session()->history().size(), 10000);
+    w->update_live_plot();
+    QCOMPARE(w->df.size(), 10000);
+    QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 50));
+
+    // Following again: the newest records, by position, as before.
+    follow->click();
+    QVERIFY(follow->isChecked());
+    QCOMPARE(w->plot_widget->graphCount(), 3);
+    QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 4999));
+    QCOMPARE(w->plot_widget->xAxis->label(), QStringLiteral("Latest Points (Index)"));
+    QVERIFY(!w->findChild<QCheckBox *>("chk_cursors")->isEnabled());
+
+    w->toggle_serial();
+    QVERIFY(!follow->isEnabled());
+    QCOMPARE(w->df.bytes(), fixture::numberedV2(0, 10000));
 }
 
 void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()

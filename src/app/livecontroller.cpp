@@ -170,14 +170,16 @@ void LiveController::refresh()
     }
     if (!m_warned && m_session->captureFailed())
         captureFailed(m_session->captureFailure());
-    // Nothing new since the last refresh: the panels show it already.
-    if (m_session->newest().size() == 0 || m_session->received() == m_drawn)
-        return;
-    m_drawn = m_session->received();
-    // The pyramids take in what the capture has written since the last tick.
+    // The history takes in what the capture has written since the last tick, which
+    // lags the arrivals by up to one round of writes.
+    const qsizetype known = m_history->size();
     m_history->update(m_session->history());
     if (!m_panels.isFollowing())
         syncHistory();
+    // Nothing new since the last refresh: the panels show it already.
+    if (m_session->newest().size() == 0 || (m_session->received() == m_drawn && m_history->size() == known))
+        return;
+    m_drawn = m_session->received();
     m_panels.setLiveRecords(m_session->newest(), m_columns, m_session->received());
 }
 

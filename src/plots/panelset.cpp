@@ -350,14 +350,16 @@ void PanelSet::growHistory()
 void PanelSet::setLiveRecords(const RecordRing &newest, const ColumnConfig &config, qint64 received)
 {
     m_newest = &newest;
+    // The newest records also while the view looks back (hidden): following again
+    // shows them at once.
+    const RecordTable kept = newest.view();
+    for (int i = 0; i < m_curves.size() && i < config.data_cols.size(); ++i)
+        static_cast<RunGraph *>(m_curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]));
     if (!m_followingView) {
         growHistory();
         return;
     }
     m_liveFirst = received - newest.size();
-    const RecordTable kept = newest.view();
-    for (int i = 0; i < m_curves.size() && i < config.data_cols.size(); ++i)
-        static_cast<RunGraph *>(m_curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]));
     feedLiveTrack();
     replotLive();
 }

@@ -581,19 +581,38 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
     if (!walk(false, 1, [&](qsizetype a, qsizetype b) { inView += b - a; }, [](qsizetype, qsizetype) {}))
         return false;
     const qsizetype sample = std::max<qsizetype>(16, inView / (4 * painter.pixels()));
+    // A capture that grows gives its pages back as they are passed: a look back over
+    // hours of records must not hold them all in memory.
+    const bool giveBack = track.table.file() && track.table.file()->isStream();
+    qsizetype kept = from;
+    auto passed = [&](qsizetype upTo) {
+        if (giveBack && upTo - kept >= 65536) {
+            track.table.release(kept, upTo - kept);
+            kept = upTo;
+        }
+    };
     const bool sampled = walk(false, std::max<qsizetype>(1, base / sample),
                               [&](qsizetype a, qsizetype b) {
                                   for (qsizetype i = (a + sample - 1) / sample * sample; i < b; i += sample)
                                       painter.discOnly(i);
+                                  passed(b);
                               },
                               [](qsizetype, qsizetype) {});
-    return sampled
+    if (giveBack) {
+        track.table.release(kept, to - kept);
+        kept = from;
+    }
+    const bool painted = sampled
         && walk(true, base,
                 [&](qsizetype a, qsizetype b) {
                     for (qsizetype i = a; i < b; ++i)
                         painter.record(i);
+                    passed(b);
                 },
                 [&](qsizetype a, qsizetype b) { painter.skip(a, b); });
+    if (giveBack)
+        track.table.release(kept, to - kept);
+    return painted;
 }
 
 } // namespace

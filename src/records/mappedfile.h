@@ -53,6 +53,8 @@ public:
     const char *data() const { return m_data; }
     qint64 size() const { return m_size; }
     bool isMapped() const { return m_slot >= 0; }
+    // Made by mapStream (a capture while it grows).
+    bool isStream() const { return m_stream; }
     // True once the file is shorter than when it was opened (seen by a caught SIGBUS
     // or by the file's current size); bytes past the new end read as zeros.
     bool shrank() const;
