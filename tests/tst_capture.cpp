@@ -111,6 +111,8 @@ private slots:
     void ringHoldsTheNewest_data();
     void ringHoldsTheNewest();
     void captureHoldsEveryRecordInOrder();
+    void historyShowsEveryRecordWhileItGrows_data();
+    void historyShowsEveryRecordWhileItGrows();
     void captureNamesDoNotCollide();
     void unusableFolderKeepsRecordsInMemory_data();
     void unusableFolderKeepsRecordsInMemory();
@@ -212,6 +214,46 @@ void TestCapture::unusableFolderKeepsRecordsInMemory()
     QVERIFY(error.isEmpty());
     QVERIFY(!records.file() || !records.file()->isMapped()); // nothing on disk
     QCOMPARE(records.bytes(), fixture::numberedV2(0, 1000));
+}
+
+void TestCapture::historyShowsEveryRecordWhileItGrows_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("to the file") << "file";
+    QTest::newRow("no capture: memory") << "memory";
+    QTest::newRow("file removed midway: memory after it") << "removed";
+}
+
+void TestCapture::historyShowsEveryRecordWhileItGrows()
+{
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    CaptureFile capture(RAW_DTYPE_V2, how == "memory" ? QString() : dir.path(), QDateTime::currentDateTime());
+    // Uneven batches: the file part ends inside a page when the memory part begins.
+    const QList<RecordTable> batches = batchesOf(7000, {333, 1, 1500});
+    RecordTable early;
+    int appended = 0;
+    for (int i = 0; i < batches.size(); ++i) {
+        capture.append(batches[i]);
+        appended += int(batches[i].size());
+        if (i == 2) {
+            QTRY_COMPARE(capture.history().size(), appended);
+            early = capture.history();
+            if (how == "removed")
+                QFile::remove(capture.path());
+        }
+    }
+    QTRY_COMPARE(capture.history().size(), 7000);
+    const RecordTable all = capture.history();
+    QCOMPARE(all.bytes(), fixture::numberedV2(0, 7000));
+    QCOMPARE(capture.hasFailed(), how == "removed");
+    // An earlier view still reads what it held, in place.
+    QCOMPARE(early.bytes(), fixture::numberedV2(0, int(early.size())));
+    QVERIFY(all.file() && all.file()->isStream());
+    capture.finish();
+    QString error;
+    const RecordTable records = capture.records(&error);
+    QCOMPARE(records.bytes(), fixture::numberedV2(0, 7000));
 }
 
 void TestCapture::failedWriteKeepsTheRestInMemory()

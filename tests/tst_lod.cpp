@@ -152,6 +152,7 @@ private slots:
     void aLineIntoAPassedOverBlockIsTheLineBetweenRecords();
     void pointsAtTheMarginsFarEdgeStayOnTheCanvas();
     void untilThePyramidsComeEachViewGetsASample();
+    void pyramidExtendedAsRecordsComeIsTheBuiltOne();
     void movedRasterIsTheRasterOfTheNewView_data();
     void movedRasterIsTheRasterOfTheNewView();
     void liveCurveLooksLikeEveryPointStroked_data();
@@ -471,3 +472,42 @@ void TestLod::liveCurveLooksLikeEveryPointStroked()
 
 QTEST_MAIN(TestLod)
 #include "tst_lod.moc"
+
+void TestLod::pyramidExtendedAsRecordsComeIsTheBuiltOne()
+{
+    // A noisy channel with spikes and gaps, and a track with records without a position.
+    QByteArray bytes;
+    const RecordTable noisy = noisyChannel();
+    for (int copy = 0; copy < 20; ++copy)
+        bytes += noisy.bytes();
+    const RecordTable table(noisy.layout(), bytes);
+    const int field = 1;
+    QList<MinMaxPyramid> built;
+    QVERIFY(MinMaxPyramid::build(table, {{field}}, built));
+    MinMaxPyramid grown = MinMaxPyramid::growing(table.layout(), {field});
+    qsizetype n = 0;
+    for (qsizetype step : {1, 255, 1, 4096, 300, 65536, 7}) {
+        n = std::min(table.size(), n + step);
+        grown.extend(RecordTable(table.layout(), bytes.left(n * table.layout().size())));
+    }
+    grown.extend(table);
+    QCOMPARE(grown.records(), table.size());
+    QCOMPARE(grown.levelCount(), built[0].levelCount());
+    quint32 x = 99;
+    auto next = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return qsizetype(x % quint32(table.size() + 1)); };
+    for (int q = 0; q < 2000; ++q) {
+        qsizetype a = next(), b = next();
+        if (a > b)
+            std::swap(a, b);
+        double lo1, hi1, lo2, hi2;
+        qsizetype la1, ha1, la2, ha2;
+        const bool f1 = built[0].range(a, b, lo1, la1, hi1, ha1), f2 = grown.range(a, b, lo2, la2, hi2, ha2);
+        QCOMPARE(f2, f1);
+        if (f1) {
+            QCOMPARE(lo2, lo1);
+            QCOMPARE(hi2, hi1);
+            QCOMPARE(la2, la1);
+            QCOMPARE(ha2, ha1);
+        }
+    }
+}
