@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/resource.h>
 #include <time.h>
 
 using namespace benchsupport;
@@ -240,8 +241,8 @@ int runHistory(BenchWindow &w, PtyPair &pty, TickMeter &meter, qsizetype before,
     guard.start();
     while (!pacing && guard.elapsed() < 600000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-    std::printf("%lld records received before pacing, in %.1f s\n", (long long)live->session()->received(),
-                guard.elapsed() / 1000.0);
+    std::printf("%lld records received before pacing, in %.1f s; RSS %.0f MiB, peak %.0f MiB\n",
+                (long long)live->session()->received(), guard.elapsed() / 1000.0, currentRssMiB(), peakRssMiB());
 
     // The look back: a wheel turn on the waveform takes the view over, then one step
     // every 400 ms on the waveform, then on the trajectory; a step's replot is timed,
@@ -278,18 +279,26 @@ int runHistory(BenchWindow &w, PtyPair &pty, TickMeter &meter, qsizetype before,
             w.tabs->setCurrentIndex(1);
         else if (s.plot == w.plot_widget && !w.plot_widget->isVisible())
             w.tabs->setCurrentIndex(0);
+        rusage u0{}, u1{}, u2{};
+        getrusage(RUSAGE_THREAD, &u0);
         s.act();
+        getrusage(RUSAGE_THREAD, &u1);
         const double r0 = nowMs();
         s.plot->replot(QCustomPlot::rpImmediateRefresh);
         const double replotMs = nowMs() - r0;
+        getrusage(RUSAGE_THREAD, &u2);
+        if (qEnvironmentVariableIsSet("BENCH_BREAKDOWN"))
+            std::printf("[faults: act %ld, replot %ld] ", u1.ru_minflt - u0.ru_minflt, u2.ru_minflt - u1.ru_minflt);
         worstReplot = std::max(worstReplot, replotMs);
-        std::printf("  %-10s %-9s replot %6.1f ms\n", s.plot == w.plot_widget ? "waveform" : "trajectory", s.what, replotMs);
+        std::printf("  %-10s %-9s replot %6.1f ms", s.plot == w.plot_widget ? "waveform" : "trajectory", s.what, replotMs);
+        std::fflush(stdout);
         pendingSince = r0;
         ++next;
     });
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (pendingSince >= 0 && w.is_full_detail()) {
             worstUpdate = std::max(worstUpdate, nowMs() - pendingSince);
+            std::printf(", full detail after %6.1f ms, RSS %.0f MiB\n", nowMs() - pendingSince, currentRssMiB());
             pendingSince = -1;
         }
     });

@@ -163,10 +163,10 @@ void DecimatedGraph::rebuild()
             points.reserve(4 * columns);
             const double perColumn = double(count) / double(columns);
             // Where a column holds many pyramid blocks, its edges are moved to the
-            // nearest block's (by a 32nd of a pixel at most), so that its extremes
+            // nearest block's (by an 8th of a pixel at most), so that its extremes
             // come from the pyramid alone without reading records at its ends.
             const qsizetype block = MinMaxPyramid::BASE_BLOCK;
-            const bool snap = !m_pyramid.isEmpty() && perColumn >= 16 * block;
+            const bool snap = !m_pyramid.isEmpty() && perColumn >= 4 * block;
             auto edge = [&](qsizetype c) {
                 if (c == 0)
                     return a;
@@ -189,19 +189,32 @@ void DecimatedGraph::rebuild()
                 }
                 // First and last record as they are, so the line between columns is
                 // the one through every record; lowest and highest in between, in
-                // record order.
+                // record order. Ends on block edges come from the pyramid, and the
+                // extremes are their own values: such a column reads no record.
                 const qsizetype inner[2] = {std::min(loAt, hiAt), std::max(loAt, hiAt)};
+                const double innerValue[2] = {inner[0] == loAt ? lo : hi, inner[1] == hiAt ? hi : lo};
+                double firstValue, lastValue, unused;
+                const bool firstKnown = s % block == 0 && m_pyramid.blockEnds(s / block, firstValue, unused);
+                const bool lastKnown = e % block == 0 && m_pyramid.blockEnds(e / block - 1, unused, lastValue);
                 if (inner[0] > s)
-                    points.append(QCPGraphData(double(s), at(s)));
-                points.append(QCPGraphData(double(inner[0]), at(inner[0])));
+                    points.append(QCPGraphData(double(s), firstKnown ? firstValue : at(s)));
+                points.append(QCPGraphData(double(inner[0]), innerValue[0]));
                 if (inner[1] != inner[0])
-                    points.append(QCPGraphData(double(inner[1]), at(inner[1])));
+                    points.append(QCPGraphData(double(inner[1]), innerValue[1]));
                 if (e - 1 > inner[1])
-                    points.append(QCPGraphData(double(e - 1), at(e - 1)));
+                    points.append(QCPGraphData(double(e - 1), lastKnown ? lastValue : at(e - 1)));
             }
         }
     }
     graph->data()->set(points, true);
+    // A capture that grows gives back what a view read: looking back over hours of
+    // records must not gather them in memory view by view.
+    if (const MappedFile *file = m_table.file(); file && file->isStream() && n > 0) {
+        const QCPRange view = graph->keyAxis()->range();
+        const qsizetype a = qsizetype(std::clamp(std::floor(view.lower) - 1, 0.0, double(n)));
+        const qsizetype b = qsizetype(std::clamp(std::ceil(view.upper) + 2, 0.0, double(n)));
+        m_table.release(a, b - a);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -392,8 +405,11 @@ void TrajectoryCurve::rebuild()
         // bounds then change).
         if (!m_layer->isUpToDate() && m_layer->currentView().size.isValid()) {
             const RasterView view = m_layer->currentView();
-            // Until every record can be drawn, each view gets a sample of its own.
-            if (!m_layer->hasImage() || (m_awaitingPyramids && !(m_layer->imageView() == view))) {
+            // Until every record can be drawn, each view gets a sample of its own; not a
+            // capture that grows, whose pyramids are always there and whose sample would
+            // fault its pages in on this thread.
+            const bool growing = m_table.file() && m_table.file()->isStream();
+            if (!growing && (!m_layer->hasImage() || (m_awaitingPyramids && !(m_layer->imageView() == view)))) {
                 TrackSource preview = *m_track;
                 preview.sample = PreviewSample::of(n, previewSamples);
                 if (std::optional<QImage> image = rasterizeTrack(preview, view, curve->pen().color()))

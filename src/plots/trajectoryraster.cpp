@@ -584,15 +584,25 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
     // A capture that grows gives its pages back as they are passed: a look back over
     // hours of records must not hold them all in memory.
     const bool giveBack = track.table.file() && track.table.file()->isStream();
-    qsizetype kept = from;
+    qsizetype kept = from, mapped = from;
+    constexpr qsizetype chunk = 65536;
+    // Mapped in a chunk at a time ahead of the reads, and given back behind them: one
+    // call each instead of a page fault every few pages.
+    auto ahead = [&](qsizetype at) {
+        if (giveBack && at >= mapped) {
+            track.table.populate(at, std::min(chunk, to - at));
+            mapped = at + chunk;
+        }
+    };
     auto passed = [&](qsizetype upTo) {
-        if (giveBack && upTo - kept >= 65536) {
+        if (giveBack && upTo - kept >= chunk) {
             track.table.release(kept, upTo - kept);
             kept = upTo;
         }
     };
     const bool sampled = walk(false, std::max<qsizetype>(1, base / sample),
                               [&](qsizetype a, qsizetype b) {
+                                  ahead(a);
                                   for (qsizetype i = (a + sample - 1) / sample * sample; i < b; i += sample)
                                       painter.discOnly(i);
                                   passed(b);
@@ -600,11 +610,12 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
                               [](qsizetype, qsizetype) {});
     if (giveBack) {
         track.table.release(kept, to - kept);
-        kept = from;
+        kept = mapped = from;
     }
     const bool painted = sampled
         && walk(true, base,
                 [&](qsizetype a, qsizetype b) {
+                    ahead(a);
                     for (qsizetype i = a; i < b; ++i)
                         painter.record(i);
                     passed(b);

@@ -79,6 +79,23 @@ void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, qsizetype &lo
                     lo, loAt, hi, hiAt);
 }
 
+double MinMaxPyramid::valueAt(qsizetype i) const
+{
+    double lo = inf, hi = -inf;
+    qsizetype at = 0;
+    scan(i, i + 1, lo, at, hi, at);
+    return lo <= hi ? lo : std::numeric_limits<double>::quiet_NaN();
+}
+
+bool MinMaxPyramid::blockEnds(qsizetype index, double &first, double &last) const
+{
+    if (m_levels.isEmpty() || index < 0 || index >= m_levels[0].first.size())
+        return false;
+    first = m_levels[0].first[index];
+    last = m_levels[0].last[index];
+    return true;
+}
+
 qsizetype MinMaxPyramid::blockSize(int level) const
 {
     qsizetype size = BASE_BLOCK;
@@ -98,7 +115,8 @@ qsizetype MinMaxPyramid::bytes() const
 {
     qsizetype total = 0;
     for (const Level &l : m_levels)
-        total += (l.lo.size() + l.hi.size()) * qsizetype(sizeof(double)) + l.loAt.size() + l.hiAt.size();
+        total += (l.lo.size() + l.hi.size() + l.first.size() + l.last.size()) * qsizetype(sizeof(double)) + l.loAt.size()
+                 + l.hiAt.size();
     return total;
 }
 
@@ -198,6 +216,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
         base.hi.resize(blocks);
         base.loAt.resize(blocks);
         base.hiAt.resize(blocks);
+        base.first.resize(blocks);
+        base.last.resize(blocks);
         p.m_levels.append(base);
         pyramids.append(p);
     }
@@ -223,6 +243,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
                 double *hi = level.hi.data();
                 quint8 *loAt = level.loAt.data();
                 quint8 *hiAt = level.hiAt.data();
+                double *firstValue = level.first.data();
+                double *lastValue = level.last.data();
                 for (qsizetype b = s; b < e; ++b) {
                     double l = inf, h = -inf;
                     const qsizetype first = b * BASE_BLOCK;
@@ -232,6 +254,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
                     hi[b] = h;
                     loAt[b] = quint8(la - first);
                     hiAt[b] = quint8(ha - first);
+                    firstValue[b] = p.valueAt(first);
+                    lastValue[b] = p.valueAt(first + BASE_BLOCK - 1);
                 }
             }
             if (progress)
@@ -243,6 +267,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
         p.m_levels[0].lo.data();
         p.m_levels[0].hi.data();
         p.m_levels[0].loAt.data();
+        p.m_levels[0].first.data();
+        p.m_levels[0].last.data();
         p.m_levels[0].hiAt.data();
     }
     threads = std::max(1, threads);
@@ -315,6 +341,8 @@ void MinMaxPyramid::extend(const RecordTable &table)
     base.hi.resize(blocks);
     base.loAt.resize(blocks);
     base.hiAt.resize(blocks);
+    base.first.resize(blocks);
+    base.last.resize(blocks);
     for (qsizetype b = from; b < blocks; ++b) {
         double l = inf, h = -inf;
         const qsizetype first = b * BASE_BLOCK;
@@ -324,6 +352,8 @@ void MinMaxPyramid::extend(const RecordTable &table)
         base.hi[b] = h;
         base.loAt[b] = quint8(la - first);
         base.hiAt[b] = quint8(ha - first);
+        base.first[b] = valueAt(first);
+        base.last[b] = valueAt(first + BASE_BLOCK - 1);
     }
     // Read once: the pages go back (the records stay in their file or memory file).
     m_table.release(from * BASE_BLOCK, (blocks - from) * BASE_BLOCK);

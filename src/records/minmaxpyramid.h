@@ -11,9 +11,9 @@
 // level has one entry per 256 records, each next level one per 16 entries of the level
 // below. A query over any range of records then reads at most a few hundred entries
 // and records, whatever the range's length (none at all for a range of whole first-
-// level blocks); every extreme is exact. The levels together take about 1/15 more than
-// the first: 18 bytes per 256 records and field, so six fields of a billion records
-// take 450 MB, 1/70 of the file.
+// level blocks); every extreme is exact. The first level also keeps the values of each
+// block's first and last record. The levels together take about 35 bytes per 256
+// records and field, so six fields of a billion records take 820 MB, 1/40 of the file.
 //
 // One pass over the records builds the pyramids of several fields at once, on as many
 // threads as asked, in slices that look at a cancel flag and report progress.
@@ -37,6 +37,10 @@ public:
     qsizetype blockSize(int level) const;
     bool block(int level, qsizetype index, double &lo, double &hi) const;
     qsizetype blockCount(int level) const { return m_levels[level].lo.size(); }
+    // The values of the first and the last record of a first-level block (NaN where
+    // not finite or not counted), so that a view of many blocks a pixel reads no
+    // records at all; false past the last whole block.
+    bool blockEnds(qsizetype index, double &first, double &last) const;
     qsizetype bytes() const;
 
     // What one pyramid looks at: a field, and, for a track, the two fields whose
@@ -66,7 +70,9 @@ private:
         // First level only: where in its block the first record with lo and hi lies, so
         // that finding an extreme's record reads no records.
         QVector<quint8> loAt, hiAt;
+        QVector<double> first, last; // first level only: see blockEnds
     };
+    double valueAt(qsizetype i) const; // NaN where not finite or not counted
     void scan(qsizetype from, qsizetype to, double &lo, double &hi) const;
     void scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
     // The first record of block (level, index) whose value is v.
