@@ -493,9 +493,11 @@ void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 100)));
     w->update_live_plot();
     QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 99));
-    // adc1 0..99, adc2 -99..0, adc3 7, with 3 % to spare at each end
+    // adc1 0..99, adc2 -99..0, adc3 7, with 3 % to spare at each end; data that leaves
+    // the view widens it by a tenth more on each side, so that it does not twitch.
     const auto spare = [](double lo, double hi) { return QCPRange(lo - 0.03 * (hi - lo), hi + 0.03 * (hi - lo)); };
-    QCOMPARE(w->plot_widget->yAxis->range(), spare(-99, 99));
+    const auto grown = [&](double lo, double hi) { return spare(lo - 0.1 * (hi - lo), hi + 0.1 * (hi - lo)); };
+    QCOMPARE(w->plot_widget->yAxis->range(), grown(-99, 99));
     QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 99));
 
     // A press on the waveform panel hands the view to the user: every panel now looks
@@ -507,7 +509,7 @@ void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
     QVERIFY(!w->findChild<QPushButton *>("btn_follow")->isChecked());
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(100, 100)));
     w->update_live_plot();
-    QCOMPARE(w->plot_widget->yAxis->range(), spare(-99, 99));
+    QCOMPARE(w->plot_widget->yAxis->range(), grown(-99, 99));
     QCOMPARE(w->alt_plot->xAxis->range(), QCPRange(0, 99));
 
     // The view reset fits it once and it follows again.
@@ -515,7 +517,7 @@ void TestLiveWindow::livePanelsFollowUntilTheUserTakesOver()
     QCOMPARE(w->plot_widget->yAxis->range(), spare(-199, 199));
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(200, 100)));
     w->update_live_plot();
-    QCOMPARE(w->plot_widget->yAxis->range(), spare(-299, 299));
+    QCOMPARE(w->plot_widget->yAxis->range(), grown(-299, 299));
 }
 
 void TestLiveWindow::lookingBackDuringAReception()

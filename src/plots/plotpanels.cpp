@@ -1,5 +1,7 @@
 #include "plotpanels.h"
 
+#include <chrono>
+
 #include "lodseries.h"
 #include "rungraph.h"
 
@@ -108,6 +110,8 @@ bool keyMargin(QCustomPlot *plot)
 }
 
 // The data leaves the range, or fills less than half of it.
+constexpr char smallSinceProperty[] = "followSmallSince";
+
 bool outgrown(const QCPRange &range, const QCPRange &data)
 {
     return data.lower < range.lower || data.upper > range.upper || data.size() < range.size() / 2;
@@ -143,8 +147,24 @@ bool followData(QCustomPlot *plot)
         plot->xAxis->setRange(keyMargin(plot) ? withMargin(keys) : keys);
         changed = true;
     }
-    if (haveValues && outgrown(plot->yAxis->range(), values)) {
-        plot->yAxis->setRange(withMargin(values));
+    // Data that leaves the view widens it at once; data that fills too little of it
+    // narrows it only once it has done so for a second, so that spikes passing through
+    // do not make the axis jump (and the panel be drawn in full) several times a second.
+    const QCPRange range = plot->yAxis->range();
+    const bool leaves = haveValues && (values.lower < range.lower || values.upper > range.upper);
+    const bool small = haveValues && !leaves && outgrown(range, values);
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    const QVariant since = plot->property(smallSinceProperty);
+    if (!small)
+        plot->setProperty(smallSinceProperty, QVariant());
+    else if (!since.isValid())
+        plot->setProperty(smallSinceProperty, now);
+    if (leaves || (small && since.isValid() && now - since.toLongLong() >= 1000)) {
+        // Widened with room to spare: the next spike a little higher still fits.
+        const double spare = leaves ? 0.10 * values.size() : 0;
+        plot->yAxis->setRange(withMargin(QCPRange(values.lower - spare, values.upper + spare)));
+        plot->setProperty(smallSinceProperty, QVariant());
         changed = true;
     }
     return changed;

@@ -41,8 +41,9 @@ void setKeyMargin(QCustomPlot *plot, bool margin);
 void fitToData(QCustomPlot *plot, bool replot = true);
 
 // Keeps a panel that follows live data on it: fits it as fitToData does when the data
-// leaves the view or fills less than half of it, and otherwise leaves it still, so that
-// the axes do not twitch with every refresh. True when a range changed.
+// leaves the view, or when it has filled less than half of it for a second, and
+// otherwise leaves it still, so that the axes do not twitch with every refresh or
+// spike. True when a range changed.
 bool followData(QCustomPlot *plot);
 
 // A panel image as painted, before it is encoded and written: the pixels of a PNG, or
