@@ -6,9 +6,10 @@
 //   bench_live unpaced [records]   as fast as the pseudo-terminal takes (default 1,000,000)
 //   bench_live memory [records]    unpaced (default 10,000,000), then peak memory after stop
 //   --json                         anywhere: the last line is one JSON object of the figures
-//   bench_live floor [seconds]     the window as during a paced reception (curves full), where
-//                                  each 50 ms tick only repaints the shown panels from what they
-//                                  hold: the cost of 20 frames a second that no live view avoids
+//   bench_live floor [seconds]     the window as during a paced reception (curves full, the device
+//                                  sending at the same rate), where each 50 ms tick only repaints
+//                                  the shown panels from what they hold: the cost of receiving and
+//                                  of 20 frames a second, which no live view avoids
 //   bench_live history [records] [seconds]
 //                                  receives records (default 10,000,000) as fast as they come,
 //                                  then paced (default 20 s) while the waveform and the
@@ -143,21 +144,46 @@ void waitMs(int ms)
     loop.exec();
 }
 
-// The floor: a reception fills the curves, then the plot timer's ticks only ask the
-// shown panels to paint again (update(), no replot, no new data).
+// The floor: a reception fills the curves, then the device goes on sending at the
+// paced rate (received and captured as in a paced run) while the plot timer's ticks
+// only ask the shown panels to paint again (update(): no replot, no new data on them).
 int runFloor(BenchWindow &w, PtyPair &pty, TickMeter &meter, double seconds, bool json)
 {
     constexpr qsizetype preload = 20000;
-    samples::Generator device(RAW_DTYPE_V2, preload, seed, samples::Shape::Survey);
-    QByteArray bytes;
-    device.next(bytes, preload);
-    std::thread writer([&] { pty.write(bytes); });
+    const qsizetype paced = qsizetype(seconds * lineBytesPerSecond / 32.0);
     LiveController *live = w.findChild<LiveController *>();
+    std::atomic<bool> preloaded{false}, floorStarted{false};
+    std::atomic<double> writerCpu{0};
+    std::thread writer([&] {
+        samples::Generator device(RAW_DTYPE_V2, preload + paced, seed, samples::Shape::Survey);
+        QByteArray bytes;
+        device.next(bytes, preload);
+        pty.write(bytes);
+        preloaded = true;
+        while (!floorStarted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double start = nowMs();
+        qsizetype done = 0;
+        while (done < paced) {
+            const qsizetype due = std::min(paced, qsizetype((nowMs() - start) / 1000.0 * lineBytesPerSecond / 32.0));
+            if (due <= done) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            bytes.clear();
+            device.next(bytes, due - done);
+            if (!pty.write(bytes))
+                break;
+            done = due;
+        }
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        writerCpu = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
+    });
     QElapsedTimer guard;
     guard.start();
-    while (live->session()->received() < preload && guard.elapsed() < 60000)
+    while ((!preloaded || live->session()->received() < preload) && guard.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-    writer.join();
     // One more tick draws the last records; then the refresh stops.
     waitMs(2 * LiveController::PLOT_INTERVAL_MS);
     w.plot_timer.stop();
@@ -173,10 +199,12 @@ int runFloor(BenchWindow &w, PtyPair &pty, TickMeter &meter, double seconds, boo
     });
     meter.timer = &paint;
     const double cpu0 = cpuSeconds(), t0 = nowMs();
+    floorStarted = true;
     paint.start();
     waitMs(int(seconds * 1000));
     paint.stop();
     const double cpu1 = cpuSeconds(), t1 = nowMs();
+    writer.join();
     meter.finish();
     meterOf = nullptr;
     w.plot_timer.start();
@@ -185,13 +213,13 @@ int runFloor(BenchWindow &w, PtyPair &pty, TickMeter &meter, double seconds, boo
     QList<double> sorted = meter.ticks;
     std::sort(sorted.begin(), sorted.end());
     const double median = sorted.isEmpty() ? 0 : sorted[sorted.size() / 2];
-    const double cpu = 100.0 * (cpu1 - cpu0) / wall(t0, t1);
-    std::printf("mode: floor\nrecords shown: %lld\n", (long long)w.df.size());
-    std::printf("CPU of the window process: %.1f%% of one core\n", cpu);
+    const double cpu = 100.0 * (cpu1 - cpu0 - writerCpu) / wall(t0, t1);
+    std::printf("mode: floor\nrecords received: %lld (%lld before the floor)\n", (long long)w.df.size(), (long long)preload);
+    std::printf("CPU of the window process: %.1f%% of one core (the device writer thread's left out)\n", cpu);
     std::printf("paint ticks: %lld, median %.2f ms\n", (long long)sorted.size(), median);
     if (json)
         std::printf("{\"mode\": \"floor\", \"cpu_percent\": %.1f, \"tick_median_ms\": %.2f}\n", cpu, median);
-    return w.df.size() == preload ? 0 : 1;
+    return w.df.size() >= preload ? 0 : 1;
 }
 
 // Looking back during a reception: records first fed fast, then paced while the views

@@ -19,12 +19,18 @@ void LiveHistory::update(const RecordTable &records)
     if (records.size() <= m_records.size())
         return;
     m_records = records;
+    qsizetype read = records.size();
     for (MinMaxPyramid &p : m_fields)
-        p.extend(records);
+        read = std::min(read, p.extend(records));
     if (m_hasTrack) {
         for (MinMaxPyramid *p : {&m_lonAll, &m_latAll, &m_lonValid, &m_latValid})
-            p->extend(records);
+            read = std::min(read, p->extend(records));
     }
+    // Read once, for every pyramid: the pages go back (the records stay in the file or
+    // the memory file), so memory does not grow with the reception.
+    const qsizetype whole = records.size() / MinMaxPyramid::BASE_BLOCK * MinMaxPyramid::BASE_BLOCK;
+    if (whole > read)
+        records.release(read, whole - read);
 }
 
 bool LiveHistory::trackOnlyValid() const

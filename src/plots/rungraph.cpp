@@ -54,33 +54,53 @@ void RunGraph::addSegment(double x0, double y0, double x1, double y1, bool capSt
     // gets the stretch of the rectangles over its pixel centres' line x = c + 0.5:
     // the points there whose distance across the segment is at most half the width
     // and whose position along it lies within the lengthened segment.
+    // Thousands of these run on every live refresh: one square root and two divisions.
     const double h = m_halfWidth;
     const double dx = x1 - x0, dy = y1 - y0, length = std::sqrt(dx * dx + dy * dy);
-    const double ux = length > 0 ? dx / length : 1, uy = length > 0 ? dy / length : 0; // ux >= 0: keys ascend
-    const double s0 = capStart || length == 0 ? h : 0, s1 = capEnd || length == 0 ? h : 0;
+    constexpr double tiny = 1e-12;
+    const bool flat = !(length > 0);
+    const double inv = flat ? 0 : 1 / length;
+    const double ux = flat ? 1 : dx * inv, uy = dy * inv; // ux >= 0: keys ascend
+    const double s0 = capStart || flat ? h : 0, s1 = capEnd || flat ? h : 0;
     const double bx = x0 - ux * s0, by = y0 - uy * s0;
     const double along = length + s0 + s1;
     // The rectangle's horizontal extent.
     const double reach = std::abs(uy) * h;
-    const double left = std::min(bx, bx + ux * along) - reach, right = std::max(bx, bx + ux * along) + reach;
+    const double ex = bx + ux * along;
+    const double left = std::min(bx, ex) - reach, right = std::max(bx, ex) + reach;
     const int columns = int(m_top.size());
-    const int first = std::max(int(std::ceil(std::max(left - 0.5, -1e9))), m_left);
-    const int last = std::min(int(std::floor(std::min(right - 0.5, 1e9))), m_left + columns - 1);
+    const int leftmost = m_left;
+    const int first = std::max(int(std::ceil(std::max(left - 0.5, -1e9))), leftmost);
+    const int last = std::min(int(std::floor(std::min(right - 0.5, 1e9))), leftmost + columns - 1);
+    if (first > last)
+        return;
     constexpr double huge = 1e300;
-    constexpr double tiny = 1e-12;
-    const double invUx = ux > tiny ? 1 / ux : 0, invUy = std::abs(uy) > tiny ? 1 / uy : 0;
+    // 1/ux and 1/uy from one division: length / dx and length / dy.
+    const bool acrossBound = ux > tiny, alongBound = std::abs(uy) > tiny;
+    double invUx = 0, invUy = 0;
+    if (acrossBound && alongBound) {
+        const double r = length / (dx * dy);
+        invUx = dy * r;
+        invUy = dx * r;
+    } else if (acrossBound) {
+        invUx = flat ? 1 : length / dx;
+    } else if (alongBound) {
+        invUy = length / dy;
+    }
+    double *top = m_top.data() - leftmost;
+    double *bottom = m_bottom.data() - leftmost;
     for (int c = first; c <= last; ++c) {
         const double rx = c + 0.5 - bx;
         double lo = -huge, hi = huge;
         // Across: |-rx * uy + (y - by) * ux| <= h.
-        if (invUx != 0) {
+        if (acrossBound) {
             lo = by + (rx * uy - h) * invUx;
             hi = by + (rx * uy + h) * invUx;
         } else if (std::abs(rx) > h) {
             continue;
         }
         // Along: 0 <= rx * ux + (y - by) * uy <= along.
-        if (invUy != 0) {
+        if (alongBound) {
             double a = by - rx * ux * invUy, b = by + (along - rx * ux) * invUy;
             if (a > b)
                 std::swap(a, b);
@@ -91,11 +111,10 @@ void RunGraph::addSegment(double x0, double y0, double x1, double y1, bool capSt
         }
         if (lo > hi)
             continue;
-        const int k = c - m_left;
-        if (lo < m_top[k])
-            m_top[k] = lo;
-        if (hi > m_bottom[k])
-            m_bottom[k] = hi;
+        if (lo < top[c])
+            top[c] = lo;
+        if (hi > bottom[c])
+            bottom[c] = hi;
     }
 }
 

@@ -327,7 +327,7 @@ MinMaxPyramid MinMaxPyramid::growing(const RecordLayout &layout, const Source &s
     return p;
 }
 
-void MinMaxPyramid::extend(const RecordTable &table)
+qsizetype MinMaxPyramid::extend(const RecordTable &table)
 {
     m_table = table;
     m_records = table.size();
@@ -336,7 +336,7 @@ void MinMaxPyramid::extend(const RecordTable &table)
     Level &base = m_levels[0];
     const qsizetype from = base.lo.size(), blocks = m_records / BASE_BLOCK;
     if (blocks <= from)
-        return;
+        return from * BASE_BLOCK;
     base.lo.resize(blocks);
     base.hi.resize(blocks);
     base.loAt.resize(blocks);
@@ -355,8 +355,6 @@ void MinMaxPyramid::extend(const RecordTable &table)
         base.first[b] = valueAt(first);
         base.last[b] = valueAt(first + BASE_BLOCK - 1);
     }
-    // Read once: the pages go back (the records stay in their file or memory file).
-    m_table.release(from * BASE_BLOCK, (blocks - from) * BASE_BLOCK);
     for (int level = 0; m_levels[level].lo.size() >= FANOUT; ++level) {
         if (level + 1 == m_levels.size())
             m_levels.append(Level());
@@ -375,4 +373,5 @@ void MinMaxPyramid::extend(const RecordTable &table)
             up.hi[i] = h;
         }
     }
+    return from * BASE_BLOCK;
 }

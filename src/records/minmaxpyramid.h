@@ -61,7 +61,9 @@ public:
     // Takes in the records of table past those it covers: table begins with the records
     // the pyramid was made over (a newer view of the same growing records). Only the
     // blocks completed since are read, once; the levels above them are extended.
-    void extend(const RecordTable &table);
+    // Returns the first record not covered by a whole block before (what was read from
+    // there on may be given back, see RecordTable::release).
+    qsizetype extend(const RecordTable &table);
 
 private:
     struct Level
