@@ -46,8 +46,44 @@ QCPRange RunGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain,
     return m_valueBounds;
 }
 
+void RunGraph::addShortSegment(double x0, double y0, double x1, double y1)
+{
+    // A segment less than a pixel wide, as dense data has thousands of: what the pen
+    // covers of it on column c's centre line is, to within a pixel and never less, the
+    // part of the segment within half the width of that line, widened up and down by
+    // what the pen reaches there. No square root; one division.
+    const double h = m_halfWidth;
+    const int columns = int(m_top.size());
+    const int leftmost = m_left;
+    const double xa = std::min(x0, x1), xb = std::max(x0, x1);
+    const int first = std::max(int(std::ceil(xa - h - 0.5)), leftmost);
+    const int last = std::min(int(std::floor(xb + h - 0.5)), leftmost + columns - 1);
+    double *top = m_top.data() - leftmost;
+    double *bottom = m_bottom.data() - leftmost;
+    const double dx = x1 - x0, dy = y1 - y0;
+    const double slope = std::abs(dx) > 1e-12 ? dy / dx : 0;
+    // Up and down, the pen reaches half its width times the cosine of the segment's
+    // angle, which |dx| / |dy| bounds from above for a steep one.
+    const double w = std::abs(dy) > std::abs(dx) ? h * std::abs(dx) / std::abs(dy) : h;
+    for (int c = first; c <= last; ++c) {
+        const double from = c + 0.5 - h, to = c + 0.5 + h;
+        double ya = xa >= from ? (x0 <= x1 ? y0 : y1) : y0 + (from - x0) * slope;
+        double yb = xb <= to ? (x0 <= x1 ? y1 : y0) : y0 + (to - x0) * slope;
+        if (ya > yb)
+            std::swap(ya, yb);
+        if (ya - w < top[c])
+            top[c] = ya - w;
+        if (yb + w > bottom[c])
+            bottom[c] = yb + w;
+    }
+}
+
 void RunGraph::addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd)
 {
+    if (std::abs(x1 - x0) <= 1) {
+        addShortSegment(x0, y0, x1, y1);
+        return;
+    }
     // A stroked segment covers a rectangle as wide as the pen around it, lengthened by
     // half the pen's width where the line begins or ends (square caps); where segments
     // meet, the join adds nothing that a pixel of tolerance does not cover. Column c

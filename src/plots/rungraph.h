@@ -31,6 +31,7 @@ protected:
 
 private:
     void addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd);
+    void addShortSegment(double x0, double y0, double x1, double y1);
 
     bool m_valuesSet = false; // the data came from setValues, with its bounds
     QCPRange m_valueBounds;
