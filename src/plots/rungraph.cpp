@@ -5,7 +5,21 @@
 
 namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Without SSE4.1 (the x86-64 baseline) std::floor and std::ceil are calls into libm;
+// coordinates here lie within a few million pixels, where a conversion does.
+int floorInt(double v)
+{
+    const int i = int(v);
+    return i - int(v < double(i));
 }
+
+int ceilInt(double v)
+{
+    const int i = int(v);
+    return i + int(v > double(i));
+}
+} // namespace
 
 RunGraph::RunGraph(QCPAxis *keyAxis, QCPAxis *valueAxis)
     : QCPGraph(keyAxis, valueAxis)
@@ -56,8 +70,8 @@ void RunGraph::addShortSegment(double x0, double y0, double x1, double y1)
     const int columns = int(m_top.size());
     const int leftmost = m_left;
     const double xa = std::min(x0, x1), xb = std::max(x0, x1);
-    const int first = std::max(int(std::ceil(xa - h - 0.5)), leftmost);
-    const int last = std::min(int(std::floor(xb + h - 0.5)), leftmost + columns - 1);
+    const int first = std::max(ceilInt(xa - h - 0.5), leftmost);
+    const int last = std::min(floorInt(xb + h - 0.5), leftmost + columns - 1);
     double *top = m_top.data() - leftmost;
     double *bottom = m_bottom.data() - leftmost;
     const double dx = x1 - x0, dy = y1 - y0;
