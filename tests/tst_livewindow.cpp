@@ -1,16 +1,16 @@
 #include "ptypair.h"
 #include "records_fixture.h"
 #include "testwindow.h"
+#include "livehistory.h"
 #include "spectrumpanel.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QMouseEvent>
-#include "livehistory.h"
-
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -81,6 +81,7 @@ private slots:
     void failingSimulatorReturnsToIdleThenReports();
     void closingStopsBothWorkers();
     void lookingBackDuringAReception();
+    void followingNarrowsOnlyAfterASecond();
     void vanishingDeviceLeavesSimulatorRunning();
     void livePanelsFollowUntilTheUserTakesOver();
     void exportFailuresAfterReceptionKeepRecords();
@@ -572,9 +573,46 @@ void TestLiveWindow::lookingBackDuringAReception()
     QCOMPARE(w->plot_widget->xAxis->label(), QStringLiteral("Latest Points (Index)"));
     QVERIFY(!w->findChild<QCheckBox *>("chk_cursors")->isEnabled());
 
+    // The table holds everything received, its newest rows in view while following;
+    // dragging its scroll bar looks back.
+    w->tabs->setCurrentWidget(w->tabs->widget(2));
+    QCOMPARE(w->table_view->recordModel()->recordCount(), 10000);
+    QVERIFY(w->table_view->firstRecord() > 9900);
+    emit w->table_view->recordScrollBar()->sliderPressed();
+    QVERIFY(!follow->isChecked());
+
     w->toggle_serial();
     QVERIFY(!follow->isEnabled());
     QCOMPARE(w->df.bytes(), fixture::numberedV2(0, 10000));
+}
+
+void TestLiveWindow::followingNarrowsOnlyAfterASecond()
+{
+    startOn(pty->slavePath());
+    w->plot_timer.stop();
+    auto records = [](int n, int32_t value) {
+        QByteArray bytes;
+        for (int i = 0; i < n; ++i)
+            bytes += fixture::v2raw(value, -value, 0, 0, 0, 0, 0);
+        return RecordBatch(RAW_DTYPE_V2, bytes);
+    };
+    // A spike widens the view at once.
+    w->on_live_data_received(records(100, 10));
+    w->update_live_plot();
+    w->on_live_data_received(records(1, 1000));
+    w->update_live_plot();
+    const QCPRange wide = w->plot_widget->yAxis->range();
+    QVERIFY(wide.contains(1000) && wide.contains(-1000));
+    // Once it has passed (more than the newest 5000 records later), the view stays wide
+    // for a second, then narrows to the data.
+    w->on_live_data_received(records(6000, 10));
+    w->update_live_plot();
+    QCOMPARE(w->plot_widget->yAxis->range(), wide);
+    QTest::qWait(1100);
+    w->on_live_data_received(records(10, 10));
+    w->update_live_plot();
+    QVERIFY(w->plot_widget->yAxis->range().size() < 100);
+    QVERIFY(w->plot_widget->yAxis->range().contains(10) && w->plot_widget->yAxis->range().contains(-10));
 }
 
 void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -150,6 +151,23 @@ void DataAnalyzerUI::init_ui()
     connect(&m_dataset, &Dataset::shrank, this, &DataAnalyzerUI::check_file_shrank);
     // The table shows whatever records the window holds, with their own columns.
     connect(&m_dataset, &Dataset::replaced, this, [this] { refresh_table(m_dataset.columns().cols); });
+    // During a reception the table shows everything received so far, its newest rows
+    // while the panels follow; dragging its scroll bar looks back, as a pan does.
+    m_liveTable.setSingleShot(true);
+    m_liveTable.setInterval(250);
+    connect(&m_liveTable, &QTimer::timeout, this, &DataAnalyzerUI::show_live_table);
+    connect(&m_dataset, &Dataset::grown, this, [this] {
+        if (tabs->currentWidget()->isAncestorOf(table_view) && !m_liveTable.isActive())
+            m_liveTable.start();
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        if (is_live_mode && tabs->currentWidget()->isAncestorOf(table_view))
+            show_live_table();
+    });
+    connect(table_view->recordScrollBar(), &QScrollBar::sliderPressed, this, [this] {
+        if (is_live_mode)
+            m_panels.setFollowing(false);
+    });
     // Looking back during a reception: cursors, hover and exports work on the history.
     connect(m_bars.btn_follow, &QPushButton::clicked, &m_panels, &PanelSet::setFollowing);
     connect(&m_panels, &PanelSet::followingChanged, this, [this](bool following) {
@@ -293,6 +311,19 @@ void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
                           .arg(m_dataset.field(gps::TIME) >= 0 ? QStringLiteral("V2") : QStringLiteral("V1")));
     lbl_fps->setText(ControlBars::FPS_IDLE_TEXT);
     plot_static_data(m_dataset.columns().data_cols, m_dataset.columns().labels);
+}
+
+void DataAnalyzerUI::show_live_table()
+{
+    if (!is_live_mode || m_dataset.isEmpty() || (model && model->recordCount() == df.size()))
+        return;
+    const qint64 first = table_view->firstRecord();
+    auto next = std::make_unique<BigDataModel>(df, m_dataset.columns().cols);
+    table_view->setRecordModel(next.get());
+    if (!model)
+        table_view->sizeColumnsForFields();
+    model = std::move(next);
+    table_view->scrollToRecord(m_panels.isFollowing() ? df.size() : first);
 }
 
 void DataAnalyzerUI::refresh_table(const QStringList &cols)

@@ -40,6 +40,7 @@ class DataAnalyzerUI : public QMainWindow, public UserPrompts
     CursorController m_cursors;
     ExportController m_exports;
     RecentFiles m_recent;
+    QTimer m_liveTable; // the table takes in new records at most 4 times a second
     SpectrumPanel *m_spectrum;
 
 public:
@@ -65,6 +66,8 @@ public:
     // cutting it.
     void show_records(RecordTable table, const QString &path);
     void refresh_table(const QStringList &cols);
+    // During a reception: the table takes in the records received since (see init_ui).
+    void show_live_table();
     void plot_static_data(const QStringList &data_cols, const QStringList &labels);
     void toggle_serial();
     void on_live_data_received(const RecordBatch &data_array);

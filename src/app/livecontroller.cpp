@@ -174,8 +174,8 @@ void LiveController::refresh()
     // lags the arrivals by up to one round of writes.
     const qsizetype known = m_history->size();
     m_history->update(m_session->history());
-    if (!m_panels.isFollowing())
-        syncHistory();
+    // The table, the cursors, the hover and the exports see everything received so far.
+    syncHistory();
     // Nothing new since the last refresh: the panels show it already.
     if (m_session->newest().size() == 0 || (m_session->received() == m_drawn && m_history->size() == known))
         return;
