@@ -323,7 +323,12 @@ int runHistory(BenchWindow &w, PtyPair &pty, TickMeter &meter, qsizetype before,
         pendingSince = r0;
         ++next;
     });
+    // With BENCH_SCREENSHOT=PREFIX: the window as the user sees it after the first
+    // round of steps on each panel.
+    const QString screenshot = qEnvironmentVariable("BENCH_SCREENSHOT");
     QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (pendingSince >= 0 && w.is_full_detail() && !screenshot.isEmpty() && (next == 3 || next == 11))
+            w.grab().save(QStringLiteral("%1-%2.png").arg(screenshot).arg(next == 3 ? "waveform" : "trajectory"));
         if (pendingSince >= 0 && w.is_full_detail()) {
             worstUpdate = std::max(worstUpdate, nowMs() - pendingSince);
             std::printf(", full detail after %6.1f ms, RSS %.0f MiB\n", nowMs() - pendingSince, currentRssMiB());

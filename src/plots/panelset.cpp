@@ -263,6 +263,7 @@ void PanelSet::setFollowing(bool follow)
         return;
     }
     m_followingView = true;
+    m_fitOnShow.clear();
     for (QCPGraph *graph : std::as_const(m_historyCurves))
         m_waveform->removeGraph(graph);
     m_historyCurves.clear();
@@ -305,9 +306,12 @@ void PanelSet::lookBack()
     // A hidden track takes in the history when its tab is shown.
     showHistory(m_trajectory->isVisible());
     m_following.clear();
+    m_fitOnShow.clear();
     for (QCustomPlot *plot : panels()) {
         if (plot->isVisible())
             plot->replot(QCustomPlot::rpQueuedReplot);
+        else
+            m_fitOnShow.append(plot); // never shown the newest records: all of them when shown
     }
     emit followingChanged(false);
 }
@@ -396,6 +400,10 @@ void PanelSet::refreshShown()
     if (m_live && !m_followingView) {
         m_historyShown = 0; // a tab shown now takes in the track too
         growHistory();
+        for (QCustomPlot *plot : panels()) {
+            if (plot->isVisible() && m_fitOnShow.removeAll(plot))
+                plotpanels::fitToData(plot, false);
+        }
     } else if (m_live) {
         feedLiveTrack();
         for (QCustomPlot *plot : std::as_const(m_following))

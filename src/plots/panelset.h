@@ -119,6 +119,7 @@ private:
     QList<QCPGraph *> m_historyCurves;
     QList<DecimatedGraph *> m_historySeries;
     QElapsedTimer m_trackGrown;       // since the track last took in new records
+    QList<QCustomPlot *> m_fitOnShow; // hidden when the view began to look back
     std::unique_ptr<LodBuild> m_build;
     QTimer m_progressTimer;
     // The panels' ranges right after the last fit to a preview: still there when the
