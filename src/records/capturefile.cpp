@@ -275,7 +275,8 @@ RecordTable CaptureFile::history() const
         while (length < bytes)
             length *= 2;
         QString error;
-        auto map = MappedFile::mapStream(m_fd, limit, m_memFd, length, &error);
+        // The memory file is the writer's until the limit that publishes it is seen.
+        auto map = MappedFile::mapStream(m_fd, limit, limit >= 0 ? m_memFd : -1, length, &error);
         if (!map) {
             // No address space for more: the last mapping shows what it can.
             if (!m_map)
