@@ -127,14 +127,39 @@ double wall(double t0Ms, double t1Ms)
     return (t1Ms - t0Ms) / 1000.0;
 }
 
-// Moves a panel's view as a drag of the mouse by (dx, dy) pixels does.
-void dragBy(QCustomPlot *plot, int dx, int dy)
+// Writes the device's records [from, total) to the pty, as fast as it takes them or paced
+// at the line rate from the moment of the call, counting them in sent; false when a
+// write failed.
+bool feed(PtyPair &pty, samples::Generator &device, qsizetype from, qsizetype total, bool paced,
+          std::atomic<qint64> &sent)
 {
-    const QPoint start = plot->axisRect()->center();
-    const double kx = plot->xAxis->pixelToCoord(start.x()) - plot->xAxis->pixelToCoord(start.x() + dx);
-    const double ky = plot->yAxis->pixelToCoord(start.y()) - plot->yAxis->pixelToCoord(start.y() + dy);
-    plot->xAxis->setRange(plot->xAxis->range().lower + kx, plot->xAxis->range().upper + kx);
-    plot->yAxis->setRange(plot->yAxis->range().lower + ky, plot->yAxis->range().upper + ky);
+    QByteArray chunk;
+    const double start = nowMs();
+    for (qsizetype done = from; done < total;) {
+        qsizetype n = std::min<qsizetype>(4096, total - done);
+        if (paced) {
+            n = std::min(n, from + qsizetype((nowMs() - start) / 1000.0 * lineBytesPerSecond / 32.0) - done);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+        }
+        chunk.clear();
+        device.next(chunk, n);
+        if (!pty.write(chunk))
+            return false;
+        done += n;
+        sent = done;
+    }
+    return true;
+}
+
+// The calling thread's CPU time.
+double threadCpuSeconds()
+{
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
 }
 
 void waitMs(int ms)
@@ -154,31 +179,15 @@ int runFloor(BenchWindow &w, PtyPair &pty, TickMeter &meter, double seconds, boo
     LiveController *live = w.findChild<LiveController *>();
     std::atomic<bool> preloaded{false}, floorStarted{false};
     std::atomic<double> writerCpu{0};
+    std::atomic<qint64> sent{0};
     std::thread writer([&] {
         samples::Generator device(RAW_DTYPE_V2, preload + paced, seed, samples::Shape::Survey);
-        QByteArray bytes;
-        device.next(bytes, preload);
-        pty.write(bytes);
+        feed(pty, device, 0, preload, false, sent);
         preloaded = true;
         while (!floorStarted)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const double start = nowMs();
-        qsizetype done = 0;
-        while (done < paced) {
-            const qsizetype due = std::min(paced, qsizetype((nowMs() - start) / 1000.0 * lineBytesPerSecond / 32.0));
-            if (due <= done) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                continue;
-            }
-            bytes.clear();
-            device.next(bytes, due - done);
-            if (!pty.write(bytes))
-                break;
-            done = due;
-        }
-        timespec cpu{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        writerCpu = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
+        feed(pty, device, preload, preload + paced, true, sent);
+        writerCpu = threadCpuSeconds();
     });
     QElapsedTimer guard;
     guard.start();
@@ -234,36 +243,14 @@ int runHistory(BenchWindow &w, PtyPair &pty, TickMeter &meter, qsizetype before,
     std::atomic<double> writerCpu{0};
     std::thread writer([&] {
         samples::Generator device(RAW_DTYPE_V2, total, seed, samples::Shape::Survey);
-        QByteArray chunk;
-        qsizetype done = 0;
-        double start = 0;
-        while (done < total) {
-            qsizetype n = std::min<qsizetype>(4096, total - done);
-            if (done >= before) {
-                if (!pacing) {
-                    // The fast part is in: pacing starts once the window has it all.
-                    while (live->session()->received() < before)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    start = nowMs();
-                    pacing = true;
-                }
-                const double due = (nowMs() - start) / 1000.0 * lineBytesPerSecond / 32.0;
-                n = std::min(n, before + qsizetype(due) - done);
-                if (n <= 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    continue;
-                }
-            }
-            chunk.clear();
-            device.next(chunk, n);
-            if (!pty.write(chunk))
-                break;
-            done += n;
-            sent = done;
-        }
-        timespec cpu{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        writerCpu = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
+        // The fast part first; pacing starts once the window has it all.
+        if (!feed(pty, device, 0, before, false, sent))
+            return;
+        while (live->session()->received() < before)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pacing = true;
+        feed(pty, device, before, total, true, sent);
+        writerCpu = threadCpuSeconds();
     });
     QElapsedTimer guard;
     guard.start();
@@ -458,31 +445,9 @@ int main(int argc, char *argv[])
     const double cpu0 = cpuSeconds();
     const double t0 = nowMs();
     std::thread writer([&] {
-        constexpr qsizetype chunkRecords = 4096;
         samples::Generator device(RAW_DTYPE_V2, records, seed, samples::Shape::Survey);
-        QByteArray chunk;
-        qsizetype done = 0;
-        const double start = nowMs();
-        while (done < records) {
-            qsizetype n = std::min(chunkRecords, records - done);
-            if (paced) {
-                const double due = (nowMs() - start) / 1000.0 * lineBytesPerSecond / 32.0;
-                n = std::min(n, qsizetype(due) - done);
-                if (n <= 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    continue;
-                }
-            }
-            chunk.clear();
-            device.next(chunk, n);
-            if (!pty.write(chunk))
-                break;
-            done += n;
-            sent = done;
-        }
-        timespec cpu{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-        writerCpu = double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9;
+        feed(pty, device, 0, records, paced, sent);
+        writerCpu = threadCpuSeconds();
         writing = false;
     });
 

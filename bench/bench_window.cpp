@@ -66,16 +66,6 @@ double waitForFullDetail(BenchWindow &w, double limitMs = 600000)
     return nowMs() - t0;
 }
 
-// Moves a panel's view as a drag of the mouse by (dx, dy) pixels does.
-void dragBy(QCustomPlot *plot, int dx, int dy)
-{
-    const QPoint start = plot->axisRect()->center();
-    const double kx = plot->xAxis->pixelToCoord(start.x()) - plot->xAxis->pixelToCoord(start.x() + dx);
-    const double ky = plot->yAxis->pixelToCoord(start.y()) - plot->yAxis->pixelToCoord(start.y() + dy);
-    plot->xAxis->setRange(plot->xAxis->range().lower + kx, plot->xAxis->range().upper + kx);
-    plot->yAxis->setRange(plot->yAxis->range().lower + ky, plot->yAxis->range().upper + ky);
-}
-
 QString jsonText(const QString &s)
 {
     QString out = QStringLiteral("\"");

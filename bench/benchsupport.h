@@ -3,6 +3,7 @@
 #include "dataanalyzerui.h"
 
 #include <QByteArray>
+#include <qcustomplot.h>
 #include <QFile>
 #include <QString>
 
@@ -84,6 +85,16 @@ inline double cpuSeconds()
 inline double nowMs()
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Moves a panel's view as a drag of the mouse by (dx, dy) pixels does.
+inline void dragBy(QCustomPlot *plot, int dx, int dy)
+{
+    const QPoint start = plot->axisRect()->center();
+    const double kx = plot->xAxis->pixelToCoord(start.x()) - plot->xAxis->pixelToCoord(start.x() + dx);
+    const double ky = plot->yAxis->pixelToCoord(start.y()) - plot->yAxis->pixelToCoord(start.y() + dy);
+    plot->xAxis->setRange(plot->xAxis->range().lower + kx, plot->xAxis->range().upper + kx);
+    plot->yAxis->setRange(plot->yAxis->range().lower + ky, plot->yAxis->range().upper + ky);
 }
 
 // The real window with the file dialogs answered by the benchmark.

@@ -109,6 +109,12 @@ void DecimatedGraph::setSource(const RecordTable &table, int field)
 
 void DecimatedGraph::setPyramid(const MinMaxPyramid &pyramid)
 {
+    takePyramid(pyramid);
+    rebuild();
+}
+
+void DecimatedGraph::takePyramid(const MinMaxPyramid &pyramid)
+{
     m_pyramid = pyramid;
     m_sample = PreviewSample();
     m_preview = false;
@@ -116,7 +122,6 @@ void DecimatedGraph::setPyramid(const MinMaxPyramid &pyramid)
     m_hasValues = m_pyramid.bounds(lo, hi);
     m_valueBounds = QCPRange(lo, hi);
     markDirty();
-    rebuild();
 }
 
 void DecimatedGraph::setGrowing(const RecordTable &table, int field, const MinMaxPyramid &pyramid)
@@ -125,13 +130,7 @@ void DecimatedGraph::setGrowing(const RecordTable &table, int field, const MinMa
     const RecordField &f = table.layout().fields().at(field);
     m_type = f.type;
     m_offset = f.offset;
-    m_pyramid = pyramid;
-    m_sample = PreviewSample();
-    m_preview = false;
-    double lo, hi;
-    m_hasValues = m_pyramid.bounds(lo, hi);
-    m_valueBounds = QCPRange(lo, hi);
-    markDirty();
+    takePyramid(pyramid);
 }
 
 bool DecimatedGraph::bounds(QCPRange &keys, QCPRange &values) const

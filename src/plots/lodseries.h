@@ -78,6 +78,7 @@ protected:
 
 private:
     double at(qsizetype i) const; // non-finite as NaN
+    void takePyramid(const MinMaxPyramid &pyramid);
     void extremes(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
 
     RecordTable m_table;

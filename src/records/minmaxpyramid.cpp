@@ -79,6 +79,45 @@ void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, qsizetype &lo
                     lo, loAt, hi, hiAt);
 }
 
+void MinMaxPyramid::scanBlock(qsizetype b, double &lo, double &hi, quint8 &loAt, quint8 &hiAt, double &first,
+                              double &last) const
+{
+    const qsizetype start = b * BASE_BLOCK;
+    double l = inf, h = -inf;
+    qsizetype la = start, ha = start;
+    scan(start, start + BASE_BLOCK, l, la, h, ha);
+    lo = l;
+    hi = h;
+    loAt = quint8(la - start);
+    hiAt = quint8(ha - start);
+    first = valueAt(start);
+    last = valueAt(start + BASE_BLOCK - 1);
+}
+
+void MinMaxPyramid::extendLevels()
+{
+    // Each level above holds the whole groups of FANOUT entries below it; only the
+    // groups completed since are computed.
+    for (int level = 0; m_levels[level].lo.size() >= FANOUT; ++level) {
+        if (level + 1 == m_levels.size())
+            m_levels.append(Level());
+        const Level &below = m_levels[level];
+        Level &up = m_levels[level + 1];
+        const qsizetype done = up.lo.size(), count = below.lo.size() / FANOUT;
+        up.lo.resize(count);
+        up.hi.resize(count);
+        for (qsizetype i = done; i < count; ++i) {
+            double l = inf, h = -inf;
+            for (qsizetype j = i * FANOUT; j < (i + 1) * FANOUT; ++j) {
+                l = std::min(l, below.lo[j]);
+                h = std::max(h, below.hi[j]);
+            }
+            up.lo[i] = l;
+            up.hi[i] = h;
+        }
+    }
+}
+
 double MinMaxPyramid::valueAt(qsizetype i) const
 {
     double lo = inf, hi = -inf;
@@ -201,24 +240,10 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
     const qsizetype blocks = n / BASE_BLOCK; // a last partial block is read from the records
     QList<MinMaxPyramid> pyramids;
     for (const Source &s : sources) {
-        MinMaxPyramid p;
+        MinMaxPyramid p = growing(table.layout(), s);
         p.m_table = table;
-        const RecordField &f = table.layout().fields().at(s.field);
-        p.m_type = f.type;
-        p.m_offset = f.offset;
-        if (s.filterA >= 0) {
-            p.m_filterA = table.layout().fields().at(s.filterA).offset;
-            p.m_filterB = table.layout().fields().at(s.filterB).offset;
-        }
         p.m_records = n;
-        Level base;
-        base.lo.resize(blocks);
-        base.hi.resize(blocks);
-        base.loAt.resize(blocks);
-        base.hiAt.resize(blocks);
-        base.first.resize(blocks);
-        base.last.resize(blocks);
-        p.m_levels.append(base);
+        p.m_levels[0].resize(blocks);
         pyramids.append(p);
     }
 
@@ -245,18 +270,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
                 quint8 *hiAt = level.hiAt.data();
                 double *firstValue = level.first.data();
                 double *lastValue = level.last.data();
-                for (qsizetype b = s; b < e; ++b) {
-                    double l = inf, h = -inf;
-                    const qsizetype first = b * BASE_BLOCK;
-                    qsizetype la = first, ha = first;
-                    p.scan(first, first + BASE_BLOCK, l, la, h, ha);
-                    lo[b] = l;
-                    hi[b] = h;
-                    loAt[b] = quint8(la - first);
-                    hiAt[b] = quint8(ha - first);
-                    firstValue[b] = p.valueAt(first);
-                    lastValue[b] = p.valueAt(first + BASE_BLOCK - 1);
-                }
+                for (qsizetype b = s; b < e; ++b)
+                    p.scanBlock(b, lo[b], hi[b], loAt[b], hiAt[b], firstValue[b], lastValue[b]);
             }
             if (progress)
                 progress->fetch_add((e - s) * BASE_BLOCK, std::memory_order_relaxed);
@@ -289,25 +304,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
     if (progress)
         progress->fetch_add(n - blocks * BASE_BLOCK, std::memory_order_relaxed);
 
-    for (MinMaxPyramid &p : pyramids) {
-        while (p.m_levels.last().lo.size() >= FANOUT) {
-            const Level &below = p.m_levels.last();
-            Level up;
-            const qsizetype count = below.lo.size() / FANOUT;
-            up.lo.resize(count);
-            up.hi.resize(count);
-            for (qsizetype i = 0; i < count; ++i) {
-                double l = inf, h = -inf;
-                for (qsizetype j = i * FANOUT; j < (i + 1) * FANOUT; ++j) {
-                    l = std::min(l, below.lo[j]);
-                    h = std::max(h, below.hi[j]);
-                }
-                up.lo[i] = l;
-                up.hi[i] = h;
-            }
-            p.m_levels.append(up);
-        }
-    }
+    for (MinMaxPyramid &p : pyramids)
+        p.extendLevels();
     out = std::move(pyramids);
     return true;
 }
@@ -337,41 +335,9 @@ qsizetype MinMaxPyramid::extend(const RecordTable &table)
     const qsizetype from = base.lo.size(), blocks = m_records / BASE_BLOCK;
     if (blocks <= from)
         return from * BASE_BLOCK;
-    base.lo.resize(blocks);
-    base.hi.resize(blocks);
-    base.loAt.resize(blocks);
-    base.hiAt.resize(blocks);
-    base.first.resize(blocks);
-    base.last.resize(blocks);
-    for (qsizetype b = from; b < blocks; ++b) {
-        double l = inf, h = -inf;
-        const qsizetype first = b * BASE_BLOCK;
-        qsizetype la = first, ha = first;
-        scan(first, first + BASE_BLOCK, l, la, h, ha);
-        base.lo[b] = l;
-        base.hi[b] = h;
-        base.loAt[b] = quint8(la - first);
-        base.hiAt[b] = quint8(ha - first);
-        base.first[b] = valueAt(first);
-        base.last[b] = valueAt(first + BASE_BLOCK - 1);
-    }
-    for (int level = 0; m_levels[level].lo.size() >= FANOUT; ++level) {
-        if (level + 1 == m_levels.size())
-            m_levels.append(Level());
-        const Level &below = m_levels[level];
-        Level &up = m_levels[level + 1];
-        const qsizetype done = up.lo.size(), count = below.lo.size() / FANOUT;
-        up.lo.resize(count);
-        up.hi.resize(count);
-        for (qsizetype i = done; i < count; ++i) {
-            double l = inf, h = -inf;
-            for (qsizetype j = i * FANOUT; j < (i + 1) * FANOUT; ++j) {
-                l = std::min(l, below.lo[j]);
-                h = std::max(h, below.hi[j]);
-            }
-            up.lo[i] = l;
-            up.hi[i] = h;
-        }
-    }
+    base.resize(blocks);
+    for (qsizetype b = from; b < blocks; ++b)
+        scanBlock(b, base.lo[b], base.hi[b], base.loAt[b], base.hiAt[b], base.first[b], base.last[b]);
+    extendLevels();
     return from * BASE_BLOCK;
 }

@@ -73,8 +73,19 @@ private:
         // that finding an extreme's record reads no records.
         QVector<quint8> loAt, hiAt;
         QVector<double> first, last; // first level only: see blockEnds
+        void resize(qsizetype blocks) // the first level
+        {
+            lo.resize(blocks);
+            hi.resize(blocks);
+            loAt.resize(blocks);
+            hiAt.resize(blocks);
+            first.resize(blocks);
+            last.resize(blocks);
+        }
     };
     double valueAt(qsizetype i) const; // NaN where not finite or not counted
+    void scanBlock(qsizetype b, double &lo, double &hi, quint8 &loAt, quint8 &hiAt, double &first, double &last) const;
+    void extendLevels();
     void scan(qsizetype from, qsizetype to, double &lo, double &hi) const;
     void scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
     // The first record of block (level, index) whose value is v.
