@@ -5,7 +5,11 @@
 #include "recordtable.h"
 #include "minmaxpyramid.h"
 #include "samplerecords.h"
+#include "plotpanels.h"
+#include "rungraph.h"
 #include "trajectoryraster.h"
+
+#include <QApplication>
 
 #include <QFileInfo>
 
@@ -162,4 +166,43 @@ static void BM_TrackRaster(benchmark::State &state)
 }
 BENCHMARK(BM_TrackRaster)->Args({0, 1})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+// A live curve of the newest 5000 records of a noisy channel drawn again, as on every
+// refresh while following: its layer only.
+static void BM_LiveCurve(benchmark::State &state)
+{
+    samples::Generator gen(RAW_DTYPE_V2, 5000, 11, samples::Shape::Survey);
+    QByteArray bytes;
+    gen.next(bytes, 5000);
+    const RecordTable table(RAW_DTYPE_V2, bytes);
+    QCustomPlot plot;
+    plotpanels::setup(&plot, QString(), QStringLiteral("x"), QStringLiteral("y"), 0.3);
+    plot.resize(int(state.range(0)), 400);
+    plot.setViewport(plot.rect()); // as its resize event would, were it shown
+    plot.layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+    auto *curve = new RunGraph(plot.xAxis, plot.yAxis);
+    curve->setPen(QPen(Qt::red, 1.5));
+    curve->setValues(table, 1);
+    plot.xAxis->setRange(0, 4999);
+    plot.yAxis->rescale();
+    plot.replot();
+    const int part = int(state.range(1)); // 0 all, 1 values only, 2 layer only (curve hidden)
+    curve->setVisible(part != 2);
+    for (auto _ : state) {
+        if (part != 2)
+            curve->setValues(table, 1);
+        if (part != 1)
+            plot.layer(QStringLiteral("main"))->replot();
+    }
+    state.SetItemsProcessed(state.iterations() * table.size());
+}
+BENCHMARK(BM_LiveCurve)->Args({1300, 0})->Args({1300, 1})->Args({1300, 2})->Args({400, 0})->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -60,7 +60,7 @@ QCPRange RunGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain,
     return m_valueBounds;
 }
 
-void RunGraph::addShortSegment(double x0, double y0, double x1, double y1)
+void RunGraph::addShortSegment(double x0, double y0, double x1, double y1, int from, int to)
 {
     // A segment less than a pixel wide, as dense data has thousands of: what the pen
     // covers of it on column c's centre line is, to within a pixel and never less, the
@@ -70,25 +70,100 @@ void RunGraph::addShortSegment(double x0, double y0, double x1, double y1)
     const int columns = int(m_top.size());
     const int leftmost = m_left;
     const double xa = std::min(x0, x1), xb = std::max(x0, x1);
-    const int first = std::max(ceilInt(xa - h - 0.5), leftmost);
-    const int last = std::min(floorInt(xb + h - 0.5), leftmost + columns - 1);
+    const int first = std::max({ceilInt(xa - h - 0.5), leftmost, from});
+    const int last = std::min({floorInt(xb + h - 0.5), leftmost + columns - 1, to});
     double *top = m_top.data() - leftmost;
     double *bottom = m_bottom.data() - leftmost;
     const double dx = x1 - x0, dy = y1 - y0;
     const double slope = std::abs(dx) > 1e-12 ? dy / dx : 0;
     // Up and down, the pen reaches half its width times the cosine of the segment's
     // angle, which |dx| / |dy| bounds from above for a steep one.
-    const double w = std::abs(dy) > std::abs(dx) ? h * std::abs(dx) / std::abs(dy) : h;
+    const double w = std::abs(dy) > std::abs(dx) ? h * (std::abs(dx) / std::abs(dy)) : h;
     for (int c = first; c <= last; ++c) {
-        const double from = c + 0.5 - h, to = c + 0.5 + h;
-        double ya = xa >= from ? (x0 <= x1 ? y0 : y1) : y0 + (from - x0) * slope;
-        double yb = xb <= to ? (x0 <= x1 ? y1 : y0) : y0 + (to - x0) * slope;
+        const double left = c + 0.5 - h, right = c + 0.5 + h;
+        double ya = xa >= left ? (x0 <= x1 ? y0 : y1) : y0 + (left - x0) * slope;
+        double yb = xb <= right ? (x0 <= x1 ? y1 : y0) : y0 + (right - x0) * slope;
         if (ya > yb)
             std::swap(ya, yb);
         if (ya - w < top[c])
             top[c] = ya - w;
         if (yb + w > bottom[c])
             bottom[c] = yb + w;
+    }
+}
+
+template <typename ToX, typename ToY>
+void RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY)
+{
+    // What addShortSegment adds for every segment, in two passes that need no branch
+    // for most segments: first each segment's rows with the pen's reach (as it adds them
+    // for a column it lies within wholly), then for each column the segments it holds
+    // wholly from those, and the one or two it holds in part, clipped to it.
+    if (count < 2)
+        return;
+    const qsizetype segments = count - 1;
+    m_x.resize(size_t(count));
+    m_y.resize(size_t(count));
+    m_lo.resize(size_t(segments));
+    m_hi.resize(size_t(segments));
+    m_w.resize(size_t(segments));
+    double *__restrict x = m_x.data();
+    double *__restrict y = m_y.data();
+    double *__restrict lo = m_lo.data();
+    double *__restrict hi = m_hi.data();
+    double *__restrict reach = m_w.data();
+    for (qsizetype i = 0; i < count; ++i) {
+        x[i] = toX(points[i].key);
+        y[i] = toY(points[i].value); // NaN stays NaN: a gap
+    }
+    const double h = m_halfWidth;
+    for (qsizetype s = 0; s < segments; ++s) {
+        const double y0 = y[s], y1 = y[s + 1];
+        const double dx = x[s + 1] - x[s], dy = std::abs(y1 - y0);
+        // dy > dx ? h dx / dy : h, without a branch that noisy data mispredicts.
+        const double w = h * (dx / std::max(dy, dx));
+        const bool gap = std::isnan(y0) || std::isnan(y1);
+        reach[s] = w;
+        lo[s] = gap ? inf : std::min(y0, y1) - w;
+        hi[s] = gap ? -inf : std::max(y0, y1) + w;
+    }
+    double *__restrict tops = m_top.data();
+    double *__restrict bottoms = m_bottom.data();
+    const int columns = int(m_top.size());
+    // Segments [a, b] touch column c's line: the first ends at or after its left edge,
+    // the last begins at or before its right edge. Both only move right.
+    qsizetype a = 0, b = -1;
+    for (int k = 0; k < columns; ++k) {
+        const int c = m_left + k;
+        const double left = c + 0.5 - h, right = c + 0.5 + h;
+        while (a < segments && x[a + 1] < left)
+            ++a;
+        while (b + 1 < segments && x[b + 1] <= right)
+            ++b;
+        if (a > b)
+            continue;
+        double top = tops[k], bottom = bottoms[k];
+        for (qsizetype s = a + 1; s < b; ++s) {
+            top = std::min(top, lo[s]);
+            bottom = std::max(bottom, hi[s]);
+        }
+        // The first and the last in part, as addShortSegment clips them.
+        for (qsizetype s : {a, b}) {
+            if (lo[s] <= hi[s]) {
+                const double x0 = x[s], y0 = y[s], x1 = x[s + 1], y1 = y[s + 1];
+                const double slope = x1 - x0 > 1e-12 ? (y1 - y0) / (x1 - x0) : 0;
+                double ya = x0 >= left ? y0 : y0 + (left - x0) * slope;
+                double yb = x1 <= right ? y1 : y0 + (right - x0) * slope;
+                if (ya > yb)
+                    std::swap(ya, yb);
+                top = std::min(top, ya - reach[s]);
+                bottom = std::max(bottom, yb + reach[s]);
+            }
+            if (a == b)
+                break;
+        }
+        tops[k] = top;
+        bottoms[k] = bottom;
     }
 }
 
@@ -203,6 +278,13 @@ void RunGraph::draw(QCPPainter *painter)
     const double kLo = keys->range().lower, vLo = values->range().lower;
     const double kx0 = keys->coordToPixel(kLo) * dpr, kx = (keys->coordToPixel(keys->range().upper) * dpr - kx0) / keys->range().size();
     const double vy0 = values->coordToPixel(vLo) * dpr, vy = (values->coordToPixel(values->range().upper) * dpr - vy0) / values->range().size();
+    if (m_valuesSet && kx > 0 && kx < 0.999) {
+        // Keys 0, 1, 2 ... less than a pixel apart: every segment is short.
+        addDense(&*it, end - it, [&](double key) { return std::clamp(kx0 + kx * (key - kLo), xLimitLo, xLimitHi); },
+                 [&](double value) { return std::clamp(vy0 + vy * (value - vLo), yLimitLo, yLimitHi); });
+        drawRuns(painter, clip, dpr);
+        return;
+    }
     // Points of the line so far: the one before the last, and the last. A segment is
     // added once it is known whether the line goes on after it.
     int points = 0;
@@ -232,7 +314,11 @@ void RunGraph::draw(QCPPainter *painter)
         ++points;
     }
     endLine();
+    drawRuns(painter, clip, dpr);
+}
 
+void RunGraph::drawRuns(QCPPainter *painter, const QRect &clip, double dpr)
+{
     // The rows whose centres the strokes cover.
     m_runs.clear();
     for (size_t k = 0; k < m_top.size(); ++k) {
@@ -243,7 +329,7 @@ void RunGraph::draw(QCPPainter *painter)
         if (top <= bottom)
             m_runs.append(QRect(m_left + int(k), top, 1, bottom - top + 1));
     }
-    if (m_runs.isEmpty())
+    if (m_runs.isEmpty() || fillRuns(painter, dpr))
         return;
     painter->setPen(Qt::NoPen);
     painter->setBrush(pen().color());
@@ -256,4 +342,41 @@ void RunGraph::draw(QCPPainter *painter)
     painter->scale(1 / dpr, 1 / dpr);
     painter->drawRects(m_runs);
     painter->restore();
+}
+
+bool RunGraph::fillRuns(QCPPainter *painter, double dpr)
+{
+    // The raster engine fills a rectangle row by row with a call for each: a run a pixel
+    // wide costs a call a pixel, most of a live refresh. Where it paints into an image,
+    // an opaque colour is stored straight into its pixels, as that fill would.
+    const QColor color = pen().color();
+    QPaintEngine *engine = painter->paintEngine();
+    QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image || color.alpha() != 255
+        || painter->compositionMode() != QPainter::CompositionMode_SourceOver
+        || !painter->worldTransform().isIdentity())
+        return false;
+    auto *image = static_cast<QImage *>(device);
+    const QImage::Format format = image->format();
+    if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 && format != QImage::Format_RGB32)
+        return false;
+    QRect limit = image->rect();
+    if (painter->hasClipping()) {
+        if (painter->clipRegion().rectCount() != 1)
+            return false;
+        const QRectF c = painter->clipBoundingRect();
+        limit &= QRectF(c.left() * dpr, c.top() * dpr, c.width() * dpr, c.height() * dpr).toAlignedRect();
+    }
+    const quint32 pixel = color.rgba(); // opaque: the same in all three formats
+    // The painter writes into these same bytes; a non-const scan line would detach the
+    // image from the one it paints.
+    auto *bits = const_cast<uchar *>(image->constBits());
+    const qsizetype stride = image->bytesPerLine();
+    for (const QRect &run : std::as_const(m_runs)) {
+        const QRect r = run & limit;
+        uchar *line = bits + r.top() * stride + qsizetype(r.left()) * 4;
+        for (int y = r.top(); y <= r.bottom(); ++y, line += stride)
+            *reinterpret_cast<quint32 *>(line) = pixel;
+    }
+    return true;
 }

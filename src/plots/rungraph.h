@@ -4,6 +4,7 @@
 
 #include <qcustomplot.h>
 
+#include <climits>
 #include <vector>
 
 // A graph drawn as one vertical run of pixels per pixel column, covering the rows that
@@ -31,7 +32,12 @@ protected:
 
 private:
     void addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd);
-    void addShortSegment(double x0, double y0, double x1, double y1);
+    // Within columns [from, to] only.
+    void addShortSegment(double x0, double y0, double x1, double y1, int from = INT_MIN, int to = INT_MAX);
+    template <typename ToX, typename ToY>
+    void addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY);
+    void drawRuns(QCPPainter *painter, const QRect &clip, double dpr);
+    bool fillRuns(QCPPainter *painter, double dpr); // false: not into an image, or not opaque
 
     bool m_valuesSet = false; // the data came from setValues, with its bounds
     QCPRange m_valueBounds;
@@ -39,6 +45,7 @@ private:
     // Per pixel column of the last draw: lowest and highest covered pixel y.
     std::vector<double> m_top, m_bottom;
     QVector<QRect> m_runs; // in device pixels
+    std::vector<double> m_x, m_y, m_lo, m_hi, m_w; // a dense curve's points and segments
     int m_left = 0;
     double m_halfWidth = 0.5;
 };
