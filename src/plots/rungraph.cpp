@@ -60,7 +60,7 @@ QCPRange RunGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain,
     return m_valueBounds;
 }
 
-void RunGraph::addShortSegment(double x0, double y0, double x1, double y1, int from, int to)
+void RunGraph::addShortSegment(double x0, double y0, double x1, double y1)
 {
     // A segment less than a pixel wide, as dense data has thousands of: what the pen
     // covers of it on column c's centre line is, to within a pixel and never less, the
@@ -70,8 +70,8 @@ void RunGraph::addShortSegment(double x0, double y0, double x1, double y1, int f
     const int columns = int(m_top.size());
     const int leftmost = m_left;
     const double xa = std::min(x0, x1), xb = std::max(x0, x1);
-    const int first = std::max({ceilInt(xa - h - 0.5), leftmost, from});
-    const int last = std::min({floorInt(xb + h - 0.5), leftmost + columns - 1, to});
+    const int first = std::max(ceilInt(xa - h - 0.5), leftmost);
+    const int last = std::min(floorInt(xb + h - 0.5), leftmost + columns - 1);
     double *top = m_top.data() - leftmost;
     double *bottom = m_bottom.data() - leftmost;
     const double dx = x1 - x0, dy = y1 - y0;
@@ -93,14 +93,15 @@ void RunGraph::addShortSegment(double x0, double y0, double x1, double y1, int f
 }
 
 template <typename ToX, typename ToY>
-void RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY)
+bool RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY)
 {
     // What addShortSegment adds for every segment, in two passes that need no branch
     // for most segments: first each segment's rows with the pen's reach (as it adds them
     // for a column it lies within wholly), then for each column the segments it holds
-    // wholly from those, and the one or two it holds in part, clipped to it.
+    // wholly from those, and the one or two it holds in part, clipped to it. False,
+    // adding nothing, where a segment is wider than a pixel.
     if (count < 2)
-        return;
+        return true;
     const qsizetype segments = count - 1;
     m_x.resize(size_t(count));
     m_y.resize(size_t(count));
@@ -117,16 +118,21 @@ void RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, To
         y[i] = toY(points[i].value); // NaN stays NaN: a gap
     }
     const double h = m_halfWidth;
+    double widest = 0;
     for (qsizetype s = 0; s < segments; ++s) {
         const double y0 = y[s], y1 = y[s + 1];
         const double dx = x[s + 1] - x[s], dy = std::abs(y1 - y0);
-        // dy > dx ? h dx / dy : h, without a branch that noisy data mispredicts.
-        const double w = h * (dx / std::max(dy, dx));
+        widest = std::max(widest, dx);
+        // dy > dx ? h dx / dy : h, without a branch that noisy data mispredicts (0 / 0,
+        // a repeated point, gives h too).
+        const double w = h * std::min(1.0, dx / dy);
         const bool gap = std::isnan(y0) || std::isnan(y1);
         reach[s] = w;
         lo[s] = gap ? inf : std::min(y0, y1) - w;
         hi[s] = gap ? -inf : std::max(y0, y1) + w;
     }
+    if (widest > 1)
+        return false;
     double *__restrict tops = m_top.data();
     double *__restrict bottoms = m_bottom.data();
     const int columns = int(m_top.size());
@@ -165,6 +171,7 @@ void RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, To
         tops[k] = top;
         bottoms[k] = bottom;
     }
+    return true;
 }
 
 void RunGraph::addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd)
@@ -278,10 +285,12 @@ void RunGraph::draw(QCPPainter *painter)
     const double kLo = keys->range().lower, vLo = values->range().lower;
     const double kx0 = keys->coordToPixel(kLo) * dpr, kx = (keys->coordToPixel(keys->range().upper) * dpr - kx0) / keys->range().size();
     const double vy0 = values->coordToPixel(vLo) * dpr, vy = (values->coordToPixel(values->range().upper) * dpr - vy0) / values->range().size();
-    if (m_valuesSet && kx > 0 && kx < 0.999) {
-        // Keys 0, 1, 2 ... less than a pixel apart: every segment is short.
-        addDense(&*it, end - it, [&](double key) { return std::clamp(kx0 + kx * (key - kLo), xLimitLo, xLimitHi); },
-                 [&](double value) { return std::clamp(vy0 + vy * (value - vLo), yLimitLo, yLimitHi); });
+    // Points less than a pixel apart on average, as the live curves' are: every segment
+    // is likely short.
+    const qsizetype count = end - it;
+    if (count >= 2 && kx > 0 && (std::prev(end)->key - it->key) * kx < double(count - 1)
+        && addDense(&*it, count, [&](double key) { return std::clamp(kx0 + kx * (key - kLo), xLimitLo, xLimitHi); },
+                    [&](double value) { return std::clamp(vy0 + vy * (value - vLo), yLimitLo, yLimitHi); })) {
         drawRuns(painter, clip, dpr);
         return;
     }

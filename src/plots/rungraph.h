@@ -4,7 +4,6 @@
 
 #include <qcustomplot.h>
 
-#include <climits>
 #include <vector>
 
 // A graph drawn as one vertical run of pixels per pixel column, covering the rows that
@@ -32,10 +31,9 @@ protected:
 
 private:
     void addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd);
-    // Within columns [from, to] only.
-    void addShortSegment(double x0, double y0, double x1, double y1, int from = INT_MIN, int to = INT_MAX);
+    void addShortSegment(double x0, double y0, double x1, double y1);
     template <typename ToX, typename ToY>
-    void addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY);
+    bool addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY);
     void drawRuns(QCPPainter *painter, const QRect &clip, double dpr);
     bool fillRuns(QCPPainter *painter, double dpr); // false: not into an image, or not opaque
 
