@@ -140,7 +140,12 @@ public:
     Painter(const TrackSource &track, const RasterView &view, Canvas &canvas)
         : m_track(track), m_canvas(canvas),
           m_kl(view.keys.lower), m_vu(view.values.upper),
-          m_sx(view.size.width() / view.keys.size()), m_sy(view.size.height() / view.values.size())
+          m_sx(view.size.width() / view.keys.size()), m_sy(view.size.height() / view.values.size()),
+          m_recordSize(track.table.layout().size()),
+          // A growing capture is read a chunk at a time into a buffer: mapping its pages
+          // in and giving them back on every pass over hours of records costs several
+          // times the copy, and holding them would hold all of them in memory.
+          m_windowed(track.table.file() && track.table.file()->isStream())
     {
     }
 
@@ -155,8 +160,10 @@ public:
     // position sets finite to false (a gap in the line).
     bool locate(qsizetype i, double &x, double &y, bool &finite) const
     {
-        const float lon = m_track.table.raw<float>(i, m_track.lonOffset);
-        const float lat = m_track.table.raw<float>(i, m_track.latOffset);
+        const char *r = recordAt(i);
+        float lon, lat;
+        std::memcpy(&lon, r + m_track.lonOffset, sizeof lon);
+        std::memcpy(&lat, r + m_track.latOffset, sizeof lat);
         if (m_track.onlyValid && !gps::hasPosition(lon, lat))
             return false;
         finite = std::isfinite(lon) && std::isfinite(lat);
@@ -298,6 +305,20 @@ public:
     }
 
 private:
+    const char *recordAt(qsizetype i) const
+    {
+        if (!m_windowed)
+            return m_track.table.bytes().constData() + i * m_recordSize;
+        if (i < m_windowFirst || i >= m_windowFirst + m_windowCount) {
+            constexpr qsizetype chunk = 16384;
+            m_windowFirst = i / chunk * chunk;
+            m_windowCount = std::min(chunk, m_track.table.size() - m_windowFirst);
+            m_window.resize(size_t(m_windowCount * m_recordSize));
+            m_track.table.read(m_windowFirst, m_windowCount, m_window.data());
+        }
+        return m_window.data() + (i - m_windowFirst) * m_recordSize;
+    }
+
     // The line from the last point to (x, y), as far as their discs leave anything of
     // it to paint.
     void lineTo(double x, double y, bool inside)
@@ -508,6 +529,10 @@ private:
     bool m_havePrev = false;
     bool m_inside = false;
     double m_px = 0, m_py = 0;
+    qsizetype m_recordSize;
+    bool m_windowed;
+    mutable std::vector<char> m_window;
+    mutable qsizetype m_windowFirst = 0, m_windowCount = 0;
 };
 
 // Paints the records [from, to); false when cancelled.
@@ -581,48 +606,19 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
     if (!walk(false, 1, [&](qsizetype a, qsizetype b) { inView += b - a; }, [](qsizetype, qsizetype) {}))
         return false;
     const qsizetype sample = std::max<qsizetype>(16, inView / (4 * painter.pixels()));
-    // A capture that grows gives its pages back as they are passed: a look back over
-    // hours of records must not hold them all in memory.
-    const bool giveBack = track.table.file() && track.table.file()->isStream();
-    qsizetype kept = from, mapped = from;
-    constexpr qsizetype chunk = 65536;
-    // Mapped in a chunk at a time ahead of the reads, and given back behind them: one
-    // call each instead of a page fault every few pages.
-    auto ahead = [&](qsizetype at) {
-        if (giveBack && at >= mapped) {
-            track.table.populate(at, std::min(chunk, to - at));
-            mapped = at + chunk;
-        }
-    };
-    auto passed = [&](qsizetype upTo) {
-        if (giveBack && upTo - kept >= chunk) {
-            track.table.release(kept, upTo - kept);
-            kept = upTo;
-        }
-    };
     const bool sampled = walk(false, std::max<qsizetype>(1, base / sample),
                               [&](qsizetype a, qsizetype b) {
-                                  ahead(a);
                                   for (qsizetype i = (a + sample - 1) / sample * sample; i < b; i += sample)
                                       painter.discOnly(i);
-                                  passed(b);
                               },
                               [](qsizetype, qsizetype) {});
-    if (giveBack) {
-        track.table.release(kept, to - kept);
-        kept = mapped = from;
-    }
     const bool painted = sampled
         && walk(true, base,
                 [&](qsizetype a, qsizetype b) {
-                    ahead(a);
                     for (qsizetype i = a; i < b; ++i)
                         painter.record(i);
-                    passed(b);
                 },
                 [&](qsizetype a, qsizetype b) { painter.skip(a, b); });
-    if (giveBack)
-        track.table.release(kept, to - kept);
     return painted;
 }
 

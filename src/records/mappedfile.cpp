@@ -255,6 +255,9 @@ std::shared_ptr<const MappedFile> MappedFile::mapStream(int fileFd, qint64 fileB
     if (length > filePart && memFd >= 0
         && mmap(base + filePart, size_t(length - filePart), PROT_READ, MAP_SHARED | MAP_FIXED, memFd, 0) == MAP_FAILED)
         return fail(errno);
+    map->m_streamFilePart = filePart;
+    map->m_streamFileFd = filePart > 0 ? fcntl(fileFd, F_DUPFD_CLOEXEC, 0) : -1;
+    map->m_streamMemFd = length > filePart && memFd >= 0 ? fcntl(memFd, F_DUPFD_CLOEXEC, 0) : -1;
     if (filePart > 0) {
         madvise(base, size_t(filePart), MADV_RANDOM);
         // A file cut by another program reads as zeros here too.
@@ -273,6 +276,36 @@ MappedFile::~MappedFile()
         munmap(const_cast<char *>(m_data), size_t(m_mapLength));
     if (m_fd >= 0)
         ::close(m_fd);
+    for (int fd : {m_streamFileFd, m_streamMemFd})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void MappedFile::read(qint64 offset, qint64 length, char *out) const
+{
+    offset = std::clamp<qint64>(offset, 0, m_size);
+    length = std::clamp<qint64>(length, 0, m_size - offset);
+    if (!m_stream) {
+        std::memcpy(out, m_data + offset, size_t(length));
+        return;
+    }
+    auto readPart = [](int fd, qint64 at, qint64 count, char *to) {
+        qint64 done = 0;
+        while (fd >= 0 && done < count) {
+            const ssize_t got = ::pread(fd, to + done, size_t(count - done), off_t(at + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        std::memset(to + done, 0, size_t(count - done));
+    };
+    const qint64 inFile = std::clamp<qint64>(m_streamFilePart - offset, 0, length);
+    if (inFile > 0)
+        readPart(m_streamFileFd, offset, inFile, out);
+    if (length > inFile)
+        readPart(m_streamMemFd, offset + inFile - m_streamFilePart, length - inFile, out + inFile);
 }
 
 void MappedFile::willNeed(qint64 offset, qint64 length) const

@@ -69,6 +69,11 @@ public:
     // reader that streams through the file keeps its memory flat. They are read from the
     // file again when next touched, so this changes nothing that anyone reads.
     void release(qint64 offset, qint64 length) const;
+    // Copies [offset, offset + length) to out. A stream's parts are read from their
+    // files, which maps no page: going through a long capture that way costs no page
+    // table work, which costs more than the copy where it is slow (virtual machines).
+    // Bytes that cannot be read (a file cut short) read as zeros, as in the mapping.
+    void read(qint64 offset, qint64 length, char *out) const;
     // The file's current size, or -1 when it cannot be asked.
     qint64 currentSize() const;
 
@@ -83,4 +88,7 @@ private:
     int m_slot = -1;
     QByteArray m_streamed; // the content of a size-0 file read as a stream
     bool m_stream = false;  // made by mapStream: longer than what is written
+    // A stream's own copies of its descriptors, for read(), and where its file part ends.
+    int m_streamFileFd = -1, m_streamMemFd = -1;
+    qint64 m_streamFilePart = 0;
 };

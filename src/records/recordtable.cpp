@@ -127,6 +127,18 @@ void RecordTable::populate(qsizetype first, qsizetype count) const
     m_file->populate(start + qint64(first) * m_layout.size(), qint64(count) * m_layout.size());
 }
 
+void RecordTable::read(qsizetype first, qsizetype count, char *out) const
+{
+    first = std::clamp<qsizetype>(first, 0, m_count);
+    count = std::clamp<qsizetype>(count, 0, m_count - first);
+    const qint64 start = m_file ? qint64(m_bytes.constData() - m_file->data()) : -1;
+    if (start < 0 || start > m_file->size()) {
+        std::memcpy(out, m_bytes.constData() + first * m_layout.size(), size_t(count * m_layout.size()));
+        return;
+    }
+    m_file->read(start + qint64(first) * m_layout.size(), qint64(count) * m_layout.size(), out);
+}
+
 RecordTable RecordTable::mid(qsizetype first, qsizetype count) const
 {
     first = std::clamp<qsizetype>(first, 0, m_count);

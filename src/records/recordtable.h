@@ -52,6 +52,8 @@ public:
     // Maps the records [first, first + count) of a mapped file in ahead of a pass over
     // them (see MappedFile::populate).
     void populate(qsizetype first, qsizetype count) const;
+    // Copies the records [first, first + count) to out (see MappedFile::read).
+    void read(qsizetype first, qsizetype count, char *out) const;
     // The records [first, first + count); a slice of a file keeps the file open.
     RecordTable mid(qsizetype first, qsizetype count) const;
 
