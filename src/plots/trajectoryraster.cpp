@@ -158,9 +158,11 @@ public:
 
     // Does record i count, and where is it: false for records left out; a non-finite
     // position sets finite to false (a gap in the line).
-    bool locate(qsizetype i, double &x, double &y, bool &finite) const
+    // few: only a few records around i are read (the ends of a block passed over),
+    // not the stretch a buffered reader fills.
+    bool locate(qsizetype i, double &x, double &y, bool &finite, bool few = false) const
     {
-        const char *r = recordAt(i);
+        const char *r = recordAt(i, few);
         float lon, lat;
         std::memcpy(&lon, r + m_track.lonOffset, sizeof lon);
         std::memcpy(&lat, r + m_track.latOffset, sizeof lat);
@@ -279,14 +281,14 @@ public:
         double x, y;
         bool finite;
         for (qsizetype i = a; i < b; ++i) {
-            if (!locate(i, x, y, finite))
+            if (!locate(i, x, y, finite, true))
                 continue;
             if (finite && m_havePrev)
                 lineTo(x, y, x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2);
             break;
         }
         for (qsizetype i = b - 1; i >= a; --i) {
-            if (!locate(i, x, y, finite))
+            if (!locate(i, x, y, finite, true))
                 continue;
             if (finite)
                 moveTo(x, y);
@@ -305,10 +307,20 @@ public:
     }
 
 private:
-    const char *recordAt(qsizetype i) const
+    const char *recordAt(qsizetype i, bool few) const
     {
         if (!m_windowed)
             return m_track.table.bytes().constData() + i * m_recordSize;
+        if (few && (i < m_windowFirst || i >= m_windowFirst + m_windowCount)) {
+            constexpr qsizetype around = 64;
+            if (i < m_nearFirst || i >= m_nearFirst + m_nearCount) {
+                m_nearFirst = i / around * around;
+                m_nearCount = std::min(around, m_track.table.size() - m_nearFirst);
+                m_near.resize(size_t(m_nearCount * m_recordSize));
+                m_track.table.read(m_nearFirst, m_nearCount, m_near.data());
+            }
+            return m_near.data() + (i - m_nearFirst) * m_recordSize;
+        }
         if (i < m_windowFirst || i >= m_windowFirst + m_windowCount) {
             constexpr qsizetype chunk = 16384;
             m_windowFirst = i / chunk * chunk;
@@ -531,8 +543,8 @@ private:
     double m_px = 0, m_py = 0;
     qsizetype m_recordSize;
     bool m_windowed;
-    mutable std::vector<char> m_window;
-    mutable qsizetype m_windowFirst = 0, m_windowCount = 0;
+    mutable std::vector<char> m_window, m_near;
+    mutable qsizetype m_windowFirst = 0, m_windowCount = 0, m_nearFirst = 0, m_nearCount = 0;
 };
 
 // Paints the records [from, to); false when cancelled.
