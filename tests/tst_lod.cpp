@@ -4,10 +4,13 @@
 #include "rungraph.h"
 #include "lodseries.h"
 #include "plotpanels.h"
+#include "capturefile.h"
 #include "minmaxpyramid.h"
 #include "records_fixture.h"
 #include "trajectorylayer.h"
 
+#include <QDateTime>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <qcustomplot.h>
@@ -244,6 +247,25 @@ void TestLod::blockBoxesChangeNoPixel()
         const std::optional<QImage> b = rasterizeTrack(boxed, view, Qt::blue, nullptr, 0, threads);
         QVERIFY(a && b);
         QCOMPARE(*b, *a);
+    }
+    // The same records read back from a capture while it grows (read through a buffer,
+    // not the mapping): to a file, and without one (a memory file).
+    const std::optional<QImage> want = rasterizeTrack(boxed, view, Qt::blue);
+    QVERIFY(want);
+    for (bool toFile : {true, false}) {
+        QTemporaryDir dir;
+        CaptureFile capture(plain.table.layout(), toFile ? dir.path() : QString(), QDateTime::currentDateTime());
+        const qsizetype half = 33333; // the file's part ends inside a page
+        capture.append(plain.table.mid(0, half));
+        capture.append(plain.table.mid(half, plain.table.size() - half));
+        QTRY_COMPARE(capture.history().size(), plain.table.size());
+        TrackSource grown = boxed;
+        grown.table = capture.history();
+        QVERIFY(grown.table.file() && grown.table.file()->isStream());
+        const std::optional<QImage> got = rasterizeTrack(grown, view, Qt::blue);
+        QVERIFY(got);
+        QCOMPARE(*got, *want);
+        capture.finish();
     }
 }
 
