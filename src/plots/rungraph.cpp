@@ -333,8 +333,8 @@ void RunGraph::drawRuns(QCPPainter *painter, const QRect &clip, double dpr)
     for (size_t k = 0; k < m_top.size(); ++k) {
         if (m_top[k] > m_bottom[k])
             continue;
-        const int top = std::max(int(std::ceil(m_top[k] - 0.5)), clip.top());
-        const int bottom = std::min(int(std::floor(m_bottom[k] - 0.5)), clip.bottom());
+        const int top = std::max(ceilInt(m_top[k] - 0.5), clip.top());
+        const int bottom = std::min(floorInt(m_bottom[k] - 0.5), clip.bottom());
         if (top <= bottom)
             m_runs.append(QRect(m_left + int(k), top, 1, bottom - top + 1));
     }
