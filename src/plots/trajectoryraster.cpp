@@ -307,28 +307,31 @@ public:
     }
 
 private:
+    // Records read into memory of our own, an aligned span of them at a time.
+    struct Window
+    {
+        std::vector<char> bytes;
+        qsizetype first = 0, count = 0;
+        const char *at(const RecordTable &table, qsizetype i, qsizetype span, qsizetype size)
+        {
+            if (i < first || i >= first + count) {
+                first = i / span * span;
+                count = std::min(span, table.size() - first);
+                bytes.resize(size_t(count * size));
+                table.read(first, count, bytes.data());
+            }
+            return bytes.data() + (i - first) * size;
+        }
+        bool holds(qsizetype i) const { return i >= first && i < first + count; }
+    };
+
     const char *recordAt(qsizetype i, bool few) const
     {
         if (!m_windowed)
             return m_track.table.bytes().constData() + i * m_recordSize;
-        if (few && (i < m_windowFirst || i >= m_windowFirst + m_windowCount)) {
-            constexpr qsizetype around = 64;
-            if (i < m_nearFirst || i >= m_nearFirst + m_nearCount) {
-                m_nearFirst = i / around * around;
-                m_nearCount = std::min(around, m_track.table.size() - m_nearFirst);
-                m_near.resize(size_t(m_nearCount * m_recordSize));
-                m_track.table.read(m_nearFirst, m_nearCount, m_near.data());
-            }
-            return m_near.data() + (i - m_nearFirst) * m_recordSize;
-        }
-        if (i < m_windowFirst || i >= m_windowFirst + m_windowCount) {
-            constexpr qsizetype chunk = 16384;
-            m_windowFirst = i / chunk * chunk;
-            m_windowCount = std::min(chunk, m_track.table.size() - m_windowFirst);
-            m_window.resize(size_t(m_windowCount * m_recordSize));
-            m_track.table.read(m_windowFirst, m_windowCount, m_window.data());
-        }
-        return m_window.data() + (i - m_windowFirst) * m_recordSize;
+        if (few && !m_window.holds(i))
+            return m_near.at(m_track.table, i, 64, m_recordSize);
+        return m_window.at(m_track.table, i, 16384, m_recordSize);
     }
 
     // The line from the last point to (x, y), as far as their discs leave anything of
@@ -543,8 +546,7 @@ private:
     double m_px = 0, m_py = 0;
     qsizetype m_recordSize;
     bool m_windowed;
-    mutable std::vector<char> m_window, m_near;
-    mutable qsizetype m_windowFirst = 0, m_windowCount = 0, m_nearFirst = 0, m_nearCount = 0;
+    mutable Window m_window, m_near;
 };
 
 // Paints the records [from, to); false when cancelled.
