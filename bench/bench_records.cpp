@@ -167,13 +167,19 @@ static void BM_TrackRaster(benchmark::State &state)
 BENCHMARK(BM_TrackRaster)->Args({0, 1})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A live curve of the newest 5000 records of a noisy channel drawn again, as on every
-// refresh while following: its layer only.
+// refresh while following: its layer only. Part 3: the records move on by 312 (a 50 ms
+// tick at 2,000,000 baud) before each draw.
 static void BM_LiveCurve(benchmark::State &state)
 {
-    samples::Generator gen(RAW_DTYPE_V2, 5000, 11, samples::Shape::Survey);
+    constexpr qsizetype shown = 5000, step = 312, steps = 200;
+    samples::Generator gen(RAW_DTYPE_V2, shown + step * steps, 11, samples::Shape::Survey);
     QByteArray bytes;
-    gen.next(bytes, 5000);
-    const RecordTable table(RAW_DTYPE_V2, bytes);
+    gen.next(bytes, shown + step * steps);
+    const RecordTable all(RAW_DTYPE_V2, bytes);
+    auto window = [&](qsizetype first) {
+        return RecordTable(RAW_DTYPE_V2, QByteArray::fromRawData(bytes.constData() + first * all.layout().size(), shown * all.layout().size()));
+    };
+    const RecordTable table = window(0);
     QCustomPlot plot;
     plotpanels::setup(&plot, QString(), QStringLiteral("x"), QStringLiteral("y"), 0.3);
     plot.resize(int(state.range(0)), 400);
@@ -182,20 +188,25 @@ static void BM_LiveCurve(benchmark::State &state)
     auto *curve = new RunGraph(plot.xAxis, plot.yAxis);
     curve->setPen(QPen(Qt::red, 1.5));
     curve->setValues(table, 1);
-    plot.xAxis->setRange(0, 4999);
-    plot.yAxis->rescale();
+    plot.xAxis->setRange(0, shown - 1);
+    plot.yAxis->setRange(-3000, 33000);
     plot.replot();
-    const int part = int(state.range(1)); // 0 all, 1 values only, 2 layer only (curve hidden)
+    const int part = int(state.range(1)); // 0 all, 1 values only, 2 layer only (curve hidden), 3 moving on
     curve->setVisible(part != 2);
+    qsizetype first = 0;
     for (auto _ : state) {
-        if (part != 2)
+        if (part == 3) {
+            first = first + step > step * steps ? 0 : first + step;
+            curve->setValues(window(first), 1, first);
+        } else if (part != 2) {
             curve->setValues(table, 1);
+        }
         if (part != 1)
             plot.layer(QStringLiteral("main"))->replot();
     }
     state.SetItemsProcessed(state.iterations() * table.size());
 }
-BENCHMARK(BM_LiveCurve)->Args({1300, 0})->Args({1300, 1})->Args({1300, 2})->Args({400, 0})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveCurve)->Args({1300, 0})->Args({1300, 1})->Args({1300, 2})->Args({1300, 3})->Args({400, 0})->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)
 {

@@ -9,6 +9,7 @@
 #include "records_fixture.h"
 #include "trajectorylayer.h"
 
+#include <numeric>
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
@@ -109,6 +110,27 @@ int farFrom(const QImage &a, const QImage &b)
     return count;
 }
 
+// The red pixels inside a panel's axis rect, drawn again and painted at the density dpr.
+QImage redPixels(QCustomPlot *plot, double dpr)
+{
+    plot->replot();
+    const QSize size = plot->size();
+    QImage all(size * dpr, QImage::Format_ARGB32);
+    all.setDevicePixelRatio(dpr);
+    all.fill(Qt::white);
+    QCPPainter painter(&all);
+    plot->toPainter(&painter, size.width(), size.height());
+    painter.end();
+    const QRect r(plot->axisRect()->rect().topLeft() * dpr + QPoint(1, 1), plot->axisRect()->rect().size() * dpr - QSize(2, 2));
+    QImage mask(r.size(), QImage::Format_Grayscale8);
+    mask.fill(0);
+    for (int y = 0; y < r.height(); ++y)
+        for (int x = 0; x < r.width(); ++x)
+            if (all.pixel(r.left() + x, r.top() + y) == qRgb(255, 0, 0))
+                mask.setPixel(x, y, 255);
+    return mask;
+}
+
 // A V2 track of raw records, records without a position left out; withPyramids gives
 // it the per-block boxes that let the raster pass over blocks.
 TrackSource trackOf(const RecordTable &table)
@@ -160,6 +182,7 @@ private slots:
     void movedRasterIsTheRasterOfTheNewView();
     void liveCurveLooksLikeEveryPointStroked_data();
     void liveCurveLooksLikeEveryPointStroked();
+    void movingLiveCurveLooksLikeEveryPointStroked();
 };
 
 void TestLod::rasterLooksLikeEveryPointDrawn_data()
@@ -466,30 +489,61 @@ void TestLod::liveCurveLooksLikeEveryPointStroked()
         curve->setData(x, table.column(1), true);
     QCOMPARE(curve->dataCount(), graph->dataCount());
 
-    // The red pixels inside the axis rect, painted at the device's density.
-    auto red = [&](QCustomPlot *plot) {
-        plot->replot();
-        QImage all(size * dpr, QImage::Format_ARGB32);
-        all.setDevicePixelRatio(dpr);
-        all.fill(Qt::white);
-        QCPPainter painter(&all);
-        plot->toPainter(&painter, size.width(), size.height());
-        painter.end();
-        const QRect r(plot->axisRect()->rect().topLeft() * dpr + QPoint(1, 1), plot->axisRect()->rect().size() * dpr - QSize(2, 2));
-        QImage mask(r.size(), QImage::Format_Grayscale8);
-        mask.fill(0);
-        for (int y = 0; y < r.height(); ++y)
-            for (int x = 0; x < r.width(); ++x)
-                if (all.pixel(r.left() + x, r.top() + y) == qRgb(255, 0, 0))
-                    mask.setPixel(x, y, 255);
-        return mask;
-    };
-    const QImage want = red(reference.get()), got = red(runs.get());
+    const QImage want = redPixels(reference.get(), dpr), got = redPixels(runs.get(), dpr);
     QVERIFY(painted(want) > 100);
     if (qEnvironmentVariableIsSet("LOD_DUMP")) { want.save("/tmp/livewant.png"); got.save("/tmp/livegot.png"); }
     // In every column the rows covered agree within a pixel, both ways.
     QCOMPARE(farFrom(want, got), 0);
     QCOMPARE(farFrom(got, want), 0);
+}
+
+void TestLod::movingLiveCurveLooksLikeEveryPointStroked()
+{
+    // The newest records of a stream that moves on between draws by whole pixels, less
+    // than a pixel, nothing, most of the panel and more than all of it, and once in a
+    // changed view: each draw keeps what the last one computed where it can.
+    const RecordTable channel = noisyChannel();
+    QByteArray bytes;
+    for (int copy = 0; copy < 4; ++copy)
+        bytes += channel.bytes();
+    const RecordTable stream(channel.layout(), bytes);
+    constexpr qsizetype shown = 5000;
+    const int size = channel.layout().size();
+    auto window = [&](qsizetype first) { return RecordTable(stream.layout(), bytes.mid(first * size, shown * size)); };
+    const QPen pen(QColor("#FF0000"), 1.5);
+    auto panel = [&] {
+        auto *plot = new QCustomPlot;
+        plotpanels::setup(plot, QString(), QStringLiteral("x"), QStringLiteral("y"), 0.3);
+        plot->resize(900, 400);
+        plot->setViewport(plot->rect()); // as its resize event would, were it shown
+        plot->xAxis->setRange(0, shown - 1);
+        plot->yAxis->setRange(-2000, 31000);
+        return plot;
+    };
+    std::unique_ptr<QCustomPlot> runs(panel()), reference(panel());
+    auto *curve = new RunGraph(runs->xAxis, runs->yAxis);
+    curve->setPen(pen);
+    QCPGraph *graph = reference->addGraph();
+    graph->setPen(pen);
+    graph->setAdaptiveSampling(false);
+    QVector<double> x(shown);
+    std::iota(x.begin(), x.end(), 0.0);
+    qsizetype first = 0;
+    for (qsizetype move : {0, 312, 312, 1, 0, 7, 2500, 312, -1, 312, 4998, 5200, 312, 312}) {
+        if (move < 0) {
+            runs->yAxis->setRange(-1500, 2500);
+            reference->yAxis->setRange(-1500, 2500);
+        } else {
+            first += move;
+        }
+        const RecordTable kept = window(first);
+        curve->setValues(kept, 1, first);
+        graph->setData(x, kept.column(1), true);
+        const QImage want = redPixels(reference.get(), 1), got = redPixels(runs.get(), 1);
+        QVERIFY(painted(want) > 100);
+        QCOMPARE(farFrom(want, got), 0);
+        QCOMPARE(farFrom(got, want), 0);
+    }
 }
 
 QTEST_MAIN(TestLod)

@@ -358,7 +358,7 @@ void PanelSet::setLiveRecords(const RecordRing &newest, const ColumnConfig &conf
     // shows them at once.
     const RecordTable kept = newest.view();
     for (int i = 0; i < m_curves.size() && i < config.data_cols.size(); ++i)
-        static_cast<RunGraph *>(m_curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]));
+        static_cast<RunGraph *>(m_curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]), received - newest.size());
     if (!m_followingView) {
         growHistory();
         return;

@@ -27,8 +27,9 @@ RunGraph::RunGraph(QCPAxis *keyAxis, QCPAxis *valueAxis)
     setAdaptiveSampling(false);
 }
 
-void RunGraph::setValues(const RecordTable &table, int field)
+void RunGraph::setValues(const RecordTable &table, int field, qint64 first)
 {
+    m_first = first;
     const qsizetype n = table.size();
     double lo = inf, hi = -inf;
     auto finite = [&](double v) {
@@ -93,7 +94,7 @@ void RunGraph::addShortSegment(double x0, double y0, double x1, double y1)
 }
 
 template <typename ToX, typename ToY>
-bool RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY)
+bool RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY, int firstColumn, int lastColumn)
 {
     // What addShortSegment adds for every segment, in two passes that need no branch
     // for most segments: first each segment's rows with the pen's reach (as it adds them
@@ -118,28 +119,32 @@ bool RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, To
         y[i] = toY(points[i].value); // NaN stays NaN: a gap
     }
     const double h = m_halfWidth;
-    double widest = 0;
+    // Four running maxima: one would wait on the one before for every segment.
+    double widest[4] = {0, 0, 0, 0};
+    for (qsizetype s = 0; s < segments; ++s) {
+        const double dx = x[s + 1] - x[s];
+        widest[s & 3] = dx > widest[s & 3] ? dx : widest[s & 3];
+    }
+    if (std::max({widest[0], widest[1], widest[2], widest[3]}) > 1)
+        return false;
+    // Branch-free, so that the compiler does two or four segments at a time.
     for (qsizetype s = 0; s < segments; ++s) {
         const double y0 = y[s], y1 = y[s + 1];
         const double dx = x[s + 1] - x[s], dy = std::abs(y1 - y0);
-        widest = std::max(widest, dx);
-        // dy > dx ? h dx / dy : h, without a branch that noisy data mispredicts (0 / 0,
-        // a repeated point, gives h too).
-        const double w = h * std::min(1.0, dx / dy);
-        const bool gap = std::isnan(y0) || std::isnan(y1);
+        // dy > dx ? h dx / dy : h (0 / 0, a repeated point, gives h too).
+        const double q = dx / dy;
+        const double w = h * (q < 1 ? q : 1.0);
+        const bool gap = (y0 != y0) | (y1 != y1); // NaN: a gap
         reach[s] = w;
-        lo[s] = gap ? inf : std::min(y0, y1) - w;
-        hi[s] = gap ? -inf : std::max(y0, y1) + w;
+        lo[s] = gap ? inf : (y0 < y1 ? y0 : y1) - w;
+        hi[s] = gap ? -inf : (y0 < y1 ? y1 : y0) + w;
     }
-    if (widest > 1)
-        return false;
     double *__restrict tops = m_top.data();
     double *__restrict bottoms = m_bottom.data();
-    const int columns = int(m_top.size());
     // Segments [a, b] touch column c's line: the first ends at or after its left edge,
     // the last begins at or before its right edge. Both only move right.
     qsizetype a = 0, b = -1;
-    for (int k = 0; k < columns; ++k) {
+    for (int k = std::max(0, firstColumn); k <= lastColumn && k < int(m_top.size()); ++k) {
         const int c = m_left + k;
         const double left = c + 0.5 - h, right = c + 0.5 + h;
         while (a < segments && x[a + 1] < left)
@@ -172,6 +177,24 @@ bool RunGraph::addDense(const QCPGraphData *points, qsizetype count, ToX toX, To
         bottoms[k] = bottom;
     }
     return true;
+}
+
+template <typename ToX, typename ToY>
+bool RunGraph::redoColumns(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY, int firstColumn, int lastColumn)
+{
+    lastColumn = std::min(lastColumn, int(m_top.size()) - 1);
+    if (firstColumn > lastColumn)
+        return true;
+    std::fill(m_top.begin() + firstColumn, m_top.begin() + lastColumn + 1, inf);
+    std::fill(m_bottom.begin() + firstColumn, m_bottom.begin() + lastColumn + 1, -inf);
+    // The records whose segments can reach those columns: keys are 0 .. count - 1, and
+    // toX(key) grows by less than a pixel a key.
+    const double x0 = toX(0), perKey = count > 1 ? toX(double(count - 1)) - x0 : 0;
+    auto keyAt = [&](double px) { return perKey > 0 ? (px - x0) / perKey * double(count - 1) : 0.0; };
+    const double h = m_halfWidth;
+    const qsizetype from = std::clamp<qsizetype>(qsizetype(std::floor(keyAt(m_left + firstColumn + 0.5 - h - 1))) - 1, 0, count - 1);
+    const qsizetype to = std::clamp<qsizetype>(qsizetype(std::ceil(keyAt(m_left + lastColumn + 0.5 + h + 1))) + 1, 0, count - 1);
+    return addDense(points + from, to - from + 1, toX, toY, firstColumn, lastColumn);
 }
 
 void RunGraph::addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd)
@@ -267,10 +290,8 @@ void RunGraph::draw(QCPPainter *painter)
     const QRect logicalClip = clipRect();
     const QRect clip(qRound(logicalClip.left() * dpr), qRound(logicalClip.top() * dpr),
                      qRound(logicalClip.width() * dpr), qRound(logicalClip.height() * dpr));
-    m_left = clip.left();
-    m_top.assign(size_t(std::max(0, clip.width())), inf);
-    m_bottom.assign(m_top.size(), -inf);
-    m_halfWidth = std::max(0.5, pen().widthF() * dpr / 2);
+    const double h = std::max(0.5, pen().widthF() * dpr / 2);
+    const int columns = std::max(0, clip.width());
 
     const QCPGraphDataContainer &container = *data();
     auto it = container.findBegin(keys->range().lower);
@@ -285,15 +306,52 @@ void RunGraph::draw(QCPPainter *painter)
     const double kLo = keys->range().lower, vLo = values->range().lower;
     const double kx0 = keys->coordToPixel(kLo) * dpr, kx = (keys->coordToPixel(keys->range().upper) * dpr - kx0) / keys->range().size();
     const double vy0 = values->coordToPixel(vLo) * dpr, vy = (values->coordToPixel(values->range().upper) * dpr - vy0) / values->range().size();
+    const View view{clip, h, kLo, kx0, kx, vLo, vy0, vy, container.size()};
     // Points less than a pixel apart on average, as the live curves' are: every segment
     // is likely short.
     const qsizetype count = end - it;
-    if (count >= 2 && kx > 0 && (std::prev(end)->key - it->key) * kx < double(count - 1)
-        && addDense(&*it, count, [&](double key) { return std::clamp(kx0 + kx * (key - kLo), xLimitLo, xLimitHi); },
-                    [&](double value) { return std::clamp(vy0 + vy * (value - vLo), yLimitLo, yLimitHi); })) {
-        drawRuns(painter, clip, dpr);
-        return;
+    if (count >= 2 && kx > 0 && (std::prev(end)->key - it->key) * kx < double(count - 1)) {
+        // A live curve that has only moved on by some records since the last draw, in the
+        // same view: the columns both show are moved by whole pixels, and only those at
+        // either end computed. Its keys are then drawn up to half a pixel off the axis.
+        const bool whole = m_first >= 0 && it == container.constBegin() && end == container.constEnd() && it->key == 0
+                           && std::prev(end)->key == double(count - 1);
+        const qint64 moved = m_first - m_drawnFirst;
+        const double shift = m_shift + kx * double(moved);
+        const int by = whole && m_drawn == view && moved >= 0 && moved < count && shift < columns - 1 ? int(std::lround(shift)) : -1;
+        const double pixelShift = by >= 0 ? shift - by : 0;
+        auto toX = [&](double key) { return std::clamp(kx0 + kx * (key - kLo) + pixelShift, xLimitLo, xLimitHi); };
+        auto toY = [&](double value) { return std::clamp(vy0 + vy * (value - vLo), yLimitLo, yLimitHi); };
+        bool dense;
+        if (by >= 0) {
+            std::move(m_top.begin() + by, m_top.end(), m_top.begin());
+            std::move(m_bottom.begin() + by, m_bottom.end(), m_bottom.begin());
+            // The columns left of where the records now begin (what has left the view),
+            // and from where the last draw's records end to the right edge.
+            const int begins = floorInt(toX(0) + h + 2) - m_left;
+            const int ended = floorInt(toX(double(count - 1 - moved)) - h - 2) - m_left;
+            dense = redoColumns(&*it, count, toX, toY, 0, begins) && redoColumns(&*it, count, toX, toY, std::max(ended, 0), columns - 1);
+        } else {
+            m_left = clip.left();
+            m_top.assign(size_t(columns), inf);
+            m_bottom.assign(m_top.size(), -inf);
+            m_halfWidth = h;
+            dense = addDense(&*it, count, toX, toY, 0, columns - 1);
+        }
+        if (dense) {
+            m_drawn = whole ? view : View{};
+            m_drawnFirst = m_first;
+            m_shift = pixelShift;
+            drawRuns(painter, clip, dpr);
+            return;
+        }
     }
+    m_drawn = View{};
+    m_shift = 0;
+    m_left = clip.left();
+    m_top.assign(size_t(columns), inf);
+    m_bottom.assign(m_top.size(), -inf);
+    m_halfWidth = h;
     // Points of the line so far: the one before the last, and the last. A segment is
     // added once it is known whether the line goes on after it.
     int points = 0;

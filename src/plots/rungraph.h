@@ -20,8 +20,10 @@ public:
     RunGraph(QCPAxis *keyAxis, QCPAxis *valueAxis);
 
     // x = 0 .. n - 1, y = the field of each record. A refresh of the same length
-    // rewrites the data in place and allocates nothing.
-    void setValues(const RecordTable &table, int field);
+    // rewrites the data in place and allocates nothing. first: the number of the first
+    // record in the whole stream, or -1. Where it has only moved on since the last draw
+    // of the same view, the next draw computes only the columns that changed.
+    void setValues(const RecordTable &table, int field, qint64 first = -1);
 
     QCPRange getValueRange(bool &foundRange, QCP::SignDomain inSignDomain = QCP::sdBoth,
                            const QCPRange &inKeyRange = QCPRange()) const override;
@@ -33,7 +35,9 @@ private:
     void addSegment(double x0, double y0, double x1, double y1, bool capStart, bool capEnd);
     void addShortSegment(double x0, double y0, double x1, double y1);
     template <typename ToX, typename ToY>
-    bool addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY);
+    bool addDense(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY, int firstColumn, int lastColumn);
+    template <typename ToX, typename ToY>
+    bool redoColumns(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY, int firstColumn, int lastColumn);
     void drawRuns(QCPPainter *painter, const QRect &clip, double dpr);
     bool fillRuns(QCPPainter *painter, double dpr); // false: not into an image, or not opaque
 
@@ -46,4 +50,15 @@ private:
     std::vector<double> m_x, m_y, m_lo, m_hi, m_w; // a dense curve's points and segments
     int m_left = 0;
     double m_halfWidth = 0.5;
+    // What the columns of the last draw were computed for.
+    struct View
+    {
+        QRect clip;
+        double h = 0, kLo = 0, kx0 = 0, kx = 0, vLo = 0, vy0 = 0, vy = 0;
+        qsizetype count = -1;
+        bool operator==(const View &) const = default;
+    };
+    View m_drawn;
+    qint64 m_first = -1, m_drawnFirst = -1;
+    double m_shift = 0; // pixels the last draw put the curve right of its keys, |shift| <= 0.5
 };
