@@ -387,16 +387,44 @@ void RunGraph::draw(QCPPainter *painter)
 void RunGraph::drawRuns(QCPPainter *painter, const QRect &clip, double dpr)
 {
     // The rows whose centres the strokes cover.
+    auto rows = [&](size_t k, int &top, int &bottom) {
+        if (!(m_top[k] <= m_bottom[k]))
+            return false;
+        top = std::max(ceilInt(m_top[k] - 0.5), clip.top());
+        bottom = std::min(floorInt(m_bottom[k] - 0.5), clip.bottom());
+        return top <= bottom;
+    };
+    QRect limit;
+    if (QImage *image = directTarget(painter, dpr, limit)) {
+        // The raster engine fills a rectangle row by row with a call for each: a run a
+        // pixel wide costs a call a pixel, most of a live refresh. An opaque colour is
+        // stored straight into the image's pixels instead, as that fill would.
+        const quint32 pixel = pen().color().rgba(); // opaque: the same in all three formats
+        // The painter writes into these same bytes; a non-const scan line would detach
+        // the image from the one it paints.
+        auto *bits = const_cast<uchar *>(image->constBits());
+        const qsizetype stride = image->bytesPerLine();
+        const size_t from = size_t(std::clamp(limit.left() - m_left, 0, int(m_top.size())));
+        const size_t to = size_t(std::clamp(limit.right() + 1 - m_left, 0, int(m_top.size())));
+        for (size_t k = from; k < to; ++k) {
+            int top, bottom;
+            if (!rows(k, top, bottom))
+                continue;
+            top = std::max(top, limit.top());
+            bottom = std::min(bottom, limit.bottom());
+            uchar *line = bits + top * stride + qsizetype(m_left + int(k)) * 4;
+            for (int y = top; y <= bottom; ++y, line += stride)
+                *reinterpret_cast<quint32 *>(line) = pixel;
+        }
+        return;
+    }
     m_runs.clear();
     for (size_t k = 0; k < m_top.size(); ++k) {
-        if (m_top[k] > m_bottom[k])
-            continue;
-        const int top = std::max(ceilInt(m_top[k] - 0.5), clip.top());
-        const int bottom = std::min(floorInt(m_bottom[k] - 0.5), clip.bottom());
-        if (top <= bottom)
+        int top, bottom;
+        if (rows(k, top, bottom))
             m_runs.append(QRect(m_left + int(k), top, 1, bottom - top + 1));
     }
-    if (m_runs.isEmpty() || fillRuns(painter, dpr))
+    if (m_runs.isEmpty())
         return;
     painter->setPen(Qt::NoPen);
     painter->setBrush(pen().color());
@@ -411,39 +439,25 @@ void RunGraph::drawRuns(QCPPainter *painter, const QRect &clip, double dpr)
     painter->restore();
 }
 
-bool RunGraph::fillRuns(QCPPainter *painter, double dpr)
+QImage *RunGraph::directTarget(QCPPainter *painter, double dpr, QRect &limit) const
 {
-    // The raster engine fills a rectangle row by row with a call for each: a run a pixel
-    // wide costs a call a pixel, most of a live refresh. Where it paints into an image,
-    // an opaque colour is stored straight into its pixels, as that fill would.
     const QColor color = pen().color();
     QPaintEngine *engine = painter->paintEngine();
     QPaintDevice *device = engine ? engine->paintDevice() : nullptr;
     if (!device || device->devType() != QInternal::Image || color.alpha() != 255
         || painter->compositionMode() != QPainter::CompositionMode_SourceOver
         || !painter->worldTransform().isIdentity())
-        return false;
+        return nullptr;
     auto *image = static_cast<QImage *>(device);
     const QImage::Format format = image->format();
     if (format != QImage::Format_ARGB32_Premultiplied && format != QImage::Format_ARGB32 && format != QImage::Format_RGB32)
-        return false;
-    QRect limit = image->rect();
+        return nullptr;
+    limit = image->rect();
     if (painter->hasClipping()) {
         if (painter->clipRegion().rectCount() != 1)
-            return false;
+            return nullptr;
         const QRectF c = painter->clipBoundingRect();
         limit &= QRectF(c.left() * dpr, c.top() * dpr, c.width() * dpr, c.height() * dpr).toAlignedRect();
     }
-    const quint32 pixel = color.rgba(); // opaque: the same in all three formats
-    // The painter writes into these same bytes; a non-const scan line would detach the
-    // image from the one it paints.
-    auto *bits = const_cast<uchar *>(image->constBits());
-    const qsizetype stride = image->bytesPerLine();
-    for (const QRect &run : std::as_const(m_runs)) {
-        const QRect r = run & limit;
-        uchar *line = bits + r.top() * stride + qsizetype(r.left()) * 4;
-        for (int y = r.top(); y <= r.bottom(); ++y, line += stride)
-            *reinterpret_cast<quint32 *>(line) = pixel;
-    }
-    return true;
+    return limit.isEmpty() ? nullptr : image;
 }

@@ -39,7 +39,9 @@ private:
     template <typename ToX, typename ToY>
     bool redoColumns(const QCPGraphData *points, qsizetype count, ToX toX, ToY toY, int firstColumn, int lastColumn);
     void drawRuns(QCPPainter *painter, const QRect &clip, double dpr);
-    bool fillRuns(QCPPainter *painter, double dpr); // false: not into an image, or not opaque
+    // The image the painter paints into, and where in it, where runs can be stored
+    // into its pixels: an opaque colour, no transform, a rectangle's clip.
+    QImage *directTarget(QCPPainter *painter, double dpr, QRect &limit) const;
 
     bool m_valuesSet = false; // the data came from setValues, with its bounds
     QCPRange m_valueBounds;
