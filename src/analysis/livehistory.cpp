@@ -27,10 +27,15 @@ void LiveHistory::update(const RecordTable &records)
             read = std::min(read, p->extend(records));
     }
     // Read once, for every pyramid: the pages go back (the records stay in the file or
-    // the memory file), so memory does not grow with the reception.
+    // the memory file), so memory does not grow with the reception. A megabyte at a
+    // time: each give-back costs a system call and a flush of every core's page cache.
     const qsizetype whole = records.size() / MinMaxPyramid::BASE_BLOCK * MinMaxPyramid::BASE_BLOCK;
-    if (whole > read)
-        records.release(read, whole - read);
+    const qsizetype step = (qsizetype(1) << 20) / records.layout().size();
+    m_released = std::min(m_released, read);
+    if (whole - m_released >= step) {
+        records.release(m_released, whole - m_released);
+        m_released = whole;
+    }
 }
 
 bool LiveHistory::trackOnlyValid() const

@@ -31,5 +31,6 @@ private:
     RecordTable m_records;
     QList<MinMaxPyramid> m_fields;
     bool m_hasTrack = false;
+    qsizetype m_released = 0; // records before this have been given back
     MinMaxPyramid m_lonAll, m_latAll, m_lonValid, m_latValid;
 };

@@ -29,28 +29,35 @@ RunGraph::RunGraph(QCPAxis *keyAxis, QCPAxis *valueAxis)
 
 void RunGraph::setValues(const RecordTable &table, int field, qint64 first)
 {
-    m_first = first;
     const qsizetype n = table.size();
-    double lo = inf, hi = -inf;
-    auto finite = [&](double v) {
-        if (!std::isfinite(v))
-            return std::numeric_limits<double>::quiet_NaN();
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        return v;
-    };
     QCPGraphDataContainer &container = *data();
+    auto finite = [](double v) { return std::isfinite(v) ? v : std::numeric_limits<double>::quiet_NaN(); };
     if (container.size() == n) {
-        auto it = container.begin();
-        table.forEachNumber(field, 0, n, [&](qsizetype, double v) { (it++)->value = finite(v); });
+        // The same records moved on: the values kept move down, only the new ones are read.
+        const qint64 moved = m_first >= 0 && first > m_first && first - m_first < n ? first - m_first : 0;
+        QCPGraphData *points = &*container.begin();
+        for (qsizetype i = 0; i + moved < n && moved > 0; ++i)
+            points[i].value = points[i + moved].value;
+        const qsizetype from = moved > 0 ? n - moved : 0;
+        table.forEachNumber(field, from, n - from, [&](qsizetype i, double v) { points[from + i].value = finite(v); });
     } else {
         QVector<QCPGraphData> points(n);
         table.forEachNumber(field, 0, n, [&](qsizetype i, double v) { points[i] = QCPGraphData(double(i), finite(v)); });
         container.set(points, true);
     }
+    m_first = first;
+    // Four running bounds: one would wait on the one before for every value. NaN (a
+    // gap) compares false and is passed over.
+    double lo[4] = {inf, inf, inf, inf}, hi[4] = {-inf, -inf, -inf, -inf};
+    const QCPGraphData *points = n > 0 ? &*container.constBegin() : nullptr;
+    for (qsizetype i = 0; i < n; ++i) {
+        const double v = points[i].value;
+        lo[i & 3] = v < lo[i & 3] ? v : lo[i & 3];
+        hi[i & 3] = v > hi[i & 3] ? v : hi[i & 3];
+    }
     m_valuesSet = true;
-    m_hasValues = lo <= hi;
-    m_valueBounds = QCPRange(lo, hi);
+    m_valueBounds = QCPRange(std::min({lo[0], lo[1], lo[2], lo[3]}), std::max({hi[0], hi[1], hi[2], hi[3]}));
+    m_hasValues = m_valueBounds.lower <= m_valueBounds.upper;
 }
 
 QCPRange RunGraph::getValueRange(bool &foundRange, QCP::SignDomain inSignDomain, const QCPRange &inKeyRange) const
