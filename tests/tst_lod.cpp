@@ -562,9 +562,13 @@ void TestLod::pyramidExtendedAsRecordsComeIsTheBuiltOne()
     QVERIFY(MinMaxPyramid::build(table, {{field}}, built));
     MinMaxPyramid grown = MinMaxPyramid::growing(table.layout(), {field});
     qsizetype n = 0;
-    for (qsizetype step : {1, 255, 1, 4096, 300, 65536, 7}) {
+    const int size = table.layout().size();
+    for (qsizetype step : {1, 255, 1, 4096, 300, 65536, 7, 700, 312, 5000}) {
         n = std::min(table.size(), n + step);
-        grown.extend(RecordTable(table.layout(), bytes.left(n * table.layout().size())));
+        // From some step on, as a reception does: the newest 700 records also in memory.
+        const qsizetype copyFirst = std::max<qsizetype>(0, n - 700);
+        const RecordTable newest(table.layout(), bytes.mid(copyFirst * size, (n - copyFirst) * size));
+        grown.extend(RecordTable(table.layout(), bytes.left(n * size)), step >= 300 ? &newest : nullptr, copyFirst);
     }
     grown.extend(table);
     QCOMPARE(grown.records(), table.size());

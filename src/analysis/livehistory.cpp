@@ -14,17 +14,17 @@ LiveHistory::LiveHistory(const RecordLayout &layout, const QList<int> &fields, i
     }
 }
 
-void LiveHistory::update(const RecordTable &records)
+void LiveHistory::update(const RecordTable &records, const RecordTable &newest, qsizetype newestFirst)
 {
     if (records.size() <= m_records.size())
         return;
     m_records = records;
     qsizetype read = records.size();
     for (MinMaxPyramid &p : m_fields)
-        read = std::min(read, p.extend(records));
+        read = std::min(read, p.extend(records, &newest, newestFirst));
     if (m_hasTrack) {
         for (MinMaxPyramid *p : {&m_lonAll, &m_latAll, &m_lonValid, &m_latValid})
-            read = std::min(read, p->extend(records));
+            read = std::min(read, p->extend(records, &newest, newestFirst));
     }
     // Read once, for every pyramid: the pages go back (the records stay in the file or
     // the memory file), so memory does not grow with the reception. A megabyte at a

@@ -14,8 +14,10 @@ public:
     // lonField/latField -1: no track.
     LiveHistory(const RecordLayout &layout, const QList<int> &fields, int lonField, int latField);
 
-    // A newer view of the same growing records: the pyramids take in the new ones.
-    void update(const RecordTable &records);
+    // A newer view of the same growing records: the pyramids take in the new ones,
+    // reading them from newest (the same records from newestFirst on, in memory) where
+    // it holds them.
+    void update(const RecordTable &records, const RecordTable &newest = RecordTable(), qsizetype newestFirst = 0);
 
     const RecordTable &records() const { return m_records; }
     qsizetype size() const { return m_records.size(); }

@@ -173,7 +173,8 @@ void LiveController::refresh()
     // The history takes in what the capture has written since the last tick, which
     // lags the arrivals by up to one round of writes.
     const qsizetype known = m_history->size();
-    m_history->update(m_session->history());
+    const RecordTable newest = m_session->newest().view();
+    m_history->update(m_session->history(), newest, m_session->received() - newest.size());
     // The table, the cursors, the hover and the exports see everything received so far.
     syncHistory();
     // Nothing new since the last refresh: the panels show it already.

@@ -59,6 +59,8 @@ QString digitShape(const QString &text)
 LiveLabel::LiveLabel(const QString &text, QWidget *parent)
     : QLabel(parent)
 {
+    // Never rich text: spares the check of every new text for markup.
+    setTextFormat(Qt::PlainText);
     setText(text);
 }
 

@@ -80,16 +80,26 @@ void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, qsizetype &lo
 }
 
 void MinMaxPyramid::scanBlock(qsizetype b, double &lo, double &hi, quint8 &loAt, quint8 &hiAt, double &first,
-                              double &last) const
+                              double &last, const RecordTable *copy, qsizetype copyFirst) const
 {
-    const qsizetype start = b * BASE_BLOCK;
+    // From the copy where it holds the block's records, else from the table.
+    const bool fromCopy = copy && b * BASE_BLOCK >= copyFirst && (b + 1) * BASE_BLOCK <= copyFirst + copy->size();
+    const char *bytes = fromCopy ? copy->bytes().constData() : m_table.bytes().constData();
+    const qsizetype start = b * BASE_BLOCK - (fromCopy ? copyFirst : 0);
+    const int size = m_table.layout().size();
     double l = inf, h = -inf;
     qsizetype la = start, ha = start;
-    scan(start, start + BASE_BLOCK, l, la, h, ha);
+    scanField<true>(m_type, bytes, size, m_offset, m_filterA, m_filterB, start, start + BASE_BLOCK, l, la, h, ha);
     lo = l;
     hi = h;
     loAt = quint8(la - start);
     hiAt = quint8(ha - start);
+    auto valueAt = [&](qsizetype i) {
+        double vl = inf, vh = -inf;
+        qsizetype at = 0;
+        scanField<true>(m_type, bytes, size, m_offset, m_filterA, m_filterB, i, i + 1, vl, at, vh, at);
+        return vl <= vh ? vl : std::numeric_limits<double>::quiet_NaN();
+    };
     first = valueAt(start);
     last = valueAt(start + BASE_BLOCK - 1);
 }
@@ -116,14 +126,6 @@ void MinMaxPyramid::extendLevels()
             up.hi[i] = h;
         }
     }
-}
-
-double MinMaxPyramid::valueAt(qsizetype i) const
-{
-    double lo = inf, hi = -inf;
-    qsizetype at = 0;
-    scan(i, i + 1, lo, at, hi, at);
-    return lo <= hi ? lo : std::numeric_limits<double>::quiet_NaN();
 }
 
 bool MinMaxPyramid::blockEnds(qsizetype index, double &first, double &last) const
@@ -325,7 +327,7 @@ MinMaxPyramid MinMaxPyramid::growing(const RecordLayout &layout, const Source &s
     return p;
 }
 
-qsizetype MinMaxPyramid::extend(const RecordTable &table)
+qsizetype MinMaxPyramid::extend(const RecordTable &table, const RecordTable *copy, qsizetype copyFirst)
 {
     m_table = table;
     m_records = table.size();
@@ -337,7 +339,7 @@ qsizetype MinMaxPyramid::extend(const RecordTable &table)
         return from * BASE_BLOCK;
     base.resize(blocks);
     for (qsizetype b = from; b < blocks; ++b)
-        scanBlock(b, base.lo[b], base.hi[b], base.loAt[b], base.hiAt[b], base.first[b], base.last[b]);
+        scanBlock(b, base.lo[b], base.hi[b], base.loAt[b], base.hiAt[b], base.first[b], base.last[b], copy, copyFirst);
     extendLevels();
     return from * BASE_BLOCK;
 }

@@ -62,8 +62,10 @@ public:
     // the pyramid was made over (a newer view of the same growing records). Only the
     // blocks completed since are read, once; the levels above them are extended.
     // Returns the first record not covered by a whole block before (what was read from
-    // there on may be given back, see RecordTable::release).
-    qsizetype extend(const RecordTable &table);
+    // there on may be given back, see RecordTable::release). copy, if given, holds the
+    // same records from copyFirst on, in memory already: the blocks it holds are read
+    // from it rather than from the table (a mapping whose new pages would fault in).
+    qsizetype extend(const RecordTable &table, const RecordTable *copy = nullptr, qsizetype copyFirst = 0);
 
 private:
     struct Level
@@ -83,8 +85,10 @@ private:
             last.resize(blocks);
         }
     };
-    double valueAt(qsizetype i) const; // NaN where not finite or not counted
-    void scanBlock(qsizetype b, double &lo, double &hi, quint8 &loAt, quint8 &hiAt, double &first, double &last) const;
+    // Block b's bounds, where in it they lie, and its first and last value (NaN where not
+    // finite or not counted).
+    void scanBlock(qsizetype b, double &lo, double &hi, quint8 &loAt, quint8 &hiAt, double &first, double &last,
+                   const RecordTable *copy = nullptr, qsizetype copyFirst = 0) const;
     void extendLevels();
     void scan(qsizetype from, qsizetype to, double &lo, double &hi) const;
     void scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const;
