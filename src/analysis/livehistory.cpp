@@ -1,8 +1,12 @@
 #include "livehistory.h"
 
+#include <atomic>
+
 LiveHistory::LiveHistory(const RecordLayout &layout, const QList<int> &fields, int lonField, int latField)
     : m_records(layout, QByteArray())
 {
+    static std::atomic<quint64> streams{0};
+    m_stream = ++streams;
     for (int field : fields)
         m_fields.append(MinMaxPyramid::growing(layout, {field}));
     m_hasTrack = lonField >= 0 && latField >= 0;

@@ -20,6 +20,8 @@ public:
     void update(const RecordTable &records, const RecordTable &newest = RecordTable(), qsizetype newestFirst = 0);
 
     const RecordTable &records() const { return m_records; }
+    // Different for every history made: tells one reception's records from another's.
+    quint64 stream() const { return m_stream; }
     qsizetype size() const { return m_records.size(); }
     const QList<MinMaxPyramid> &fields() const { return m_fields; }
     bool hasTrack() const { return m_hasTrack; }
@@ -34,5 +36,6 @@ private:
     QList<MinMaxPyramid> m_fields;
     bool m_hasTrack = false;
     qsizetype m_released = 0; // records before this have been given back
+    quint64 m_stream;
     MinMaxPyramid m_lonAll, m_latAll, m_lonValid, m_latValid;
 };

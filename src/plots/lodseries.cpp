@@ -307,7 +307,7 @@ void TrajectoryCurve::setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid 
 }
 
 void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int latField, const MinMaxPyramid &lon,
-                                 const MinMaxPyramid &lat, bool onlyValid)
+                                 const MinMaxPyramid &lat, bool onlyValid, quint64 stream)
 {
     if (table.size() <= CURVE_LIMIT || lonField < 0 || latField < 0) {
         setSource(table, lonField, latField); // short: drawn as a curve, as any table
@@ -331,6 +331,7 @@ void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int lat
     track->onlyValid = onlyValid;
     track->lon = lon;
     track->lat = lat;
+    track->stream = stream;
     const bool grown = bool(m_track);
     m_track = track;
     m_awaitingPyramids = false;

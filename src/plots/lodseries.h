@@ -114,9 +114,10 @@ public:
     void setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid &lat, bool onlyValid);
     // Records that grow, with the track's pyramids over all of them (see
     // MinMaxPyramid::extend): a long track is rasterized from every record at once, the
-    // last picture shown until the new one comes.
+    // last picture shown until the new one comes. stream (see TrackSource): where it is
+    // the last one's, only the new records are painted onto a raster of the same view.
     void setGrowing(const RecordTable &table, int lonField, int latField, const MinMaxPyramid &lon,
-                    const MinMaxPyramid &lat, bool onlyValid);
+                    const MinMaxPyramid &lat, bool onlyValid, quint64 stream = 0);
     // The number of records drawn before thinning (valid ones, or all when none is
     // valid); -1 for a rasterized track, which does not count them.
     qsizetype pointCount() const { return m_pointCount; }

@@ -15,6 +15,14 @@ bool sameTrack(const TrackSource &a, const TrackSource &b)
         && b.sample.all();
 }
 
+// b is a of one growing stream with the same or more records: a's raster of a view
+// needs only b's newer records painted onto it.
+bool grownFrom(const TrackSource &a, const TrackSource &b)
+{
+    return a.stream != 0 && a.stream == b.stream && a.table.size() <= b.table.size() && a.lonOffset == b.lonOffset
+        && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.sample.all() && b.sample.all();
+}
+
 } // namespace
 
 TrajectoryLayer::TrajectoryLayer(QCPAxis *keyAxis, QCPAxis *valueAxis, QColor color)
@@ -100,7 +108,7 @@ void TrajectoryLayer::workerLoop()
     QImage lastImage;
     // Once the layer shows other records (another file, a reception, nothing), the last
     // track is let go at once: its file is not kept mapped and open for it.
-    auto stale = [&] { return lastTrack && !(m_track && sameTrack(*lastTrack, *m_track)); };
+    auto stale = [&] { return lastTrack && !(m_track && (sameTrack(*lastTrack, *m_track) || grownFrom(*lastTrack, *m_track))); };
     for (;;) {
         std::pair<RasterView, std::shared_ptr<const TrackSource>> job;
         quint64 generation = 0;
@@ -121,14 +129,19 @@ void TrajectoryLayer::workerLoop()
             m_pending.reset();
             generation = m_generation.load();
         }
-        if (lastTrack && !sameTrack(*lastTrack, *job.second)) {
+        const bool grown = lastTrack && !sameTrack(*lastTrack, *job.second) && grownFrom(*lastTrack, *job.second);
+        if (lastTrack && !sameTrack(*lastTrack, *job.second) && !(grown && lastView == job.first)) {
             lastTrack.reset();
             lastImage = QImage();
         }
         QPoint shift;
-        std::optional<QImage> image = lastTrack && wholePixelShift(lastView, job.first, shift)
-            ? shiftedRaster(*job.second, lastImage, job.first, shift, m_color, &m_generation, generation)
-            : rasterizeTrack(*job.second, job.first, m_color, &m_generation, generation);
+        std::optional<QImage> image;
+        if (lastTrack && grown)
+            image = grownRaster(*job.second, lastImage, job.first, lastTrack->table.size(), m_color, &m_generation, generation);
+        else if (lastTrack && wholePixelShift(lastView, job.first, shift))
+            image = shiftedRaster(*job.second, lastImage, job.first, shift, m_color, &m_generation, generation);
+        else
+            image = rasterizeTrack(*job.second, job.first, m_color, &m_generation, generation);
         if (!image)
             continue;
         lastTrack = job.second;

@@ -127,6 +127,21 @@ public:
         for (size_t i = 0; i < m_mask.size(); ++i)
             m_mask[i] |= other.m_mask[i];
     }
+    QImage toImage(const QColor &color) const
+    {
+        QImage image(m_w, m_h, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const QRgb rgb = color.rgba();
+        for (int y = 0; y < m_h; ++y) {
+            QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            const quint8 *m = row(y);
+            for (int x = 0; x < m_w; ++x) {
+                if (m[x])
+                    line[x] = rgb;
+            }
+        }
+        return image;
+    }
 
 private:
     int m_w, m_h, m_stride;
@@ -707,18 +722,50 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
         }
         all.merge(canvases[size_t(t)]);
     }
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    const QRgb rgb = color.rgba();
+    return all.toImage(color);
+}
+
+std::optional<QImage> grownRaster(const TrackSource &track, const QImage &image, const RasterView &view, qsizetype from,
+                                  const QColor &color, const std::atomic<quint64> *generation, quint64 mine)
+{
+    const int w = std::max(1, view.size.width()), h = std::max(1, view.size.height());
+    const qsizetype n = track.table.size();
+    if (image.size() != QSize(w, h) || from < 0 || from > n)
+        return rasterizeTrack(track, view, color, generation, mine);
+    const bool valid = view.keys.size() > 0 && view.values.size() > 0 && std::isfinite(view.keys.size())
+        && std::isfinite(view.values.size());
+    if (!valid || from == n)
+        return image;
+    // Painting is a union: the image's pixels, then the new records' discs and lines.
+    // Pixels painted only off the image (its margin) are not known; that costs a little
+    // painting again, never a different picture.
+    Canvas canvas(w, h);
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     for (int y = 0; y < h; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        const quint8 *m = all.row(y);
-        for (int x = 0; x < w; ++x) {
-            if (m[x])
-                line[x] = rgb;
-        }
+        const QRgb *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        quint8 *m = canvas.row(y);
+        for (int x = 0; x < w; ++x)
+            m[x] = qAlpha(line[x]) != 0;
     }
-    return image;
+    Painter painter(track, view, canvas);
+    // The line goes on from the last record before `from` that counts, as it would have.
+    constexpr qsizetype lookBack = qsizetype(1) << 16;
+    qsizetype i = from - 1;
+    for (; i >= 0; --i) {
+        if (from - i > lookBack)
+            return rasterizeTrack(track, view, color, generation, mine); // a long dropout: start over
+        double x, y;
+        bool finite;
+        if (!painter.locate(i, x, y, finite, true))
+            continue;
+        if (finite)
+            painter.moveTo(x, y);
+        break;
+    }
+    if (!paintRange(track, painter, from, n, generation, mine))
+        return std::nullopt;
+    painter.flush();
+    return canvas.toImage(color);
 }
 
 bool wholePixelShift(const RasterView &from, const RasterView &to, QPoint &shift)

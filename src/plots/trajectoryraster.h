@@ -23,6 +23,9 @@ struct TrackSource
     bool onlyValid = false;
     MinMaxPyramid lon, lat; // may be empty: then every record is looked at
     PreviewSample sample;   // all records, or a quick preview's sample of them
+    // Not 0: the records of one growing stream (a reception), where each track of the
+    // same stream begins with all the records of every earlier one.
+    quint64 stream = 0;
 };
 
 // The part of the plane a raster shows and its size in pixels.
@@ -47,6 +50,12 @@ struct RasterView
 std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView &view, const QColor &color,
                                      const std::atomic<quint64> *generation = nullptr, quint64 mine = 0,
                                      int threads = 2);
+
+// The raster of the track for view from the raster of its first `from` records in the
+// same view (image): only the records since are painted onto it. Returns nothing when
+// *generation moved past mine before it finished.
+std::optional<QImage> grownRaster(const TrackSource &track, const QImage &image, const RasterView &view, qsizetype from,
+                                  const QColor &color, const std::atomic<quint64> *generation = nullptr, quint64 mine = 0);
 
 // True when `to` shows the same scale and size as `from`, moved by whole pixels with
 // something in common: then shift is how far the picture moves (x left, y down).
