@@ -160,7 +160,13 @@ public:
           // A growing capture is read a chunk at a time into a buffer: mapping its pages
           // in and giving them back on every pass over hours of records costs several
           // times the copy, and holding them would hold all of them in memory.
-          m_windowed(track.table.file() && track.table.file()->isStream())
+          m_windowed(track.table.file() && track.table.file()->isStream()),
+          // The pyramids' block ends are the track's records when they count the same ones:
+          // for a capture read through a buffer, that spares a read for each block end.
+          // (Records in memory are quicker to look at than four arrays of block ends.)
+          m_blockEnds(m_windowed && !track.lon.isEmpty() && !track.lat.isEmpty()
+                      && track.lon.covers(track.lonOffset, track.onlyValid ? track.lonOffset : -1, track.onlyValid ? track.latOffset : -1)
+                      && track.lat.covers(track.latOffset, track.onlyValid ? track.lonOffset : -1, track.onlyValid ? track.latOffset : -1))
     {
     }
 
@@ -295,6 +301,21 @@ public:
     {
         double x, y;
         bool finite;
+        // Where the first and the last record of whole blocks both count and lie at a
+        // finite position, their pyramids hold them: nothing is read.
+        const qsizetype base = MinMaxPyramid::BASE_BLOCK;
+        double lon0, lat0, lon1, lat1, unused;
+        if (m_blockEnds && a % base == 0 && b % base == 0 && b > a && m_track.lon.blockEnds(a / base, lon0, unused)
+            && m_track.lat.blockEnds(a / base, lat0, unused) && m_track.lon.blockEnds(b / base - 1, unused, lon1)
+            && m_track.lat.blockEnds(b / base - 1, unused, lat1) && std::isfinite(lon0) && std::isfinite(lat0)
+            && std::isfinite(lon1) && std::isfinite(lat1)) {
+            x = toX(lon0);
+            y = toY(lat0);
+            if (m_havePrev)
+                lineTo(x, y, x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2);
+            moveTo(toX(lon1), toY(lat1));
+            return;
+        }
         for (qsizetype i = a; i < b; ++i) {
             if (!locate(i, x, y, finite, true))
                 continue;
@@ -561,6 +582,7 @@ private:
     double m_px = 0, m_py = 0;
     qsizetype m_recordSize;
     bool m_windowed;
+    bool m_blockEnds;
     mutable Window m_window, m_near;
 };
 

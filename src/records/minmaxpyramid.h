@@ -41,6 +41,12 @@ public:
     // not finite or not counted), so that a view of many blocks a pixel reads no
     // records at all; false past the last whole block.
     bool blockEnds(qsizetype index, double &first, double &last) const;
+    // Whether it is over the f32 field at offset, counting every record (filterA < 0)
+    // or only those with a position in the f32 fields at filterA and filterB.
+    bool covers(int offset, int filterA, int filterB) const
+    {
+        return m_type == FieldType::F32 && m_offset == offset && m_filterA == filterA && m_filterB == filterB;
+    }
     qsizetype bytes() const;
 
     // What one pyramid looks at: a field, and, for a track, the two fields whose
