@@ -174,6 +174,8 @@ private slots:
     void blockBoxesChangeNoPixel_data();
     void blockBoxesChangeNoPixel();
     void randomDenseTracksChangeNoPixel();
+    void grownRasterIsTheRasterOfAllRecords_data();
+    void grownRasterIsTheRasterOfAllRecords();
     void aLineIntoAPassedOverBlockIsTheLineBetweenRecords();
     void pointsAtTheMarginsFarEdgeStayOnTheCanvas();
     void untilThePyramidsComeEachViewGetsASample();
@@ -434,6 +436,35 @@ void TestLod::movedRasterIsTheRasterOfTheNewView()
     const std::optional<QImage> want = rasterizeTrack(track, to, Qt::blue);
     QVERIFY(before && want);
     const std::optional<QImage> got = shiftedRaster(track, *before, to, shift, Qt::blue);
+    QVERIFY(got);
+    QCOMPARE(*got, *want);
+}
+
+void TestLod::grownRasterIsTheRasterOfAllRecords_data()
+{
+    QTest::addColumn<qsizetype>("from"); // records in the raster grown from
+    QTest::addColumn<bool>("whole");     // the whole track in view, or a dense part of it
+    QTest::newRow("nothing yet") << qsizetype(0) << true;
+    QTest::newRow("at a block's start") << qsizetype(40 * 256) << true;
+    QTest::newRow("inside a drop-out") << qsizetype(8900) << true;
+    QTest::newRow("just after a gap") << qsizetype(31235) << false;
+    QTest::newRow("one record more") << qsizetype(59999) << false;
+    QTest::newRow("no record more") << qsizetype(60000) << true;
+}
+
+void TestLod::grownRasterIsTheRasterOfAllRecords()
+{
+    QFETCH(qsizetype, from);
+    QFETCH(bool, whole);
+    const RecordTable table = jitteryTrack();
+    const TrackSource all = withPyramids(trackOf(table));
+    const RasterView view = whole ? RasterView{QCPRange(115.9995, 116.0105), QCPRange(38.999, 39.011), QSize(500, 400)}
+                                  : RasterView{QCPRange(116.002, 116.006), QCPRange(39.003, 39.006), QSize(500, 300)};
+    const std::optional<QImage> want = rasterizeTrack(all, view, Qt::blue);
+    const std::optional<QImage> before = rasterizeTrack(withPyramids(trackOf(table.mid(0, from))), view, Qt::blue);
+    QVERIFY(want && before);
+    QVERIFY(painted(*want) > 1000);
+    const std::optional<QImage> got = grownRaster(all, *before, view, from, Qt::blue);
     QVERIFY(got);
     QCOMPARE(*got, *want);
 }
