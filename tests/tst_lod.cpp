@@ -443,27 +443,32 @@ void TestLod::movedRasterIsTheRasterOfTheNewView()
 void TestLod::grownRasterIsTheRasterOfAllRecords_data()
 {
     QTest::addColumn<qsizetype>("from"); // records in the raster grown from
-    QTest::addColumn<bool>("whole");     // the whole track in view, or a dense part of it
-    QTest::newRow("nothing yet") << qsizetype(0) << true;
-    QTest::newRow("at a block's start") << qsizetype(40 * 256) << true;
-    QTest::newRow("inside a drop-out") << qsizetype(8900) << true;
-    QTest::newRow("just after a gap") << qsizetype(31235) << false;
-    QTest::newRow("one record more") << qsizetype(59999) << false;
-    QTest::newRow("no record more") << qsizetype(60000) << true;
+    QTest::addColumn<QCPRange>("keys");
+    QTest::addColumn<QCPRange>("values");
+    const QCPRange allKeys(115.9995, 116.0105), allValues(38.999, 39.011);
+    const QCPRange denseKeys(116.002, 116.006), denseValues(39.003, 39.006);
+    QTest::newRow("nothing yet") << qsizetype(0) << allKeys << allValues;
+    QTest::newRow("at a block's start") << qsizetype(40 * 256) << allKeys << allValues;
+    // Zoomed in where the line goes on from the last record: its segment shows.
+    QTest::newRow("at a block's start, zoomed in") << qsizetype(40 * 256) << QCPRange(116.0028, 116.0031) << QCPRange(39.0005, 39.0015);
+    QTest::newRow("inside a drop-out, zoomed in") << qsizetype(8900) << QCPRange(116.0049, 116.0055) << QCPRange(39.0005, 39.0015);
+    QTest::newRow("just after a gap") << qsizetype(31235) << denseKeys << denseValues;
+    QTest::newRow("one record more") << qsizetype(59999) << denseKeys << denseValues;
+    QTest::newRow("no record more") << qsizetype(60000) << allKeys << allValues;
 }
 
 void TestLod::grownRasterIsTheRasterOfAllRecords()
 {
     QFETCH(qsizetype, from);
-    QFETCH(bool, whole);
+    QFETCH(QCPRange, keys);
+    QFETCH(QCPRange, values);
     const RecordTable table = jitteryTrack();
     const TrackSource all = withPyramids(trackOf(table));
-    const RasterView view = whole ? RasterView{QCPRange(115.9995, 116.0105), QCPRange(38.999, 39.011), QSize(500, 400)}
-                                  : RasterView{QCPRange(116.002, 116.006), QCPRange(39.003, 39.006), QSize(500, 300)};
+    const RasterView view{keys, values, QSize(500, 300)};
     const std::optional<QImage> want = rasterizeTrack(all, view, Qt::blue);
     const std::optional<QImage> before = rasterizeTrack(withPyramids(trackOf(table.mid(0, from))), view, Qt::blue);
     QVERIFY(want && before);
-    QVERIFY(painted(*want) > 1000);
+    QVERIFY(painted(*want) > 500);
     const std::optional<QImage> got = grownRaster(all, *before, view, from, Qt::blue);
     QVERIFY(got);
     QCOMPARE(*got, *want);
