@@ -1,5 +1,6 @@
 #include "benchsupport.h"
 #include "bigdatamodel.h"
+#include "capturefile.h"
 #include "csvwriter.h"
 #include "packetframer.h"
 #include "recordtable.h"
@@ -12,6 +13,8 @@
 #include <QApplication>
 
 #include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -140,11 +143,22 @@ static void BM_PyramidColumns(benchmark::State &state)
 }
 BENCHMARK(BM_PyramidColumns)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Args: view (0 all, 1 a tenth of it), threads, records (0 in memory, 1 a reception's
+// capture file, read as it grows).
 static void BM_TrackRaster(benchmark::State &state)
 {
     const RecordTable &t = surveyTable();
     TrackSource track;
     track.table = t;
+    QTemporaryDir dir;
+    std::unique_ptr<CaptureFile> capture;
+    if (state.range(2) == 1) {
+        capture = std::make_unique<CaptureFile>(t.layout(), dir.path(), QDateTime::currentDateTime());
+        capture->append(t);
+        for (int wait = 0; capture->history().size() < t.size() && wait < 10000; ++wait)
+            QThread::msleep(1);
+        track.table = capture->history();
+    }
     track.lonOffset = 24;
     track.latOffset = 20;
     track.onlyValid = true;
@@ -164,7 +178,7 @@ static void BM_TrackRaster(benchmark::State &state)
         benchmark::DoNotOptimize(rasterizeTrack(track, view, Qt::blue, nullptr, 0, int(state.range(1))));
     state.SetItemsProcessed(state.iterations() * t.size());
 }
-BENCHMARK(BM_TrackRaster)->Args({0, 1})->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TrackRaster)->Args({0, 1, 0})->Args({0, 2, 0})->Args({1, 2, 0})->Args({0, 2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A live curve of the newest 5000 records of a noisy channel drawn again, as on every
 // refresh while following: its layer only. Part 3: the records move on by 312 (a 50 ms
