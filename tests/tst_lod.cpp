@@ -174,6 +174,7 @@ private slots:
     void blockBoxesChangeNoPixel_data();
     void blockBoxesChangeNoPixel();
     void randomDenseTracksChangeNoPixel();
+    void stridePositionsAreTheRecords();
     void grownRasterIsTheRasterOfAllRecords_data();
     void grownRasterIsTheRasterOfAllRecords();
     void aLineIntoAPassedOverBlockIsTheLineBetweenRecords();
@@ -273,6 +274,14 @@ void TestLod::blockBoxesChangeNoPixel()
         QVERIFY(a && b);
         QCOMPARE(*b, *a);
     }
+    // With every 16th record's position in memory, as a reception keeps them.
+    StridePositions positions;
+    positions.extend(plain.table.size(), plain.table, RecordTable(), 0, plain.lonOffset, plain.latOffset);
+    TrackSource strided = boxed;
+    strided.strided = positions.snapshot();
+    const std::optional<QImage> withPositions = rasterizeTrack(strided, view, Qt::blue);
+    QVERIFY(withPositions);
+    QCOMPARE(*withPositions, *rasterizeTrack(plain, view, Qt::blue));
     // The same records read back from a capture while it grows (read through a buffer,
     // not the mapping): to a file, and without one (a memory file).
     const std::optional<QImage> want = rasterizeTrack(boxed, view, Qt::blue);
@@ -284,7 +293,7 @@ void TestLod::blockBoxesChangeNoPixel()
         capture.append(plain.table.mid(0, half));
         capture.append(plain.table.mid(half, plain.table.size() - half));
         QTRY_COMPARE(capture.history().size(), plain.table.size());
-        TrackSource grown = boxed;
+        TrackSource grown = strided;
         grown.table = capture.history();
         QVERIFY(grown.table.file() && grown.table.file()->isStream());
         const std::optional<QImage> got = rasterizeTrack(grown, view, Qt::blue);
@@ -438,6 +447,46 @@ void TestLod::movedRasterIsTheRasterOfTheNewView()
     const std::optional<QImage> got = shiftedRaster(track, *before, to, shift, Qt::blue);
     QVERIFY(got);
     QCOMPARE(*got, *want);
+}
+
+void TestLod::stridePositionsAreTheRecords()
+{
+    // More than one full chunk of positions, taken in as a reception does: in steps, the
+    // newest records from a copy in memory, older ones (after a fast start) from all.
+    constexpr qsizetype n = 1100003;
+    const RecordLayout layout(RAW_DTYPE_V2);
+    QByteArray bytes(n * layout.size(), '\0');
+    for (qsizetype i = 0; i < n; ++i) {
+        const float lon = float(i) + 0.25f, lat = -float(i);
+        std::memcpy(bytes.data() + i * layout.size() + 24, &lon, 4);
+        std::memcpy(bytes.data() + i * layout.size() + 20, &lat, 4);
+    }
+    const RecordTable all(layout, bytes);
+    StridePositions positions;
+    std::shared_ptr<const StridePositions> early;
+    qsizetype received = 0;
+    for (qsizetype step : {qsizetype(5), qsizetype(700000), qsizetype(312), qsizetype(4999), qsizetype(394687)}) {
+        received = std::min(n, received + step);
+        const qsizetype newestFirst = std::max<qsizetype>(0, received - 5000);
+        const RecordTable newest(layout, bytes.mid(newestFirst * layout.size(), (received - newestFirst) * layout.size()));
+        positions.extend(received, RecordTable(layout, bytes.left(received * layout.size())), newest, newestFirst, 24, 20);
+        if (!early)
+            early = positions.snapshot();
+    }
+    QCOMPARE(received, n);
+    QCOMPARE(positions.size(), (n + 15) / 16);
+    const std::shared_ptr<const StridePositions> now = positions.snapshot();
+    for (qsizetype k = 0; k < now->size(); ++k) {
+        float lon, lat;
+        now->at(k, lon, lat);
+        if (lon != float(k * 16) + 0.25f || lat != -float(k * 16))
+            QFAIL(qPrintable(QStringLiteral("position %1: %2, %3").arg(k).arg(lon).arg(lat)));
+    }
+    // A snapshot stays as it was while the positions grow.
+    QCOMPARE(early->size(), qsizetype(1));
+    float lon, lat;
+    early->at(0, lon, lat);
+    QCOMPARE(lon, 0.25f);
 }
 
 void TestLod::grownRasterIsTheRasterOfAllRecords_data()

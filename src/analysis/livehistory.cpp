@@ -15,6 +15,8 @@ LiveHistory::LiveHistory(const RecordLayout &layout, const QList<int> &fields, i
         m_latAll = MinMaxPyramid::growing(layout, {latField});
         m_lonValid = MinMaxPyramid::growing(layout, {lonField, lonField, latField});
         m_latValid = MinMaxPyramid::growing(layout, {latField, lonField, latField});
+        m_lonOffset = layout.fields().at(lonField).offset;
+        m_latOffset = layout.fields().at(latField).offset;
     }
 }
 
@@ -29,6 +31,7 @@ void LiveHistory::update(const RecordTable &records, const RecordTable &newest, 
     if (m_hasTrack) {
         for (MinMaxPyramid *p : {&m_lonAll, &m_latAll, &m_lonValid, &m_latValid})
             read = std::min(read, p->extend(records, &newest, newestFirst));
+        m_positions.extend(records.size(), records, newest, newestFirst, m_lonOffset, m_latOffset);
     }
     // Read once, for every pyramid: the pages go back (the records stay in the file or
     // the memory file), so memory does not grow with the reception. A megabyte at a

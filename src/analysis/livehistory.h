@@ -2,6 +2,7 @@
 
 #include "minmaxpyramid.h"
 #include "recordtable.h"
+#include "strideposition.h"
 
 // Everything a reception has received so far, as the panels need it to show any part
 // of it while it grows: the records (a view of the capture, read in place) and min/max
@@ -30,6 +31,8 @@ public:
     bool trackOnlyValid() const;
     const MinMaxPyramid &lon() const { return trackOnlyValid() ? m_lonValid : m_lonAll; }
     const MinMaxPyramid &lat() const { return trackOnlyValid() ? m_latValid : m_latAll; }
+    // The track's positions of every StridePositions::STRIDE-th record, as they are now.
+    std::shared_ptr<const StridePositions> positions() const { return m_positions.snapshot(); }
 
 private:
     RecordTable m_records;
@@ -38,4 +41,6 @@ private:
     qsizetype m_released = 0; // records before this have been given back
     quint64 m_stream;
     MinMaxPyramid m_lonAll, m_latAll, m_lonValid, m_latValid;
+    StridePositions m_positions;
+    int m_lonOffset = -1, m_latOffset = -1;
 };

@@ -307,7 +307,8 @@ void TrajectoryCurve::setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid 
 }
 
 void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int latField, const MinMaxPyramid &lon,
-                                 const MinMaxPyramid &lat, bool onlyValid, quint64 stream)
+                                 const MinMaxPyramid &lat, bool onlyValid, quint64 stream,
+                                 std::shared_ptr<const StridePositions> strided)
 {
     if (table.size() <= CURVE_LIMIT || lonField < 0 || latField < 0) {
         setSource(table, lonField, latField); // short: drawn as a curve, as any table
@@ -332,6 +333,7 @@ void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int lat
     track->lon = lon;
     track->lat = lat;
     track->stream = stream;
+    track->strided = std::move(strided);
     const bool grown = bool(m_track);
     m_track = track;
     m_awaitingPyramids = false;

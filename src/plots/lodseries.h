@@ -3,6 +3,7 @@
 #include "minmaxpyramid.h"
 #include "previewsample.h"
 #include "recordtable.h"
+#include "strideposition.h"
 
 #include <QObject>
 #include <QSize>
@@ -117,7 +118,8 @@ public:
     // last picture shown until the new one comes. stream (see TrackSource): where it is
     // the last one's, only the new records are painted onto a raster of the same view.
     void setGrowing(const RecordTable &table, int lonField, int latField, const MinMaxPyramid &lon,
-                    const MinMaxPyramid &lat, bool onlyValid, quint64 stream = 0);
+                    const MinMaxPyramid &lat, bool onlyValid, quint64 stream = 0,
+                    std::shared_ptr<const StridePositions> strided = nullptr);
     // The number of records drawn before thinning (valid ones, or all when none is
     // valid); -1 for a rasterized track, which does not count them.
     qsizetype pointCount() const { return m_pointCount; }

@@ -327,7 +327,8 @@ void PanelSet::showHistory(bool track)
         m_altSeries->setGrowing(records, layout.indexOf(gps::ALTITUDE), pyramids.last());
         if (track) {
             m_trajSeries->setGrowing(records, layout.indexOf(gps::LONGITUDE), layout.indexOf(gps::LATITUDE),
-                                     m_history->lon(), m_history->lat(), m_history->trackOnlyValid(), m_history->stream());
+                                     m_history->lon(), m_history->lat(), m_history->trackOnlyValid(), m_history->stream(),
+                                     m_history->positions());
             m_trackGrown.start();
         }
     }

@@ -246,6 +246,15 @@ public:
         if (x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2)
             stamp(x, y, floorNear(x), floorNear(y));
     }
+    // The same for a record whose position is known: lon, lat as stored.
+    void discAt(float lon, float lat)
+    {
+        if ((m_track.onlyValid && !gps::hasPosition(lon, lat)) || !std::isfinite(lon) || !std::isfinite(lat))
+            return;
+        const double x = toX(lon), y = toY(lat);
+        if (x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2)
+            stamp(x, y, floorNear(x), floorNear(y));
+    }
 
     // True when every pixel of the image that records within a box could paint is
     // painted already: then the box's records can be passed over, and the picture is
@@ -656,11 +665,24 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
     qsizetype inView = 0;
     if (!walk(false, 1, [&](qsizetype a, qsizetype b) { inView += b - a; }, [](qsizetype, qsizetype) {}))
         return false;
-    const qsizetype sample = std::max<qsizetype>(16, inView / (4 * painter.pixels()));
+    // Where the positions of every STRIDE-th record are in memory, a multiple of it,
+    // so that none is read.
+    const StridePositions *strided = track.strided.get();
+    constexpr qsizetype stride = StridePositions::STRIDE;
+    qsizetype sample = std::max<qsizetype>(16, inView / (4 * painter.pixels()));
+    if (strided)
+        sample = (sample + stride - 1) / stride * stride;
     const bool sampled = walk(false, std::max<qsizetype>(1, base / sample),
                               [&](qsizetype a, qsizetype b) {
-                                  for (qsizetype i = (a + sample - 1) / sample * sample; i < b; i += sample)
-                                      painter.discOnly(i);
+                                  for (qsizetype i = (a + sample - 1) / sample * sample; i < b; i += sample) {
+                                      if (strided && i / stride < strided->size()) {
+                                          float lon, lat;
+                                          strided->at(i / stride, lon, lat);
+                                          painter.discAt(lon, lat);
+                                      } else {
+                                          painter.discOnly(i);
+                                      }
+                                  }
                               },
                               [](qsizetype, qsizetype) {});
     const bool painted = sampled

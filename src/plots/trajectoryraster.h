@@ -3,6 +3,7 @@
 #include "minmaxpyramid.h"
 #include "previewsample.h"
 #include "recordtable.h"
+#include "strideposition.h"
 
 #include <QImage>
 #include <QSize>
@@ -26,6 +27,9 @@ struct TrackSource
     // Not 0: the records of one growing stream (a reception), where each track of the
     // same stream begins with all the records of every earlier one.
     quint64 stream = 0;
+    // May be null: the positions of every StridePositions::STRIDE-th record, the same
+    // as the records', in memory (what is painted first then reads no records).
+    std::shared_ptr<const StridePositions> strided;
 };
 
 // The part of the plane a raster shows and its size in pixels.
