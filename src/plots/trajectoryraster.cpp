@@ -171,6 +171,11 @@ public:
     }
 
     bool havePrev() const { return m_havePrev; }
+    // Within the image or the margin a disc there reaches into.
+    bool nearImage(double x, double y) const
+    {
+        return x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2;
+    }
     qsizetype pixels() const { return qsizetype(m_canvas.width()) * m_canvas.height(); }
     QPointF prev() const { return {m_px, m_py}; }
 
@@ -210,7 +215,7 @@ public:
 
     void point(double x, double y)
     {
-        const bool inside = x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2;
+        const bool inside = nearImage(x, y);
         const qint64 ix = inside ? floorNear(x) : qint64(std::floor(x)), iy = inside ? floorNear(y) : qint64(std::floor(y));
         if (m_havePrev)
             lineTo(x, y, inside);
@@ -239,12 +244,11 @@ public:
     // paints, painted ahead so that stretches of records it covers can be passed over.
     void discOnly(qsizetype i)
     {
-        double x, y;
-        bool finite;
-        if (!locate(i, x, y, finite) || !finite)
-            return;
-        if (x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2)
-            stamp(x, y, floorNear(x), floorNear(y));
+        const char *r = recordAt(i, false);
+        float lon, lat;
+        std::memcpy(&lon, r + m_track.lonOffset, sizeof lon);
+        std::memcpy(&lat, r + m_track.latOffset, sizeof lat);
+        discAt(lon, lat);
     }
     // The same for a record whose position is known: lon, lat as stored.
     void discAt(float lon, float lat)
@@ -252,7 +256,7 @@ public:
         if ((m_track.onlyValid && !gps::hasPosition(lon, lat)) || !std::isfinite(lon) || !std::isfinite(lat))
             return;
         const double x = toX(lon), y = toY(lat);
-        if (x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2)
+        if (nearImage(x, y))
             stamp(x, y, floorNear(x), floorNear(y));
     }
 
@@ -298,7 +302,7 @@ public:
     {
         m_px = x;
         m_py = y;
-        m_inside = x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2;
+        m_inside = nearImage(x, y);
         m_havePrev = true;
     }
 
@@ -321,7 +325,7 @@ public:
             x = toX(lon0);
             y = toY(lat0);
             if (m_havePrev)
-                lineTo(x, y, x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2);
+                lineTo(x, y, nearImage(x, y));
             moveTo(toX(lon1), toY(lat1));
             return;
         }
@@ -329,7 +333,7 @@ public:
             if (!locate(i, x, y, finite, true))
                 continue;
             if (finite && m_havePrev)
-                lineTo(x, y, x >= -2 && y >= -2 && x < m_canvas.width() + 2 && y < m_canvas.height() + 2);
+                lineTo(x, y, nearImage(x, y));
             break;
         }
         for (qsizetype i = b - 1; i >= a; --i) {
