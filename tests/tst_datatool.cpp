@@ -3,6 +3,7 @@
 #include "recordtable.h"
 #include "records_fixture.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -19,6 +20,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <cstring>
@@ -93,6 +98,23 @@ public:
     QProcess proc;
 };
 
+// A listening socket on the loopback that never accepts; -1 on failure.
+int listenerOnLoopback(int backlog, sockaddr_in *at)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *at = {};
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *at;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(at), len) != 0 || ::listen(fd, backlog) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(at), &len) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 class TestDatatool : public QObject
@@ -112,6 +134,10 @@ private slots:
     void infoSummarisesTheFile();
     void failedRecordLeavesOutputAsItWas_data();
     void failedRecordLeavesOutputAsItWas();
+    void recordOfNothingLeavesOutputAsItWas_data();
+    void recordOfNothingLeavesOutputAsItWas();
+    void peersThatDoNotTakeTheDataAreFailures_data();
+    void peersThatDoNotTakeTheDataAreFailures();
     void recordWriteFailureTellsTheTrueCount_data();
     void recordWriteFailureTellsTheTrueCount();
     void outputFailuresAreFailures_data();
@@ -129,6 +155,8 @@ private slots:
     void plotDrawsThePanelsWithoutADisplay();
     void recordThroughSer2net();
     void tracksReadBackInOtherTools();
+    void trackDatesComeFromTheWholeRecording_data();
+    void trackDatesComeFromTheWholeRecording();
     void convertedRecordsReadBackInOtherTools_data();
     void convertedRecordsReadBackInOtherTools();
     void failedExportsLeaveTheTarget_data();
@@ -308,7 +336,20 @@ void TestDatatool::badCommandLines_data()
     QTest::newRow("plot: unknown panel") << QStringList{"plot", file, "-o", "/tmp/x.png", "--panels", "map"} << 2 << "unknown panel";
     QTest::newRow("plot: V1 has no track") << QStringList{"plot", file, "-o", "/tmp/x.png", "--layout", "v1-raw", "--panels", "trajectory"} << 2 << "needs a V2 layout";
     QTest::newRow("plot: file not there") << QStringList{"plot", "/nonexistent/f.dat", "-o", "/tmp/x.png"} << 1 << "No such file or directory";
-    QTest::newRow("psd: segment of 0") << QStringList{"psd", file, "--nperseg", "0"} << 2 << "--nperseg must be at least 1";
+    // One strict reading of numbers: no other base, no blanks, no sign or zeros in front.
+    const QString range1 = "--nperseg needs a whole number from 1 to ";
+    QTest::newRow("psd: segment of 0") << QStringList{"psd", file, "--nperseg", "0"} << 2 << range1;
+    QTest::newRow("psd: segment in hex") << QStringList{"psd", file, "--nperseg", "0x10"} << 2 << range1;
+    QTest::newRow("psd: segment after a blank") << QStringList{"psd", file, "--nperseg", " 16"} << 2 << range1;
+    QTest::newRow("psd: segment with a plus") << QStringList{"psd", file, "--nperseg", "+16"} << 2 << range1;
+    QTest::newRow("psd: channel after a blank") << QStringList{"psd", file, "--channels", "1, 2"} << 2 << "channel numbers 1 to 3";
+    QTest::newRow("count with a zero in front") << QStringList{"gen", "--count", "010", "-o", "/tmp/x.dat"} << 2 << "--count needs a whole number";
+    QTest::newRow("seconds in hex") << QStringList{"gps-sim", "--port", "/dev/null", "--seconds", "0x1p3"} << 2 << "--seconds needs a number";
+    QTest::newRow("seconds after a blank") << QStringList{"gps-sim", "--port", "/dev/null", "--seconds", " 1"} << 2 << "--seconds needs a number";
+    QTest::newRow("plot: size with a plus") << QStringList{"plot", file, "-o", "/tmp/x.png", "--size", "+800x600"} << 2 << "--size must be";
+    for (const char *port : {"+80", "0080", " 80", "80 ", "0x50", "65536", "0"})
+        QTest::addRow("port number \"%s\"", port) << QStringList{"gps-sim", "--port", QStringLiteral("tcp://127.0.0.1:%1").arg(port)} << 2
+                                              << QStringLiteral("--port tcp://127.0.0.1:%1: ").arg(port);
     QTest::newRow("psd: overlap of a segment") << QStringList{"psd", file, "--rate", "100", "--nperseg", "16", "--overlap", "16"} << 2 << "--overlap 16 must be smaller than --nperseg 16";
     QTest::newRow("psd: rate of 0") << QStringList{"psd", file, "--rate", "0"} << 2 << "--rate must be more than 0 Hz";
     QTest::newRow("psd: from after to") << QStringList{"psd", file, "--from", "10", "--to", "5"} << 2 << "--from 10 is after --to 5";
@@ -428,6 +469,117 @@ void TestDatatool::failedRecordLeavesOutputAsItWas()
         QVERIFY(info.exists() && !info.isFile() && !info.isSymLink());
     else
         QVERIFY(!info.exists());
+}
+
+void TestDatatool::recordOfNothingLeavesOutputAsItWas_data()
+{
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<QString>("ending");
+    for (const bool network : {false, true})
+        for (const char *ending : {"time", "SIGINT", "peer closes"})
+            QTest::addRow("%s, %s", network ? "tcp" : "pty", ending) << network << QString(ending);
+}
+
+// A port that opens and sends nothing: however the capture ends, the file that was at
+// the path is not emptied, and no record is no success.
+void TestDatatool::recordOfNothingLeavesOutputAsItWas()
+{
+    QFETCH(bool, network);
+    QFETCH(QString, ending);
+    QTemporaryDir d;
+    const QString out = d.filePath("k.dat");
+    QVERIFY(fixture::writeFile(out, "keep\n"));
+    PtyPair pty;
+    QTcpServer server;
+    QVERIFY(pty.isValid() && server.listen(QHostAddress::LocalHost));
+    const QString port = network ? QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort()) : pty.slavePath();
+    QStringList args{"record", "--port", port, "-o", out};
+    if (ending == "time")
+        args << "--seconds" << "1";
+    QProcess p;
+    p.start(DATATOOL_PATH, args);
+    QVERIFY(p.waitForStarted());
+    if (network)
+        QTRY_VERIFY_WITH_TIMEOUT(server.hasPendingConnections(), 5000);
+    std::unique_ptr<QTcpSocket> peer(network ? server.nextPendingConnection() : nullptr);
+    QTest::qWait(500); // the port is open
+    if (ending == "SIGINT")
+        ::kill(pid_t(p.processId()), SIGINT);
+    else if (ending == "peer closes")
+        network ? peer->close() : pty.closeMaster();
+    QVERIFY(p.waitForFinished(10000));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(readAll(out), QByteArray("keep\n"));
+    if (ending != "peer closes")
+        QVERIFY2(err.contains("no record came from " + port.toUtf8() + "; " + out.toUtf8() + " is left as it was"), err.constData());
+}
+
+void TestDatatool::peersThatDoNotTakeTheDataAreFailures_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("gps-sim: connection never made") << "backlog full" << 1 << "not reached after 1.";
+    QTest::newRow("play: pty never read") << "pty stalled" << 1 << "the receiver stopped reading after ";
+    QTest::newRow("play: tcp peer never reads") << "tcp stalled" << 1 << "the receiver stopped reading after ";
+    QTest::newRow("play: pty read slowly") << "pty slow" << 0 << "play: done, 1000 records";
+}
+
+void TestDatatool::peersThatDoNotTakeTheDataAreFailures()
+{
+    QFETCH(QString, peer);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    QTemporaryDir d;
+    const QString played = d.filePath("play.dat");
+    QProcess p;
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QList<int> fds;
+    auto cleanup = qScopeGuard([&] { for (int fd : fds) ::close(fd); });
+    if (peer == "backlog full") {
+        // A listener with a full backlog that never accepts: the connection is never
+        // made, however long gps-sim waits (it gives up after 3 s; here it is told to
+        // stop after 1 s, before that).
+        sockaddr_in at{};
+        fds << listenerOnLoopback(0, &at);
+        QVERIFY(fds.last() >= 0);
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            fds << filler;
+            ::connect(filler, reinterpret_cast<sockaddr *>(&at), sizeof at);
+        }
+        QTest::qWait(200);
+        p.start(DATATOOL_PATH, {"gps-sim", "--port", QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(at.sin_port)), "--seconds", "1"});
+    } else {
+        const bool slow = peer == "pty slow";
+        QCOMPARE(datatool({"gen", "--count", slow ? "1000" : "600000", "-o", played}).exitCode, 0);
+        QString port = pty.slavePath();
+        if (peer.startsWith("tcp")) {
+            // Connected, never accepted and so never read: the kernel's buffers fill, then
+            // nothing moves.
+            sockaddr_in at{};
+            fds << listenerOnLoopback(4, &at);
+            QVERIFY(fds.last() >= 0);
+            port = QStringLiteral("tcp://127.0.0.1:%1").arg(ntohs(at.sin_port));
+        }
+        p.start(DATATOOL_PATH, {"play", played, "--port", port, "--rate", "unlimited", "--stall", "1"});
+        if (slow) {
+            // Taken a pty buffer (about 4 KB) at a time, 0.4 s apart: slow, never still for a second.
+            QByteArray got;
+            while (got.size() < 1000 * 32 && p.state() != QProcess::NotRunning) {
+                QTest::qWait(400);
+                got += pty.read(50);
+            }
+            got += pty.readAtLeast(1000 * 32 - got.size(), 5000);
+            QCOMPARE(got.size(), 1000 * 32);
+        }
+    }
+    QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(40000));
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitCode(), status);
+    QVERIFY2(err.contains(says.toUtf8()), err.constData());
 }
 
 void TestDatatool::recordWriteFailureTellsTheTrueCount_data()
@@ -944,6 +1096,72 @@ void TestDatatool::tracksReadBackInOtherTools()
         if (QByteArray(suffix) == "geojson")
             QVERIFY2(r.out.contains("3D Multi Line String"), r.out.constData());
     }
+}
+
+void TestDatatool::trackDatesComeFromTheWholeRecording_data()
+{
+    // A recording of 3000 records a second apart from `start` on 2026-12-17 (UTC), the
+    // file last written at `written`; records first..last exported.
+    QTest::addColumn<QTime>("start");
+    QTest::addColumn<QDateTime>("written");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QString>("date");
+    const QDate day(2026, 12, 17);
+    const QDateTime nextMorning(day.addDays(1), QTime(0, 25), Qt::UTC), nextAfternoon(day.addDays(1), QTime(15, 0), Qt::UTC);
+    QTest::newRow("crosses midnight: all") << QTime(23, 30) << nextMorning << 0 << 2999 << "";
+    QTest::newRow("crosses midnight: after it") << QTime(23, 30) << nextMorning << 2000 << 2500 << "";
+    QTest::newRow("crosses midnight: before it") << QTime(23, 30) << nextMorning << 100 << 500 << "";
+    QTest::newRow("crosses midnight: written hours later") << QTime(23, 30) << nextAfternoon << 1900 << 2999 << "";
+    // Written just after a midnight the recording never reached: the day before.
+    QTest::newRow("ends before midnight, written after it") << QTime(22, 0) << QDateTime(day.addDays(1), QTime(0, 0, 30), Qt::UTC) << 2000 << 2999 << "";
+    // A computer clock a few minutes behind the GPS does not move the day.
+    QTest::newRow("written by a clock 3 minutes behind") << QTime(23, 30) << QDateTime(day.addDays(1), QTime(0, 17), Qt::UTC) << 0 << 2999 << "";
+    QTest::newRow("--date names the first record's day") << QTime(23, 30) << nextAfternoon << 2000 << 2999 << "2026-12-17";
+}
+
+void TestDatatool::trackDatesComeFromTheWholeRecording()
+{
+    QFETCH(QTime, start);
+    QFETCH(QDateTime, written);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(QString, date);
+    if (!have("gpsbabel"))
+        QSKIP("gpsbabel is not installed (the README's test command installs it)");
+    const QDateTime begins(QDate(2026, 12, 17), start, Qt::UTC);
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i) {
+        const QTime t = start.addSecs(i);
+        bytes += fixture::v2raw(i, 0, 0, uint32_t(t.hour() * 10000 + t.minute() * 100 + t.second()), 39.9f + i * 1e-5f, 116.4f, 40);
+    }
+    QTemporaryDir d;
+    const QString src = d.filePath("night.dat"), gpx = d.filePath("t.gpx");
+    QVERIFY(fixture::writeFile(src, bytes));
+    QFile f(src);
+    QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(written, QFileDevice::FileModificationTime));
+    f.close();
+    QStringList args{"track", src, "-o", gpx, "--from", QString::number(first), "--to", QString::number(last)};
+    if (!date.isEmpty())
+        args << "--date" << date;
+    const Run r = datatool(args);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    // Every record on its one date, whatever the range; the last not after the file's
+    // last write (less the clock's few minutes).
+    const Run b = run("gpsbabel", {"-t", "-i", "gpx", "-f", gpx, "-o", "unicsv", "-F", "-"});
+    QCOMPARE(b.exitCode, 0);
+    const QList<QByteArray> lines = b.out.trimmed().split('\n');
+    QCOMPARE(lines.size() - 1, last - first + 1);
+    const QList<QByteArray> header = lines[0].trimmed().split(',');
+    const int dateAt = int(header.indexOf("Date")), timeAt = int(header.indexOf("Time"));
+    QVERIFY2(dateAt >= 0 && timeAt >= 0, lines[0].constData());
+    for (int k = 1; k < lines.size(); ++k) {
+        const QList<QByteArray> cells = lines[k].trimmed().split(',');
+        const QString said = QString::fromLatin1(cells.value(dateAt) + ' ' + cells.value(timeAt));
+        const QString expected = begins.addSecs(first + k - 1).toString("yyyy/MM/dd HH:mm:ss");
+        QCOMPARE(said, expected);
+    }
+    QVERIFY(begins.addSecs(last) <= written.addSecs(600));
 }
 
 void TestDatatool::convertedRecordsReadBackInOtherTools_data()

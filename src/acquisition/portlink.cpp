@@ -1,6 +1,7 @@
 #include "portlink.h"
 
 #include "portfailure.h"
+#include "strictnumber.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -59,8 +60,8 @@ bool PortLink::parseAddress(const QString &name, QString *host, quint16 *port, Q
         h = rest.left(colon);
         p = rest.mid(colon + 1);
     }
-    bool ok = false;
-    const uint number = p.toUInt(&ok);
+    qint64 number = 0;
+    const bool ok = strictnumber::whole(p, &number);
     const bool plainHost = !h.isEmpty() && !h.contains(QLatin1Char('/')) && !h.contains(QLatin1Char('@'))
         && !h.contains(QLatin1Char(' '));
     if (!isNetwork(name) || !plainHost || !ok || number < 1 || number > 65535) {

@@ -94,9 +94,9 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     options.first = first;
     options.last = last;
     options.source = m_data.path();
-    // Times of day are put on the day the file was last written (UTC), as datatool does.
+    // The dates come from the recording's last write, as datatool takes them.
     const QFileInfo source(m_data.path());
-    options.date = (source.exists() ? source.lastModified() : QDateTime::currentDateTime()).toUTC().date();
+    options.modified = source.exists() ? source.lastModified().toUTC() : QDateTime::currentDateTimeUtc();
     start(last - first + 1, ExportJob::records(m_data.records(), format, options, QFile::encodeName(path)), path, true);
 }
 

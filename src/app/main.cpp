@@ -1,6 +1,7 @@
 #include "dataanalyzerui.h"
 #include "portlink.h"
 #include "translations.h"
+#include "strictnumber.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -53,9 +54,8 @@ int baudValue(const QCommandLineParser &parser, const QString &name)
 {
     if (!parser.isSet(name))
         return 0;
-    bool ok = false;
-    const qlonglong baud = parser.value(name).toLongLong(&ok);
-    if (!ok || baud < MIN_BAUD || baud > MAX_BAUD)
+    qint64 baud = 0;
+    if (!strictnumber::whole(parser.value(name), &baud) || baud < MIN_BAUD || baud > MAX_BAUD)
         usageError(QStringLiteral("--%1 must be a whole number from %2 to %3, not \"%4\"").arg(name).arg(MIN_BAUD).arg(MAX_BAUD).arg(parser.value(name)));
     return int(baud);
 }

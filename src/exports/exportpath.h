@@ -22,7 +22,8 @@ struct Options
 {
     qsizetype first = 0, last = -1; // inclusive
     bool compress = false;          // HDF5
-    QDate date;                     // tracks: the day of the first time of day
+    QDate date;                     // tracks: the day of the recording's first time of day, or
+    QDateTime modified;             // when none is given, the source's last write (see track::firstDay)
     double simplify = 0;            // tracks: metres
     QString source;                 // the records' file, as exports name it
 };

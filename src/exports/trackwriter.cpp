@@ -19,6 +19,9 @@ constexpr double EARTH_RADIUS = 6371008.8; // metres, the mean radius
 constexpr qsizetype CHUNK = qsizetype(1) << 20; // points simplified at once, at most
 constexpr qsizetype SLICE = qsizetype(1) << 16;
 constexpr qsizetype FLUSH_BYTES = qsizetype(1) << 20;
+// A computer clock without a network to set it drifts: a last record this far past the
+// file's last write is taken as the same day, not one day earlier.
+constexpr int CLOCK_SKEW_SECONDS = 600;
 
 // A coordinate that reads back as the same float: seven decimals, which do for every
 // float of magnitude 1 or more (their spacing is above 1e-7); the shortest exact text
@@ -67,9 +70,11 @@ QByteArray jsonEscaped(const QString &text)
     return out;
 }
 
-// The records' times as instants, on the day of the first. Going forward by more than
-// half a day is taken as a step back over midnight (receiver jitter), going back by
-// more than half a day as midnight passed.
+// The records' times as instants, on the day of the recording's first time. Going
+// forward by more than half a day is taken as a step back over midnight (receiver
+// jitter), going back by more than half a day as midnight passed. That makes the day of
+// a record the same whichever records before it are looked at, as long as no two of
+// them are half a day apart: seek() can sample.
 class Clock
 {
 public:
@@ -96,6 +101,28 @@ public:
         m_last = seconds;
         return m_day * 86400 + seconds;
     }
+    // The clock as it stands after every record before row, counted from the
+    // recording's first record with a time: the first exactly, then a sample.
+    void seek(qsizetype row)
+    {
+        constexpr qsizetype stride = 1024; // a minute and more of records apart, never half a day
+        qsizetype r = 0;
+        for (; r < row && m_last < 0; ++r) {
+            advance(r);
+            if (r % SLICE == SLICE - 1)
+                m_table.release(r - (SLICE - 1), SLICE);
+        }
+        for (qsizetype from = r; from < row; from += SLICE) {
+            const qsizetype to = std::min(row, from + SLICE);
+            for (qsizetype s = from; s < to; s += stride)
+                advance(s);
+            m_table.release(from, to - from);
+        }
+    }
+    // The last record's time of day, after seek(size) (-1: no record has a time), and
+    // the days since the first.
+    int lastSeconds() const { return m_last; }
+    qint64 days() const { return m_day; }
     // A time of advance() as YYYY-MM-DDThh:mm:ssZ; empty for -1.
     QByteArray text(qint64 stamp)
     {
@@ -387,6 +414,7 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     QByteArray firstTime, lastTime;
     if (format != Format::Gpx) {
         Clock clock(table, options.date);
+        clock.seek(first);
         qint64 firstStamp = -1, lastStamp = -1;
         for (qsizetype from = first; from <= last; from += SLICE) {
             if (going && !going(0)) {
@@ -415,6 +443,7 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     if (!writer.begin(firstTime, lastTime, error))
         return false;
     Clock clock(table, options.date);
+    clock.seek(first);
     // With simplification, a segment's points are gathered up to a chunk at a time,
     // projected onto a plane about the chunk's first point, and the kept ones written;
     // a chunk's last point starts the next, so the line stays whole and memory bounded.
@@ -482,6 +511,25 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     if (summary)
         *summary = writer.summary();
     return true;
+}
+
+QDate firstDay(const RecordTable &table, const QDateTime &modified)
+{
+    const QDateTime written = modified.toUTC();
+    Clock clock(table, written.date());
+    clock.seek(table.size());
+    // The sample may have stepped over the last records: the last with a time, exactly.
+    for (qsizetype r = table.size() - 1; r >= 0; --r) {
+        if (clock.advance(r) >= 0)
+            break;
+    }
+    if (clock.lastSeconds() < 0)
+        return written.date();
+    QDate last = written.date();
+    const QDateTime lastRecord(last, QTime(0, 0).addSecs(clock.lastSeconds()), Qt::UTC);
+    if (lastRecord > written.addSecs(CLOCK_SKEW_SECONDS))
+        last = last.addDays(-1);
+    return last.addDays(-clock.days());
 }
 
 } // namespace track

@@ -3,6 +3,7 @@
 #include "recordtable.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -21,8 +22,9 @@ bool formatFor(const QString &path, Format *format);
 struct Options
 {
     qsizetype first = 0, last = -1; // inclusive
-    // The day of the first record's time of day; the date moves on where the time of
-    // day goes back past midnight.
+    // The day of the recording's first time of day (of the whole table, not of the
+    // range written, so that a record has the same date in every export); the date
+    // moves on where the time of day goes back past midnight. See firstDay().
     QDate date;
     // Douglas-Peucker tolerance in metres; 0: every position.
     double simplify = 0;
@@ -35,6 +37,11 @@ struct Summary
     qint64 points = 0;    // written
     qint64 segments = 0;
 };
+
+// The day of the first time of day of a recording last written at modified: the one
+// that puts its last record on the latest day not after modified (with 10 minutes of
+// grace for a computer clock behind the GPS). Reads a sample of the times.
+QDate firstDay(const RecordTable &table, const QDateTime &modified);
 
 // Records with a position among [first, last] of table; stops at the first.
 bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last);

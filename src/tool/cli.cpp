@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "strictnumber.h"
+
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -128,9 +130,8 @@ qint64 Args::integer(const QString &name, qint64 fallback, qint64 min, qint64 ma
 {
     if (!has(name))
         return fallback;
-    bool ok = false;
-    const qint64 v = value(name).toLongLong(&ok);
-    if (!ok || v < min || v > max)
+    qint64 v = 0;
+    if (!strictnumber::whole(value(name), &v) || v < min || v > max)
         throw UsageError(QStringLiteral("--%1 needs a whole number from %2 to %3, not \"%4\"").arg(name).arg(min).arg(max).arg(value(name)).toStdString());
     return v;
 }
@@ -139,9 +140,8 @@ double Args::number(const QString &name, double fallback, double min, double max
 {
     if (!has(name))
         return fallback;
-    bool ok = false;
-    const double v = value(name).toDouble(&ok);
-    if (!ok || !(v >= min && v <= max))
+    double v = 0;
+    if (!strictnumber::decimal(value(name), &v) || !(v >= min && v <= max))
         throw UsageError(QStringLiteral("--%1 needs a number from %2 to %3, not \"%4\"").arg(name).arg(min).arg(max).arg(value(name)).toStdString());
     return v;
 }

@@ -66,12 +66,6 @@ int track(const cli::RawArgs &arguments)
     }
     const RecordTable table = openRecords(path, layout);
     range(args, table, path, &options.first, &options.last);
-    if (!options.date.isValid()) {
-        // The day the file was last written, in UTC.
-        struct stat st {};
-        ::stat(path.constData(), &st);
-        options.date = QDateTime::fromSecsSinceEpoch(st.st_mtime, Qt::UTC).date();
-    }
     options.name = QFileInfo(QFile::decodeName(path)).completeBaseName();
     if (!track::hasPosition(table, options.first, options.last))
         throw cli::Failure(QStringLiteral("%1: no record holds a position (latitude and longitude both non-zero); nothing written")
@@ -81,6 +75,9 @@ int track(const cli::RawArgs &arguments)
     o.first = options.first;
     o.last = options.last;
     o.date = options.date;
+    struct stat st {};
+    if (::stat(path.constData(), &st) == 0)
+        o.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
     o.simplify = options.simplify;
     o.source = QFile::decodeName(path);
     const exportpath::Format f = format == track::Format::Gpx ? exportpath::Format::Gpx

@@ -4,6 +4,7 @@
 #include "lodseries.h"
 #include "panelset.h"
 #include "plotpanels.h"
+#include "strictnumber.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -19,11 +20,11 @@ namespace {
 QSize parseSize(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('x'));
-    bool okW = false, okH = false;
-    const int w = parts.value(0).toInt(&okW), h = parts.value(1).toInt(&okH);
+    qint64 w = 0, h = 0;
+    const bool okW = strictnumber::whole(parts.value(0), &w), okH = strictnumber::whole(parts.value(1), &h);
     if (parts.size() != 2 || !okW || !okH || w < 16 || h < 16 || w > 20000 || h > 20000)
         throw cli::UsageError(QStringLiteral("--size must be WIDTHxHEIGHT, each from 16 to 20000, not \"%1\"").arg(text).toStdString());
-    return {w, h};
+    return {int(w), int(h)};
 }
 
 bool panelUpToDate(QCustomPlot *plot)

@@ -74,7 +74,8 @@ void runUntil(const std::function<bool()> &done)
 int play(const cli::RawArgs &arguments)
 {
     QList<cli::OptionSpec> specs = portOptions;
-    specs << cli::OptionSpec{"layout", "", true} << cli::OptionSpec{"loop", "", false} << cli::OptionSpec{"rate", "", true};
+    specs << cli::OptionSpec{"layout", "", true} << cli::OptionSpec{"loop", "", false} << cli::OptionSpec{"rate", "", true}
+          << cli::OptionSpec{"stall", "", true};
     const cli::Args args(arguments, specs);
     const QByteArray rawPath = args.singlePath("FILE");
     const QString path = cli::displayName(rawPath);
@@ -83,6 +84,8 @@ int play(const cli::RawArgs &arguments)
     const RecordLayout &layout = args.layout();
     const bool unlimited = args.value("rate") == QLatin1String("unlimited");
     const double rate = unlimited ? 0.0 : args.number("rate", 0.0, 0.0, 1e9);
+    // A receiver that takes nothing for this long has stopped reading.
+    const qint64 stallMs = qint64(args.number("stall", 10.0, 0.1, cli::maxSeconds) * 1000);
     // 10 bit times a byte on the line, unless a record rate is asked for.
     const double bytesPerSecond = unlimited ? 0.0 : (rate > 0 ? rate * layout.size() : baud / 10.0);
 
@@ -114,6 +117,26 @@ int play(const cli::RawArgs &arguments)
     const bool report = true;
     QByteArray chunk;
     auto fail = [&] { throw cli::Failure(portfailure::text(device, port.failure())); };
+    // Waits until at most limit bytes are still to go out; a line on which nothing
+    // moves for stallMs is a failure, not a wait for ever.
+    QElapsedTimer stalled;
+    stalled.start();
+    qint64 pending = -1;
+    auto drainTo = [&](qint64 limit, qint64 queued) {
+        while (port.bytesToWrite() > limit && !cli::stop_requested) {
+            if (port.bytesToWrite() != pending) {
+                pending = port.bytesToWrite();
+                stalled.restart();
+            } else if (stalled.elapsed() >= stallMs) {
+                throw cli::Failure(QStringLiteral("%1: the receiver stopped reading after %2 records (nothing taken for %3 s)")
+                                       .arg(device)
+                                       .arg((queued - pending) / layout.size())
+                                       .arg(stallMs / 1000.0, 0, 'g', 3));
+            }
+            if (port.waitForWritten(50) == PortLink::Wait::Failed)
+                fail();
+        }
+    };
     bool sentSinceStart = false;
     while (!cli::stop_requested) {
         chunk = file.read(qint64(512) * layout.size());
@@ -147,10 +170,7 @@ int play(const cli::RawArgs &arguments)
             if (!port.write(chunk.constData() + off, n))
                 fail();
             off += n;
-            while (port.bytesToWrite() > 65536 && !cli::stop_requested) {
-                if (port.waitForWritten(50) == PortLink::Wait::Failed)
-                    fail();
-            }
+            drainTo(65536, sent * layout.size() + off);
         }
         sent += chunk.size() / layout.size();
         if (report && clock.elapsed() - lastReport >= 1000) {
@@ -158,10 +178,7 @@ int play(const cli::RawArgs &arguments)
             cli::say(QStringLiteral("play: %1\n").arg(rateText(double(sent), clock.elapsed() / 1000.0)));
         }
     }
-    while (port.bytesToWrite() > 0 && !cli::stop_requested) {
-        if (port.waitForWritten(50) == PortLink::Wait::Failed)
-            fail();
-    }
+    drainTo(0, sent * layout.size());
     port.close();
     cli::say(QStringLiteral("play: done, %1\n").arg(rateText(double(sent), clock.elapsed() / 1000.0)));
     return 0;
@@ -255,8 +272,14 @@ int record(const cli::RawArgs &arguments)
     // success, and the output stays as it was.
     if (failure.isEmpty() && !reader.port_opened())
         failure = QStringLiteral("%1: stopped before the port was opened").arg(device);
-    if (outFd < 0 && failure.isEmpty() && !openOutput()) // a capture of no record is an empty file
-        failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
+    // No record, however it ended (time, a stop, the peer gone): an existing output is
+    // not emptied, and that is no success.
+    if (outFd < 0 && failure.isEmpty()) {
+        struct stat st {};
+        failure = QStringLiteral("no record came from %1; %2 %3")
+                      .arg(device, output, ::lstat(rawOutput.constData(), &st) == 0 ? QStringLiteral("is left as it was")
+                                                                                    : QStringLiteral("was not created"));
+    }
     if (outFd >= 0) {
         if (int error = 0; !writer->finish(&error) && failure.isEmpty())
             failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(error)));
@@ -301,6 +324,13 @@ int gpsSim(const cli::RawArgs &arguments)
     sim.stop();
     sim.wait();
     QCoreApplication::sendPostedEvents(&sim, QEvent::MetaCall);
+    // Ended before the port was open (a name still being looked up, a connection not
+    // made yet): not one sentence went out.
+    if (failure.isEmpty() && !sim.port_opened())
+        failure = QStringLiteral("%1: not reached after %2 s (the name was still being looked up or the connection not made); "
+                                 "no sentence was written")
+                      .arg(device)
+                      .arg(clock.elapsed() / 1000.0, 0, 'f', 1);
     if (!failure.isEmpty())
         throw cli::Failure(failure);
     return 0;

@@ -1,6 +1,7 @@
 #include "psdcommand.h"
 
 #include "safesave.h"
+#include "strictnumber.h"
 #include "welch.h"
 
 #include <QFile>
@@ -32,9 +33,8 @@ QList<int> channels(const cli::Args &args, const RecordLayout &layout)
     QList<int> fields;
     const QStringList chosen = args.value("channels", "1,2,3").split(',');
     for (const QString &c : chosen) {
-        bool ok = false;
-        const int n = c.trimmed().toInt(&ok);
-        if (!ok || n < 1 || n > plotted.size())
+        qint64 n = 0;
+        if (!strictnumber::whole(c, &n) || n < 1 || n > plotted.size())
             throw cli::UsageError(QStringLiteral("--channels takes channel numbers 1 to %1 separated by commas, not \"%2\"")
                                       .arg(plotted.size()).arg(args.value("channels")).toStdString());
         const int field = layout.indexOf(plotted[n - 1]);
@@ -69,10 +69,8 @@ int psd(const cli::RawArgs &arguments)
     params.detrend = choice(args, "detrend", spectrum::DETREND_NAMES, spectrum::Detrend::Constant);
     params.scaling = choice(args, "scaling", spectrum::SCALING_NAMES, spectrum::Scaling::Density);
     constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
-    params.segment = args.integer("nperseg", spectrum::DEFAULT_SEGMENT, -big, big);
+    params.segment = args.integer("nperseg", spectrum::DEFAULT_SEGMENT, 1, big);
     params.overlap = args.integer("overlap", -1, 0, big);
-    if (params.segment < 1)
-        throw cli::UsageError(QStringLiteral("--nperseg must be at least 1, not %1").arg(params.segment).toStdString());
     if (!args.has("overlap"))
         params.overlap = params.segment / 2;
 

@@ -13,12 +13,15 @@ PtyPair::PtyPair()
     m_master = posix_openpt(O_RDWR | O_NOCTTY);
     if (m_master < 0)
         return;
+    // Programs the test starts must not hold the pair open: closing the master is then
+    // what an unplugged device looks like to them too.
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
     if (grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
         closeMaster();
         return;
     }
     m_slavePath = QString::fromLocal8Bit(ptsname(m_master));
-    m_slaveKeeper = ::open(ptsname(m_master), O_RDWR | O_NOCTTY);
+    m_slaveKeeper = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
     // Raw on the slave side, so records pass through unchanged.
     termios tio{};
     if (m_slaveKeeper >= 0 && tcgetattr(m_slaveKeeper, &tio) == 0) {
