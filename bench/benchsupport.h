@@ -108,7 +108,9 @@ protected:
     QString ask_open_file_name() override { return openAnswer; }
     QString ask_save_file_name() override { return saveAnswer; }
     bool ask_yes_no(const QString &, const QString &) override { return true; }
-    void show_message(QMessageBox::Icon, const QString &title, const QString &text) override
+    // A benchmark that ends with records only in memory lets them go.
+    QMessageBox::StandardButton ask_save_discard(const QString &, const QString &) override { return QMessageBox::Discard; }
+    void show_message(QMessageBox::Icon, const QString &title, const QString &text, const QString & = {}) override
     {
         std::fprintf(stderr, "message: %s: %s\n", qPrintable(title), qPrintable(text));
     }

@@ -89,6 +89,8 @@ private slots:
     void captureFailureWarnsOnceAndLosesNothing_data();
     void captureFailureWarnsOnceAndLosesNothing();
     void captureFolderIsRemembered();
+    void recordsOnlyInMemoryAreNotDroppedUnasked_data();
+    void recordsOnlyInMemoryAreNotDroppedUnasked();
 
 private:
     void startOn(const QString &device);
@@ -752,6 +754,79 @@ void TestLiveWindow::captureFolderIsRemembered()
     QCOMPARE(TestWindow().capture_dir(), QString());
     w->control<QToolButton>("btn_capture_dir")->menu()->actions().at(1)->trigger(); // "恢复默认目录"
     QCOMPARE(TestWindow().capture_dir(), DataAnalyzerUI::default_capture_dir());
+}
+
+void TestLiveWindow::recordsOnlyInMemoryAreNotDroppedUnasked_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // false: no capture folder at all
+    QTest::newRow("capture disk full") << true;
+    QTest::newRow("no capture folder") << false;
+}
+
+void TestLiveWindow::recordsOnlyInMemoryAreNotDroppedUnasked()
+{
+    QFETCH(bool, fullDisk);
+    QTemporaryDir dir;
+    const QString otherFile = dir.filePath("other.dat"), saved = dir.filePath("saved.dat");
+    QVERIFY(fixture::writeFile(otherFile, fixture::numberedV2(0, 10)));
+    w->set_capture_dir(fullDisk ? dir.filePath("caps") : QString(), false);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limit = old;
+    limit.rlim_cur = 64 * 1024; // 2048 records
+    if (fullDisk)
+        setrlimit(RLIMIT_FSIZE, &limit);
+    startOn(pty->slavePath());
+    QTest::qWait(50);
+    const QByteArray stream = fixture::numberedV2(0, 20000);
+    for (int i = 0; i < 10; ++i) {
+        QVERIFY(pty->write(stream.mid(i * 64000, 64000)));
+        QTest::qWait(30);
+    }
+    QTRY_COMPARE(w->live().session()->received(), 20000);
+    // Closing while receiving into memory asks as well, and a cancel keeps receiving.
+    QVERIFY(!w->close());
+    QVERIFY(w->is_live_mode);
+    w->toggle_serial();
+    setrlimit(RLIMIT_FSIZE, &old);
+    const int inMemory = fullDisk ? 20000 - 2048 : 20000;
+    // The status line does not pass the capture file off as the reception.
+    const QString status = w->control<QLabel>("lbl_capture")->toolTip();
+    if (fullDisk)
+        QVERIFY2(status.contains(QStringLiteral("只有前 2048 条记录，另有 17952 条只在内存中")), qPrintable(status));
+    else
+        QVERIFY2(status.contains(QStringLiteral("本次接收的 20000 条记录只在内存中")), qPrintable(status));
+
+    // Cancelled: closing, another file and a new reception each ask, and do nothing.
+    w->questions.clear();
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    w->open_file(otherFile);
+    QCOMPARE(w->df.size(), 20000);
+    w->toggle_serial();
+    QVERIFY(!w->is_live_mode);
+    QCOMPARE(w->questions.size(), 3);
+    for (const QString &q : std::as_const(w->questions))
+        QVERIFY2(q.contains(QStringLiteral("有 %1 条记录只在内存中").arg(inMemory)), qPrintable(q));
+
+    if (fullDisk) {
+        // Saved: the file named holds every record received, then the window closes.
+        w->saveDiscardAnswers << QMessageBox::Save;
+        w->saveAnswers << saved;
+        QVERIFY(!w->close());
+        QTRY_VERIFY(!w->isVisible());
+        QCOMPARE(fixture::readFile(saved), stream);
+        QCOMPARE(w->messages.last().title, QStringLiteral("完成"));
+    } else {
+        // Let go: the other file opens, and nothing is asked again.
+        w->saveDiscardAnswers << QMessageBox::Discard;
+        w->open_file(otherFile);
+        QCOMPARE(w->df.size(), 10);
+        QVERIFY(!QFile::exists(saved));
+        QVERIFY(w->close());
+        QCOMPARE(w->questions.size(), 4);
+    }
 }
 
 QTEST_MAIN(TestLiveWindow)

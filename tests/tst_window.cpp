@@ -6,6 +6,7 @@
 #include "plotpanels.h"
 #include "readouts.h"
 #include "translations.h"
+#include "dialogs.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -37,6 +38,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 
 #include <qcustomplot.h>
 
@@ -126,6 +130,8 @@ private slots:
     void spectrumSaysWhyItShowsNothing_data();
     void spectrumSaysWhyItShowsNothing();
     void olderSpectraNeverReplaceANewerMessage();
+    void trackExportNeedsAPosition();
+    void exportDialogTypeFollowsTheName();
     void tracksAndDataExportFromTheMenu_data();
     void tracksAndDataExportFromTheMenu();
 
@@ -601,6 +607,7 @@ void TestWindowView::exportWritesEveryField()
     w->exportAndWait();
     QCOMPARE(w->messageTexts(), QStringList{"完成|导出成功"});
     QCOMPARE(w->messages[0].icon, QMessageBox::Information);
+    QCOMPARE(w->messages[0].detail, QStringLiteral("2 条记录 → ") + out); // what went where
     QFile f(out);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("start_byte,adc1,adc2,adc3,gps_time,gps_latitude,gps_longitude,gps_altitude\n"
@@ -1578,6 +1585,56 @@ void TestWindowView::olderSpectraNeverReplaceANewerMessage()
     const QString status = w->control<QLabel>("lbl_spectrum_status")->text();
     QVERIFY2(status.contains(QStringLiteral("只有 101 条记录")), qPrintable(status));
     QCOMPARE(panel->densityPlot()->graphCount(), 0);
+}
+
+void TestWindowView::trackExportNeedsAPosition()
+{
+    // No fix at all: the track is not offered.
+    QByteArray noFix;
+    for (int i = 0; i < 50; ++i)
+        noFix += fixture::v2raw(i, 0, 0, 120000, 0, 0, 50);
+    w->open_file(writeDat(noFix, "nofix.dat"));
+    QMenu *menu = w->control<QToolButton>("btn_export_range")->menu();
+    emit menu->aboutToShow();
+    QMenu *trackMenu = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->menu() && a->text().startsWith(QStringLiteral("🗺")))
+            trackMenu = a->menu();
+    QVERIFY(trackMenu && !trackMenu->isEnabled());
+    // Fixes, but none in the range: said plainly, before any file is asked for.
+    QByteArray some = noFix;
+    for (int i = 0; i < 50; ++i)
+        some += fixture::v2raw(i, 0, 0, 120000, 39.9f, 116.3f, 50);
+    w->open_file(writeDat(some, "some.dat"));
+    emit menu->aboutToShow();
+    QVERIFY(trackMenu->isEnabled());
+    w->export_track(10, 40);
+    QCOMPARE(w->saveDialogs, 0);
+    QCOMPARE(w->messageTexts(), QStringList{"提示|" + ExportController::NO_POSITION_IN_RANGE_TEXT});
+}
+
+void TestWindowView::exportDialogTypeFollowsTheName()
+{
+    // The real dialog: the type shown is the name's, and choosing a type renames the file.
+    QString shownFilter, renamed;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        shownFilter = dialog->selectedNameFilter();
+        auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QVERIFY(types && name);
+        const int mat = types->findText(QStringLiteral("MATLAB (*.mat)"));
+        types->setCurrentIndex(mat);
+        emit types->activated(mat);
+        renamed = name->text();
+        dialog->reject();
+    });
+    const QString chosen = dialogs::exportFileName(w.get(), dir->path(), QStringLiteral("survey.h5"),
+                                                   QStringLiteral("NumPy (*.npy);;HDF5 (*.h5);;MATLAB (*.mat)"));
+    QVERIFY(chosen.isEmpty());
+    QCOMPARE(shownFilter, QStringLiteral("HDF5 (*.h5)"));
+    QCOMPARE(renamed, QStringLiteral("survey.mat"));
 }
 
 void TestWindowView::tracksAndDataExportFromTheMenu_data()

@@ -58,6 +58,7 @@ public:
     // Why records are being kept in memory instead of the file; empty while all go to it.
     QString captureFailure() const { return m_capture.failure(); }
     bool captureFailed() const { return m_capture.hasFailed(); }
+    qint64 recordsInFile() const { return m_capture.recordsInFile(); }
     // Every record written so far (see CaptureFile::history).
     RecordTable history() const { return m_capture.history(); }
     // After stop(): every record framed, in order (the capture file, mapped).

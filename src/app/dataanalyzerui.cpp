@@ -118,7 +118,10 @@ void DataAnalyzerUI::init_ui()
             a->setEnabled(m_panels.showsFile());
         for (QAction *a : betweens)
             a->setEnabled(m_cursors.isShown() && m_panels.showsFile());
-        trackMenu->setEnabled(m_dataset.hasTrack());
+        // Not offered for records without a single fix (looked for up to a limit).
+        trackMenu->setEnabled(m_dataset.hasTrack()
+                              && (m_dataset.size() > ExportController::POSITION_SCAN_LIMIT
+                                  || track::hasPosition(m_dataset.records(), 0, m_dataset.size() - 1)));
     });
     // Options changed while records are shown apply to the next file; the shown records
     // keep the layout they were read with, and the window says so and offers a re-read.
@@ -273,6 +276,8 @@ void DataAnalyzerUI::open_file(const QString &path)
 
 void DataAnalyzerUI::open_file(const QByteArray &name)
 {
+    if (!settle_unsaved(QStringLiteral("打开其他文件"), [this, name] { open_file(name); }))
+        return;
     const QString path = QFile::decodeName(name);
     const RecordLayout layout = get_current_dtype();
     QString error;
@@ -376,6 +381,8 @@ void DataAnalyzerUI::check_file_shrank()
 
 void DataAnalyzerUI::toggle_serial()
 {
+    if (!is_live_mode && !settle_unsaved(QStringLiteral("开始新的接收"), [this] { toggle_serial(); }))
+        return;
     m_live.toggle(get_current_dtype());
 }
 
@@ -417,6 +424,37 @@ void DataAnalyzerUI::export_records(qsizetype first, qsizetype last)
 void DataAnalyzerUI::save_panel_image(QCustomPlot *plot)
 {
     m_exports.savePanelImage(plot);
+}
+
+bool DataAnalyzerUI::settle_unsaved(const QString &action, const std::function<void()> &resume)
+{
+    const qint64 inMemory = m_live.recordsOnlyInMemory();
+    if (inMemory <= 0)
+        return true;
+    if (is_exporting()) {
+        // A save on its way goes on; the action follows it when asked for again.
+        show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在导出或保存，请等它完成。"));
+        return false;
+    }
+    const QMessageBox::StandardButton answer = ask_save_discard(
+        QStringLiteral("记录尚未保存"),
+        QStringLiteral("本次接收有 %1 条记录只在内存中，没有写入任何文件；%2后它们就丢失了。\n\n"
+                       "保存：把本次接收的全部记录存为数据文件 (.dat)，然后%2。\n放弃：不保存，%2。")
+            .arg(inMemory)
+            .arg(action));
+    if (answer == QMessageBox::Discard) {
+        m_live.setSettled();
+        return true;
+    }
+    if (answer == QMessageBox::Save) {
+        // Every record of the reception is in the dataset once it has stopped.
+        m_live.stop();
+        m_exports.saveAll([this, resume] {
+            m_live.setSettled();
+            resume();
+        });
+    }
+    return false;
 }
 
 void DataAnalyzerUI::stop_workers()
@@ -490,6 +528,10 @@ void DataAnalyzerUI::dropEvent(QDropEvent *event)
 
 void DataAnalyzerUI::closeEvent(QCloseEvent *event)
 {
+    if (!settle_unsaved(QStringLiteral("关闭窗口"), [this] { close(); })) {
+        event->ignore();
+        return;
+    }
     save_settings();
     stop_workers();
     QMainWindow::closeEvent(event);
@@ -520,12 +562,17 @@ QString DataAnalyzerUI::ask_directory(const QString &title, const QString &start
     return dialogs::directory(this, title, start);
 }
 
+QMessageBox::StandardButton DataAnalyzerUI::ask_save_discard(const QString &title, const QString &text)
+{
+    return dialogs::saveDiscard(this, title, text);
+}
+
 bool DataAnalyzerUI::ask_yes_no(const QString &title, const QString &text)
 {
     return dialogs::yesNo(this, title, text);
 }
 
-void DataAnalyzerUI::show_message(QMessageBox::Icon icon, const QString &title, const QString &text)
+void DataAnalyzerUI::show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail)
 {
-    dialogs::message(this, icon, title, text);
+    dialogs::message(this, icon, title, text, detail);
 }

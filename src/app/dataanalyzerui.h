@@ -85,6 +85,10 @@ public:
     void cancel_export() { m_exports.cancel(); }
     // Stops and waits for every running worker; called when the window closes.
     void stop_workers();
+    // Before an action that would drop records no file holds (closing, a new reception,
+    // another file): true when there are none or the user lets them go; otherwise
+    // false, and after a save the user asked for, resume runs the action.
+    bool settle_unsaved(const QString &action, const std::function<void()> &resume);
 
     void set_capture_dir(const QString &dir, bool remember) { m_live.setCaptureDir(dir, remember); }
     void set_capture_dir(const QByteArray &dir) { m_live.setCaptureDir(dir); }
@@ -143,7 +147,8 @@ protected:
     QString ask_save_file_name() override;
     QString ask_export_file_name(const QString &name, const QString &filters) override;
     bool ask_yes_no(const QString &title, const QString &text) override;
-    void show_message(QMessageBox::Icon icon, const QString &title, const QString &text) override;
+    QMessageBox::StandardButton ask_save_discard(const QString &title, const QString &text) override;
+    void show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail = {}) override;
     QString ask_directory(const QString &title, const QString &start) override;
     QString ask_image_file(QSize *size) override;
     void remember_folder(const QString &path) override;

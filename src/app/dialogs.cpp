@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QInputDialog>
+#include <QLineEdit>
 
 namespace dialogs {
 
@@ -22,14 +23,46 @@ QString saveFileName(QWidget *parent, const QString &folder)
                                         QStringLiteral("CSV (*.csv)"));
 }
 
+QString filterSuffix(const QString &filter)
+{
+    const qsizetype star = filter.indexOf(QLatin1String("(*."));
+    if (star < 0)
+        return {};
+    const qsizetype end = filter.indexOf(QRegularExpression(QStringLiteral("[ )]")), star + 2);
+    return filter.mid(star + 2, end < 0 ? -1 : end - star - 2);
+}
+
 QString exportFileName(QWidget *parent, const QString &folder, const QString &name, const QString &filters)
 {
-    QString chosen;
-    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("导出"), QDir(folder).filePath(name), filters, &chosen);
+    QFileDialog dialog(parent, QStringLiteral("导出"), folder, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setObjectName(QStringLiteral("export_dialog"));
+    const QStringList list = filters.split(QStringLiteral(";;"));
+    // The type shown is the name's, and a type chosen renames the file to it, so the two
+    // never disagree.
+    for (const QString &filter : list) {
+        if (filterSuffix(filter).compare(QLatin1Char('.') + QFileInfo(name).suffix(), Qt::CaseInsensitive) == 0)
+            dialog.selectNameFilter(filter);
+    }
+    dialog.selectFile(name);
+    QString typed = name;
+    if (auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        QObject::connect(edit, &QLineEdit::textChanged, &dialog, [&typed](const QString &text) { typed = text; });
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString &filter) {
+        const QString suffix = filterSuffix(filter);
+        if (suffix.isEmpty() || typed.isEmpty())
+            return;
+        const QFileInfo info(typed);
+        const QString stem = info.suffix().isEmpty() ? typed : typed.left(typed.size() - info.suffix().size() - 1);
+        dialog.selectFile(stem + suffix);
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    QString path = dialog.selectedFiles().first();
     // The type chosen in the dialog decides where the name does not.
-    const QRegularExpression pattern(QStringLiteral("\\(\\*(\\.[a-z0-9]+)"));
-    if (const auto m = pattern.match(chosen); !path.isEmpty() && QFileInfo(path).suffix().isEmpty() && m.hasMatch())
-        path += m.captured(1);
+    if (const QString suffix = filterSuffix(dialog.selectedNameFilter()); QFileInfo(path).suffix().isEmpty() && !suffix.isEmpty())
+        path += suffix;
     return path;
 }
 
@@ -62,9 +95,17 @@ bool yesNo(QWidget *parent, const QString &title, const QString &text)
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-void message(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+QMessageBox::StandardButton saveDiscard(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Save);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+void message(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setInformativeText(detail);
     box.exec();
 }
 

@@ -13,6 +13,8 @@
 #include <qcustomplot.h>
 
 const QString ExportController::NOTHING_TO_EXPORT_TEXT = QStringLiteral("没有可导出的数据：请先打开文件，或完成一次收到数据的接收。");
+const QString ExportController::NO_POSITION_IN_RANGE_TEXT =
+    QStringLiteral("没有可导出的位置：所选记录中没有一条带定位（经纬度都不为 0），因此不写轨迹文件。");
 
 ExportController::ExportController(const Dataset &data, UserPrompts &prompts, QProgressBar *progress, QToolButton *cancelButton,
                                    QObject *parent)
@@ -58,7 +60,8 @@ void ExportController::exportRecords(qsizetype first, qsizetype last)
         return;
     m_prompts.remember_folder(path);
     // The worker has its own copy of the records (shared, not copied).
-    start(last - first + 1, ExportJob::csvRange(m_data.records(), first, last, QFile::encodeName(path), m_data.path()), path, true);
+    start(last - first + 1, ExportJob::csvRange(m_data.records(), first, last, QFile::encodeName(path), m_data.path()), path,
+          exported(last - first + 1, path));
 }
 
 void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
@@ -75,6 +78,12 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
         return;
     first = std::clamp<qsizetype>(first, 0, m_data.size() - 1);
     last = std::clamp<qsizetype>(last, first, m_data.size() - 1);
+    // Said before a file is named: a track needs a position. A range too long to look
+    // through here is told by the writer the same way.
+    if (kind == Kind::Track && last - first < POSITION_SCAN_LIMIT && !track::hasPosition(m_data.records(), first, last)) {
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NO_POSITION_IN_RANGE_TEXT);
+        return;
+    }
     const bool track = kind == Kind::Track;
     const QString base = m_data.path().isEmpty() ? QStringLiteral("export") : QFileInfo(m_data.path()).completeBaseName();
     const QString path = m_prompts.ask_export_file_name(
@@ -97,7 +106,31 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     // The dates come from the recording's last write, as datatool takes them.
     const QFileInfo source(m_data.path());
     options.modified = source.exists() ? source.lastModified().toUTC() : QDateTime::currentDateTimeUtc();
-    start(last - first + 1, ExportJob::records(m_data.records(), format, options, QFile::encodeName(path)), path, true);
+    start(last - first + 1, ExportJob::records(m_data.records(), format, options, QFile::encodeName(path)), path,
+          exported(last - first + 1, path));
+}
+
+bool ExportController::saveAll(const std::function<void()> &saved)
+{
+    if (m_data.isEmpty() || busy())
+        return false;
+    const QString base = m_data.path().isEmpty() ? QStringLiteral("reception") : QFileInfo(m_data.path()).completeBaseName();
+    const QString path = m_prompts.ask_export_file_name(base + QStringLiteral(".dat"), QStringLiteral("数据文件 (*.dat)"));
+    if (path.isEmpty())
+        return false;
+    m_prompts.remember_folder(path);
+    exportpath::Options options;
+    options.last = m_data.size() - 1;
+    options.source = m_data.path();
+    // Whatever the name's suffix, the records go out as they are: a data file.
+    start(m_data.size(), ExportJob::records(m_data.records(), exportpath::Format::Dat, options, QFile::encodeName(path)), path,
+          {QStringLiteral("已保存"), QStringLiteral("%1 条记录 → %2").arg(m_data.size()).arg(path), saved});
+    return true;
+}
+
+ExportController::Done ExportController::exported(qint64 records, const QString &path)
+{
+    return {QStringLiteral("导出成功"), QStringLiteral("%1 条记录 → %2").arg(records).arg(path), {}};
 }
 
 void ExportController::savePanelImage(QCustomPlot *plot)
@@ -120,17 +153,17 @@ void ExportController::savePanelImage(QCustomPlot *plot)
     // The file is the answer: no box says it is done.
     start(0, [painted = std::move(painted), target = QFile::encodeName(path)](ExportJob &job, QString *err) {
         return plotpanels::writeImage(painted, target, job.cancelFlag(), err);
-    }, path, false);
+    }, path, {});
 }
 
-void ExportController::start(qint64 total, ExportJob::Work work, const QString &path, bool tellSuccess)
+void ExportController::start(qint64 total, ExportJob::Work work, const QString &path, const Done &done)
 {
     // No count to show (an image being encoded): a busy bar.
     m_progress->setRange(0, total > 0 ? 1000 : 0);
     m_progress->setValue(0);
     m_job = std::make_unique<ExportJob>(total, std::move(work));
-    connect(m_job.get(), &ExportJob::finished, this, [this, path, tellSuccess](bool ok, bool cancelled, const QString &error) {
-        finish(ok, cancelled, error, path, tellSuccess);
+    connect(m_job.get(), &ExportJob::finished, this, [this, path, done](bool ok, bool cancelled, const QString &error) {
+        finish(ok, cancelled, error, path, done);
     });
     // Short exports finish before anything is shown; longer ones show their progress.
     m_showDelay.start();
@@ -142,7 +175,7 @@ void ExportController::cancel()
         m_job->cancel();
 }
 
-void ExportController::finish(bool ok, bool cancelled, const QString &error, const QString &path, bool tellSuccess)
+void ExportController::finish(bool ok, bool cancelled, const QString &error, const QString &path, const Done &done)
 {
     // The job is the sender of this report: it goes once the report is through (its
     // thread has ended; the join is at once).
@@ -153,9 +186,13 @@ void ExportController::finish(bool ok, bool cancelled, const QString &error, con
     m_cancelButton->hide();
     if (cancelled)
         m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("导出已取消，%1 保持原样。").arg(path));
+    else if (!ok && error == track::NO_POSITION_TEXT) // nothing to write: not a failure of the file
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NO_POSITION_IN_RANGE_TEXT);
     else if (!ok)
         m_prompts.show_message(QMessageBox::Critical, QStringLiteral("导出失败"),
                                QStringLiteral("%1: %2\n无法写完导出文件，该路径原有的文件保持原样。").arg(path, error));
-    else if (tellSuccess)
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("完成"), QStringLiteral("导出成功"));
+    else if (!done.text.isEmpty())
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("完成"), done.text, done.detail);
+    if (ok && done.then)
+        done.then();
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class Dataset;
@@ -31,6 +32,10 @@ public:
     // [first, last] (clamped), in the format of the file type the user chooses.
     enum class Kind { Track, Data };
     void exportAs(Kind kind, qsizetype first, qsizetype last);
+    // Every record to a data file (.dat) the user names, for records no file holds;
+    // saved() runs once the file is complete. False when the user cancelled or an
+    // export is running.
+    bool saveAll(const std::function<void()> &saved);
     // The panel as an image file of a kind and size the user chooses.
     void savePanelImage(QCustomPlot *plot);
     bool isExporting() const { return bool(m_job); }
@@ -39,11 +44,22 @@ public:
     void abandon() { m_job.reset(); }
 
     static const QString NOTHING_TO_EXPORT_TEXT;
+    static const QString NO_POSITION_IN_RANGE_TEXT;
+    // Ranges up to this many records are looked through for a position on the spot.
+    static constexpr qsizetype POSITION_SCAN_LIMIT = qsizetype(1) << 20;
 
 private:
     bool busy();
-    void start(qint64 total, ExportJob::Work work, const QString &path, bool tellSuccess);
-    void finish(bool ok, bool cancelled, const QString &error, const QString &path, bool tellSuccess);
+    // done: what the box says when the file is complete (none when empty), with what
+    // went where under it; then runs after.
+    struct Done
+    {
+        QString text, detail;
+        std::function<void()> then;
+    };
+    void start(qint64 total, ExportJob::Work work, const QString &path, const Done &done);
+    void finish(bool ok, bool cancelled, const QString &error, const QString &path, const Done &done);
+    static Done exported(qint64 records, const QString &path);
 
     const Dataset &m_data;
     UserPrompts &m_prompts;

@@ -83,6 +83,7 @@ void LiveController::start(const RecordLayout &layout)
     m_session = std::make_unique<LiveSession>(device, baudrate, layout, m_captureDirBytes, MAX_POINTS);
     m_rates.start(monotonicSeconds(), 0);
     m_warned = false;
+    m_settled = false;
     // The session goes with its connections when the next one replaces it, so a report
     // always belongs to the last reception (which may be stopped already).
     connect(m_session.get(), &LiveSession::failed, this, [this, device](const QString &message) {
@@ -190,6 +191,22 @@ void LiveController::syncHistory()
         m_data.grow(m_history->records());
 }
 
+qint64 LiveController::recordsOnlyInMemory() const
+{
+    if (!m_session || m_settled)
+        return 0;
+    // While the capture file takes every record, the few on their way to it are not at risk.
+    if (m_running && !m_session->captureFailed() && !m_session->capturePath().isEmpty())
+        return 0;
+    return std::max<qint64>(0, m_session->received() - m_session->recordsInFile());
+}
+
+void LiveController::setSettled()
+{
+    m_settled = true;
+    showCapture();
+}
+
 void LiveController::setCaptureDir(const QByteArray &dir)
 {
     setCaptureDir(QFile::decodeName(dir), false);
@@ -218,7 +235,15 @@ void LiveController::showCapture()
 {
     QString text;
     const QString path = m_session ? m_session->capturePath() : QString();
-    if (!path.isEmpty() && (m_running || m_lastShown)) {
+    const qint64 inMemory = m_running ? 0 : recordsOnlyInMemory();
+    if (inMemory > 0) {
+        // The capture file holds only part of this reception, or none of it: say so, so
+        // that nobody takes the file for the whole reception.
+        const qint64 inFile = m_session->received() - inMemory;
+        text = inFile > 0 && !path.isEmpty()
+            ? QStringLiteral("⚠ 采集文件 %1 只有前 %2 条记录，另有 %3 条只在内存中：关闭窗口前请导出或保存").arg(path).arg(inFile).arg(inMemory)
+            : QStringLiteral("⚠ 本次接收的 %1 条记录只在内存中，没有写入文件：关闭窗口前请导出或保存").arg(inMemory);
+    } else if (!path.isEmpty() && (m_running || m_lastShown)) {
         text = (m_running ? QStringLiteral("💾 正在采集到: %1") : QStringLiteral("💾 采集文件: %1")).arg(path);
         if (!m_running && !QFileInfo::exists(path))
             text += QStringLiteral("（已被其他程序删除或移走）");

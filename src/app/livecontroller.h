@@ -63,6 +63,11 @@ public:
     // A failure of the worker: the reception stops, and the user is told.
     void fail(const QString &message);
 
+    // Records of the current or last reception that no file holds (no capture file, or
+    // its failure), until they are saved or the user lets them go.
+    qint64 recordsOnlyInMemory() const;
+    void setSettled();
+
     // The folder new receptions are captured to; empty: no capture file. remember
     // stores it as the user's choice.
     void setCaptureDir(const QString &dir, bool remember);
@@ -93,6 +98,7 @@ private:
     ColumnConfig m_columns;       // of the running reception's layout
     bool m_warned = false;        // the capture's failure has been told
     bool m_lastShown = false;     // after a stop, until the folder changes
+    bool m_settled = false;       // the reception's records went to a file the user chose, or were let go
     qint64 m_drawn = 0;           // records received when the panels were last drawn
     QString m_captureDir;
     QByteArray m_captureDirBytes; // as the system spells it

@@ -16,7 +16,11 @@ public:
     // dialog takes them); a name typed without a suffix gets the chosen type's.
     virtual QString ask_export_file_name(const QString &name, const QString &filters) = 0;
     virtual bool ask_yes_no(const QString &title, const QString &text) = 0;
-    virtual void show_message(QMessageBox::Icon icon, const QString &title, const QString &text) = 0;
+    // Save, Discard or Cancel, for records that would be lost.
+    virtual QMessageBox::StandardButton ask_save_discard(const QString &title, const QString &text) = 0;
+    // detail: what a reader may want beside the text (what was written where), shown
+    // under it.
+    virtual void show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail = {}) = 0;
     virtual QString ask_directory(const QString &title, const QString &start) = 0;
     // A file name (.png, .svg or .pdf) and a size in pixels for a panel's image; an
     // empty name cancels.

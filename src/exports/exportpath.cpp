@@ -14,6 +14,8 @@ bool formatFor(const QString &path, const QList<Format> &allowed, Format *format
     convert::Format c;
     if (QFileInfo(path).suffix().toLower() == QLatin1String("csv"))
         f = Format::Csv;
+    else if (QFileInfo(path).suffix().toLower() == QLatin1String("dat"))
+        f = Format::Dat;
     else if (track::formatFor(path, &t))
         f = t == track::Format::Gpx ? Format::Gpx : t == track::Format::Kml ? Format::Kml : Format::GeoJson;
     else if (convert::formatFor(path, &c))
@@ -53,6 +55,24 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
     case Format::Csv:
         return safesave::saveWith(path, [&](QIODevice &out, QString *e) {
             return csv::writeRange(table, first, last - first + 1, out, e, going) && !stopped(e);
+        }, error);
+    case Format::Dat:
+        return safesave::saveWith(path, [&](QIODevice &out, QString *e) {
+            constexpr qsizetype slice = qsizetype(1) << 16;
+            const qsizetype size = table.layout().size();
+            for (qsizetype from = first; from <= last; from += slice) {
+                if (going && !going(from - first)) {
+                    *e = QStringLiteral("stopped");
+                    return false;
+                }
+                const qsizetype n = std::min(slice, last - from + 1);
+                if (out.write(table.bytes().constData() + from * size, n * size) != n * size) {
+                    *e = out.errorString();
+                    return false;
+                }
+                table.release(from, n);
+            }
+            return !stopped(e);
         }, error);
     case Format::Npy:
     case Format::Hdf5:

@@ -12,7 +12,8 @@
 // at all (a failure, a stop or a crash leaves what was at the path).
 namespace exportpath {
 
-enum class Format { Csv, Npy, Hdf5, Mat, Gpx, Kml, GeoJson };
+// Dat: the records as they are, a data file like any recording.
+enum class Format { Csv, Dat, Npy, Hdf5, Mat, Gpx, Kml, GeoJson };
 
 // The format of a file name's suffix among those allowed; false for any other.
 bool formatFor(const QString &path, const QList<Format> &allowed, Format *format);

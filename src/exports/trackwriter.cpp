@@ -13,6 +13,8 @@
 
 namespace track {
 
+const QString NO_POSITION_TEXT = QStringLiteral("没有带定位的记录（经纬度都不为 0），不写轨迹。");
+
 namespace {
 
 constexpr double EARTH_RADIUS = 6371008.8; // metres, the mean radius
@@ -403,7 +405,7 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     const int altField = table.layout().indexOf(gps::ALTITUDE);
     const qsizetype first = std::max<qsizetype>(options.first, 0), last = std::min(options.last, table.size() - 1);
     if (lonField < 0 || latField < 0 || !hasPosition(table, first, last)) {
-        *error = QStringLiteral("没有带定位的记录（经纬度都不为 0），不写轨迹。");
+        *error = NO_POSITION_TEXT;
         return false;
     }
     const int lonAt = table.layout().fields().at(lonField).offset, latAt = table.layout().fields().at(latField).offset;

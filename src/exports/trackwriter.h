@@ -43,6 +43,9 @@ struct Summary
 // grace for a computer clock behind the GPS). Reads a sample of the times.
 QDate firstDay(const RecordTable &table, const QDateTime &modified);
 
+// The error of a track without any position.
+extern const QString NO_POSITION_TEXT;
+
 // Records with a position among [first, last] of table; stops at the first.
 bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last);
 

@@ -292,6 +292,19 @@ RecordTable CaptureFile::history() const
     return RecordTable(m_layout, m_map, bytes / m_layout.size());
 }
 
+qint64 CaptureFile::recordsInFile() const
+{
+    if (m_fd < 0)
+        return 0;
+    const qint64 limit = m_fileLimit.load(std::memory_order_acquire);
+    qint64 bytes = limit >= 0 ? limit : m_published.load(std::memory_order_acquire);
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0 || st.st_nlink == 0)
+        return 0;
+    bytes = std::min<qint64>(bytes, st.st_size);
+    return bytes / m_layout.size();
+}
+
 RecordTable CaptureFile::records(QString *error)
 {
     qint64 fileBytes = 0;

@@ -55,6 +55,10 @@ public:
     // the file takes them all. Any thread.
     QString failure() const;
     bool hasFailed() const { return m_failed.load(std::memory_order_acquire); }
+    // Records the file holds of this capture (the first ones): those written so far,
+    // or after a failure those before it. None once the file has been removed by
+    // another program (its records then live only as long as this capture).
+    qint64 recordsInFile() const;
 
     // Any thread: every record written so far (to the file, or to memory after a
     // failure), in order, read in place. Lags the appended records by up to one round

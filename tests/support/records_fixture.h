@@ -23,5 +23,6 @@ uint32_t bits(float f);
 // n records whose adc1 is the record index, for counting checks.
 QByteArray numberedV2(int first, int n);
 bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path); // empty when it cannot be read
 
 } // namespace fixture

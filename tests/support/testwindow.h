@@ -35,11 +35,13 @@ public:
         QMessageBox::Icon icon;
         QString title;
         QString text;
+        QString detail;
     };
 
     QStringList openAnswers;      // file names the open dialog returns, in turn; empty: cancel
     QStringList saveAnswers;      // likewise for the save dialog
     QList<bool> yesNoAnswers;     // answers to questions, in turn; none left: No
+    QList<QMessageBox::StandardButton> saveDiscardAnswers; // for records that would be lost; none left: Cancel
     QList<Message> messages;      // every message box shown
     QStringList questions;        // every question asked
     QStringList directoryAnswers; // folders the folder dialog returns, in turn; empty: cancel
@@ -108,9 +110,14 @@ protected:
         questions << title + "|" + text;
         return !yesNoAnswers.isEmpty() && yesNoAnswers.takeFirst();
     }
-    void show_message(QMessageBox::Icon icon, const QString &title, const QString &text) override
+    QMessageBox::StandardButton ask_save_discard(const QString &title, const QString &text) override
     {
-        messages.append({icon, title, text});
+        questions << title + "|" + text;
+        return saveDiscardAnswers.isEmpty() ? QMessageBox::Cancel : saveDiscardAnswers.takeFirst();
+    }
+    void show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail = {}) override
+    {
+        messages.append({icon, title, text, detail});
         if (onMessage)
             onMessage(messages.last());
     }
