@@ -101,6 +101,10 @@ inline void dragBy(QCustomPlot *plot, int dx, int dy)
 class BenchWindow : public DataAnalyzerUI
 {
 public:
+    // The size a desktop gives the window, whatever the screen the benchmark runs on (the
+    // offscreen platform's is 800x800), so that figures compare across runs.
+    BenchWindow() { resize(1300, 900); }
+
     QString openAnswer;
     QString saveAnswer;
 

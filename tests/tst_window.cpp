@@ -131,6 +131,7 @@ private slots:
     void spectrumSaysWhyItShowsNothing();
     void olderSpectraNeverReplaceANewerMessage();
     void trackExportNeedsAPosition();
+    void readoutsAndHintsNeverWidenTheWindow();
     void exportDialogTypeFollowsTheName();
     void tracksAndDataExportFromTheMenu_data();
     void tracksAndDataExportFromTheMenu();
@@ -1585,6 +1586,36 @@ void TestWindowView::olderSpectraNeverReplaceANewerMessage()
     const QString status = w->control<QLabel>("lbl_spectrum_status")->text();
     QVERIFY2(status.contains(QStringLiteral("只有 101 条记录")), qPrintable(status));
     QCOMPARE(panel->densityPlot()->graphCount(), 0);
+}
+
+void TestWindowView::readoutsAndHintsNeverWidenTheWindow()
+{
+    // A survey with long numbers in every readout, cursors shown and the mouse on it.
+    QByteArray bytes;
+    samples::Generator gen(CORRECTED_DTYPE_V2, 3000, 5, samples::Shape::Survey);
+    while (gen.next(bytes, 1 << 12)) {}
+    w->set_layout(CORRECTED_DTYPE_V2);
+    w->open_file(writeDat(bytes));
+    w->control<QCheckBox>("chk_cursors")->setChecked(true);
+    w->set_cursor(0, 10);
+    w->set_cursor(1, 2900);
+    QTRY_VERIFY(w->cursors().statsReady());
+    QCustomPlot *plot = w->plot_widget;
+    QTest::mouseMove(plot, QPoint(plot->axisRect()->center().x(), plot->axisRect()->center().y()));
+    QVERIFY(!w->control<LiveLabel>("lbl_hover")->text().isEmpty());
+    // The options now differ from the records shown: the hint says how they were read.
+    w->set_layout(RAW_DTYPE_V2);
+    auto *hint = w->control<QLabel>("lbl_hint");
+    QVERIFY(hint->text().startsWith(QStringLiteral("ℹ 显示的记录按 v2-corr 读取")));
+    w->resize(1024, 740);
+    QTest::qWait(50);
+    QVERIFY2(w->minimumSizeHint().width() <= 1024, qPrintable(QString::number(w->minimumSizeHint().width())));
+    QCOMPARE(w->width(), 1024);
+    QVERIFY2(hint->isVisible() && hint->width() >= 200, qPrintable(QString::number(hint->width())));
+    for (const char *name : {"btn_reset_view", "btn_follow", "lbl_hover", "lbl_fps"}) {
+        const QWidget *c = w->control(name);
+        QVERIFY2(c->mapTo(w.get(), QPoint(c->width(), 0)).x() <= 1024, name);
+    }
 }
 
 void TestWindowView::trackExportNeedsAPosition()

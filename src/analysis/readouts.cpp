@@ -99,7 +99,8 @@ QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QS
         if (s.count == 0)
             text += QStringLiteral("无有效数值");
         else
-            text += QStringLiteral("最小 %1   最大 %2   平均 %3   RMS %4   峰峰值 %5")
+            // A name and its value never part where a narrow window wraps the line.
+            text += QStringLiteral("最小\u00A0%1   最大\u00A0%2   平均\u00A0%3   RMS\u00A0%4   峰峰值\u00A0%5")
                         .arg(number(s.min), number(s.max), number(s.mean), number(s.rms), number(s.peakToPeak()));
         if (s.leftOut > 0)
             text += QStringLiteral("   （%1 条无定位记录未计入）").arg(s.leftOut);

@@ -1,5 +1,6 @@
 #include "controlbars.h"
 
+#include "elidinglabel.h"
 #include "livelabel.h"
 #include "recordtableview.h"
 #include "usersettings.h"
@@ -159,12 +160,11 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     lbl_info = named(new LiveLabel(QStringLiteral("请加载文件或打开串口接收数据...")), "lbl_info");
     lbl_info->setStyleSheet(QStringLiteral("color: blue; font-weight: bold;"));
     info->addWidget(lbl_info);
-    lbl_hint = named(new QLabel, "lbl_hint");
+    lbl_hint = named(new ElidingLabel, "lbl_hint");
     lbl_hint->setStyleSheet(QStringLiteral("color: #E65100;"));
-    // A long warning is cut at the window's edge rather than widening the window past
-    // the screen.
-    lbl_hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    info->addWidget(lbl_hint);
+    // The free room of the row is the hint's: a long warning ends in "…" rather than
+    // widening the window past the screen.
+    info->addWidget(lbl_hint, 1);
     btn_reread = named(new QToolButton, "btn_reread");
     btn_reread->setText(QStringLiteral("🔄 按所选版本/模式重新读取"));
     btn_reread->hide();
@@ -182,7 +182,6 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     btn_cancel_export->setText(QStringLiteral("✖ 取消导出"));
     btn_cancel_export->hide();
     info->addWidget(btn_cancel_export);
-    info->addStretch();
     lbl_fps = named(new LiveLabel(FPS_IDLE_TEXT), "lbl_fps");
     lbl_fps->setStyleSheet(QStringLiteral("color: #E91E63; font-weight: bold;"));
     info->addWidget(lbl_fps);
@@ -200,14 +199,19 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     chk_cursors->setEnabled(false); // until a file is shown
     measure->addWidget(chk_cursors);
     measure->addSpacing(15);
+    // The readouts never widen the window: the record under the mouse takes the rest of
+    // the row and ends in "…"; the statistics have a row of their own and wrap.
+    measure->addStretch(1);
+    lbl_hover = named(new LiveLabel, "lbl_hover");
+    lbl_hover->setElided(true);
+    measure->addWidget(lbl_hover, 4);
+    main->addLayout(measure);
     lbl_cursor = named(new QLabel, "lbl_cursor");
     lbl_cursor->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbl_cursor->setWordWrap(true);
+    lbl_cursor->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lbl_cursor->hide();
-    measure->addWidget(lbl_cursor);
-    measure->addStretch();
-    lbl_hover = named(new LiveLabel, "lbl_hover");
-    measure->addWidget(lbl_hover);
-    main->addLayout(measure);
+    main->addWidget(lbl_cursor);
 
     tabs = named(new QTabWidget, "tabs");
     main->addWidget(tabs);

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+class ElidingLabel;
 class LiveLabel;
 class QButtonGroup;
 class QCheckBox;
@@ -45,7 +46,8 @@ struct ControlBars
     QPushButton *btn_toggle_sim;
     // Information, progress and readouts.
     LiveLabel *lbl_info, *lbl_fps, *lbl_hover;
-    QLabel *lbl_hint, *lbl_cursor;
+    ElidingLabel *lbl_hint;
+    QLabel *lbl_cursor;
     QProgressBar *progress_bar, *export_progress;
     QToolButton *btn_cancel_lod, *btn_cancel_export;
     QToolButton *btn_reread; // beside lbl_hint: the shown file read again with the options chosen

@@ -1,6 +1,7 @@
 #include "dataanalyzerui.h"
 
 #include "dialogs.h"
+#include "elidinglabel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QUrl>
@@ -66,6 +68,12 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     setCentralWidget(m_central);
     init_ui();
     restore_settings();
+    // A first start, or settings from a larger screen: the window fits the screen it is on.
+    if (const QScreen *screen = this->screen()) {
+        const QSize room = screen->availableGeometry().size();
+        if (width() > room.width() || height() > room.height())
+            resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    }
     setAcceptDrops(true);
 }
 

@@ -2,6 +2,7 @@
 
 #include "controlbars.h"
 #include "dataset.h"
+#include "elidinglabel.h"
 #include "livehistory.h"
 #include "livelabel.h"
 #include "panelset.h"

@@ -9,6 +9,7 @@
 #include <memory>
 
 class Dataset;
+class ElidingLabel;
 class LiveHistory;
 class LiveLabel;
 class PanelSet;
@@ -35,7 +36,8 @@ public:
         QComboBox *ports, *baudrate;
         QPushButton *toggle;
         QToolButton *captureDir;
-        QLabel *capture, *hint;
+        QLabel *capture;
+        ElidingLabel *hint;
         LiveLabel *info, *fps;
     };
     LiveController(Dataset &data, PanelSet &panels, UserPrompts &prompts, const Controls &controls,

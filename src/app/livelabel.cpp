@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QPainter>
+#include <QStyle>
 #include <QPixmap>
 #include <QRawFont>
 #include <QTextLine>
@@ -68,12 +69,21 @@ void LiveLabel::setText(const QString &text)
 {
     if (text == QLabel::text())
         return;
+    if (m_elided)
+        setToolTip(text);
     // Other digits in the same places take the same width.
     if (const QString shape = digitShape(text); shape != m_fittedShape || !m_tabular) {
         fit(text);
         m_fittedShape = shape;
     }
     QLabel::setText(text);
+}
+
+void LiveLabel::setElided(bool elided)
+{
+    m_elided = elided;
+    setSizePolicy(elided ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    fit(text());
 }
 
 void LiveLabel::changeEvent(QEvent *event)
@@ -92,6 +102,13 @@ void LiveLabel::fit(const QString &text)
     const int needed = fontMetrics().horizontalAdvance(text) + m.left() + m.right() + 2;
     const int height = fontMetrics().height() + m.top() + m.bottom();
     constexpr int slack = 32; // a few more digits fit without a new layout
+    if (m_elided) {
+        if (needed > maximumWidth() || needed + 4 * slack < maximumWidth() || height != maximumHeight()) {
+            setMinimumSize(0, height);
+            setMaximumSize(needed + slack, height);
+        }
+        return;
+    }
     if (needed > maximumWidth() || needed + 4 * slack < maximumWidth() || height != maximumHeight())
         setFixedSize(needed + slack, height);
 }
@@ -131,6 +148,13 @@ void LiveLabel::paintEvent(QPaintEvent *event)
 {
     if (textFormat() == Qt::RichText || wordWrap() || !pixmap().isNull()) {
         QLabel::paintEvent(event);
+        return;
+    }
+    if (m_elided && fontMetrics().horizontalAdvance(text()) > contentsRect().width()) {
+        // Too long for the room given: the plain way, cut with "…".
+        QPainter p(this);
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+        style()->drawItemText(&p, contentsRect(), int(Qt::AlignLeft | Qt::AlignVCenter), palette(), isEnabled(), shown, foregroundRole());
         return;
     }
     if (m_laidOutText != (m_tabular ? digitShape(text()) : text()) || m_laidOutFont != font())

@@ -18,6 +18,9 @@ public:
     explicit LiveLabel(const QString &text = QString(), QWidget *parent = nullptr);
     // Hides QLabel::setText: call it through a LiveLabel.
     void setText(const QString &text);
+    // Takes what width its row gives, up to its text's, and ends a text too long for it
+    // in "…" (the whole text is the tooltip), so that the text never widens the window.
+    void setElided(bool elided);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -41,5 +44,6 @@ private:
     };
     QList<Digits> m_digits; // per run
     bool m_tabular = true;
+    bool m_elided = false;
     qreal m_height = 0;
 };
