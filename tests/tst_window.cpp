@@ -127,6 +127,7 @@ private slots:
     void fileCutWhileOpenIsReported();
     void largeFileShowsProgressUntilFullDetail();
     void spectrumFollowsTheViewAndTheCursors();
+    void spectrumSaysWhatItShows();
     void spectrumSaysWhyItShowsNothing_data();
     void spectrumSaysWhyItShowsNothing();
     void olderSpectraNeverReplaceANewerMessage();
@@ -1514,6 +1515,56 @@ void TestWindowView::spectrumFollowsTheViewAndTheCursors()
     for (auto it = density->graph(0)->data()->constBegin(); it != density->graph(0)->data()->constEnd(); ++it)
         highest = std::max(highest, it->value);
     QVERIFY2(std::abs(highest / 5e7 - 1) < 1e-3, qPrintable(QString::number(highest)));
+}
+
+void TestWindowView::spectrumSaysWhatItShows()
+{
+    w->open_file(writeDat(tones(400000)));
+    SpectrumPanel *panel = w->spectrum_panel();
+    QSignalSpy shown(panel, &SpectrumPanel::shown);
+    auto *rate = w->control<QDoubleSpinBox>("sb_rate");
+    rate->setValue(20); // typed, and not in use while the GPS time gives the rate
+    w->plot_widget->xAxis->setRange(0, 40000);
+    w->tabs->setCurrentIndex(3);
+    QVERIFY(QTest::qWaitFor([&] { return shown.count() > 0 && !panel->isBusy(); }, 10000));
+    // The box shows the rate in use.
+    QCOMPARE(rate->value(), 1000.0);
+    QVERIFY(!rate->isEnabled());
+    w->control<QCheckBox>("chk_auto_rate")->setChecked(false);
+    QCOMPARE(rate->value(), 20.0);
+    QVERIFY(rate->isEnabled());
+    w->control<QCheckBox>("chk_auto_rate")->setChecked(true);
+
+    // The spectrogram reads record, time, frequency and level under the mouse.
+    QVERIFY(QTest::qWaitFor([&] { return !panel->isBusy() && panel->shownLast() == 40000; }, 10000));
+    QCustomPlot *image = panel->imagePlot(), *density = panel->densityPlot();
+    image->replot();
+    QTest::mouseMove(image, QPoint(int(image->xAxis->coordToPixel(20000)), int(image->yAxis->coordToPixel(125))));
+    auto *hover = w->control<QLabel>("lbl_spectrum_hover");
+    QVERIFY2(QRegularExpression(QStringLiteral("^🖱 时频图：#2\\d{4} \\(12:00:\\d\\d\\) \\| 12\\d(\\.\\d+)? Hz \\| -?\\d+\\.\\d\\d dB$"))
+                 .match(hover->text()).hasMatch(), qPrintable(hover->text()));
+    // A new result clears what the mouse read of the last.
+    shown.clear();
+    w->plot_widget->xAxis->setRange(0, 30000);
+    QVERIFY(QTest::qWaitFor([&] { return shown.count() > 0 && !panel->isBusy(); }, 10000));
+    QCOMPARE(hover->text(), QString());
+
+    // A linear scale leaves room above the highest peak for the legend.
+    w->control<QComboBox>("cb_psd_y")->setCurrentIndex(1);
+    double highest = 0;
+    for (auto it = density->graph(0)->data()->constBegin(); it != density->graph(0)->data()->constEnd(); ++it)
+        highest = std::max(highest, it->value);
+    QVERIFY(density->yAxis->range().upper >= 1.25 * highest);
+    QVERIFY2(density->legend->outerRect().bottom() < density->yAxis->coordToPixel(highest), qPrintable(QStringLiteral("%1 %2 %3").arg(density->legend->outerRect().bottom()).arg(density->yAxis->coordToPixel(highest)).arg(density->axisRect()->rect().height())));
+
+    // Cancelled: what stays is said to be the last result, not the one asked for.
+    shown.clear();
+    w->control<QSpinBox>("sb_overlap")->setValue(4095); // a long computation
+    QVERIFY(QTest::qWaitFor([&] { return panel->isBusy(); }, 5000));
+    QTest::mouseClick(w->control<QToolButton>("btn_cancel_spectrum"), Qt::LeftButton);
+    const QString status = w->control<QLabel>("lbl_spectrum_status")->text();
+    QVERIFY2(status.contains(QStringLiteral("图中仍是上一次的结果（可见范围 #0–#30000），不是当前范围和设置的频谱")), qPrintable(status));
+    QCOMPARE(density->graphCount(), 3);
 }
 
 void TestWindowView::spectrumSaysWhyItShowsNothing_data()

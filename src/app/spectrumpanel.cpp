@@ -4,6 +4,7 @@
 #include "dataset.h"
 #include "panelset.h"
 #include "plotpanels.h"
+#include "readouts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -77,6 +78,7 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
     auto *margins = new QCPMarginGroup(m_image);
     m_image->axisRect()->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
     m_scale->setMarginGroup(QCP::msBottom | QCP::msTop, margins);
+    m_image->setMouseTracking(true);
     plots->addWidget(m_image);
     layout->addWidget(plots, 1);
 
@@ -164,7 +166,17 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
         m_progressTimer.stop();
         m_progress->hide();
         m_cancel->hide();
-        m_status->setText(QStringLiteral("⏹ 已取消。改变范围或设置后重新计算。"));
+        // What stays on the plots is the last result, not the range or settings now chosen.
+        const bool stale = !m_result.frequencies.empty();
+        const QString previous = QStringLiteral("上一次的结果（%1 #%2–#%3）").arg(m_rangeText).arg(m_shownFirst).arg(m_shownLast);
+        m_status->setText(stale ? QStringLiteral("⏹ 已取消。图中仍是%1，不是当前范围和设置的频谱；改变范围或设置后重新计算。").arg(previous)
+                                : QStringLiteral("⏹ 已取消。改变范围或设置后重新计算。"));
+        if (stale) {
+            m_message->position->setCoords(0.5, 0.08);
+            m_message->setText(QStringLiteral("⏹ 已取消：显示的是") + previous);
+            m_message->setVisible(true);
+            m_density->replot();
+        }
         emit shown();
     });
     connect(tabs, &QTabWidget::currentChanged, this, [this] {
@@ -193,11 +205,19 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
         connect(box, &QComboBox::currentIndexChanged, this, &SpectrumPanel::changed);
     for (QSpinBox *box : {m_segment, m_overlap})
         connect(box, &QSpinBox::valueChanged, this, &SpectrumPanel::changed);
-    connect(m_rate, &QDoubleSpinBox::valueChanged, this, &SpectrumPanel::changed);
-    connect(m_autoRate, &QCheckBox::toggled, this, &SpectrumPanel::changed);
+    connect(m_rate, &QDoubleSpinBox::valueChanged, this, [this](double rate) {
+        if (m_rate->isEnabled())
+            m_typedRate = rate;
+        changed();
+    });
+    connect(m_autoRate, &QCheckBox::toggled, this, [this] {
+        showRate();
+        changed();
+    });
     for (QComboBox *box : {m_yAxis, m_xAxis})
         connect(box, &QComboBox::currentIndexChanged, this, &SpectrumPanel::redraw);
     connect(m_density, &QCustomPlot::mouseMove, this, &SpectrumPanel::hover);
+    connect(m_image, &QCustomPlot::mouseMove, this, &SpectrumPanel::hoverImage);
     // The spectrogram shows the frequencies the density plot is zoomed to.
     connect(m_density->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this, [this] {
         matchFrequencies();
@@ -208,6 +228,7 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
 
 void SpectrumPanel::restore(const UserSettings::Spectrum &s)
 {
+    m_typedRate = s.rate;
     m_rate->setValue(s.rate);
     m_autoRate->setChecked(s.autoRate);
     m_window->setCurrentIndex(s.window);
@@ -222,7 +243,7 @@ void SpectrumPanel::restore(const UserSettings::Spectrum &s)
 
 void SpectrumPanel::store(UserSettings::Spectrum &s) const
 {
-    s.rate = m_rate->value();
+    s.rate = m_typedRate;
     s.autoRate = m_autoRate->isChecked();
     s.window = m_window->currentIndex();
     s.detrend = m_detrend->currentIndex();
@@ -250,7 +271,7 @@ void SpectrumPanel::changed()
 spectrum::Params SpectrumPanel::params() const
 {
     spectrum::Params p;
-    p.rate = m_rate->value();
+    p.rate = m_typedRate;
     p.window = spectrum::Window(m_window->currentIndex());
     p.detrend = spectrum::Detrend(m_detrend->currentIndex());
     p.scaling = spectrum::Scaling(m_scaling->currentIndex());
@@ -306,7 +327,7 @@ void SpectrumPanel::start()
             rateSource = QStringLiteral("输入；") + noEstimate;
         }
     }
-    m_rate->setEnabled(!(m_autoRate->isChecked() && m_estimated > 0));
+    showRate();
     const qint64 records = last - first + 1;
     switch (spectrum::check(p, records)) {
     case spectrum::Fault::None: break;
@@ -346,6 +367,16 @@ void SpectrumPanel::start()
                           .arg(m_pending.rangeText).arg(first).arg(last).arg(records).arg(hertz(p.rate), m_pending.rateSource));
 }
 
+void SpectrumPanel::showRate()
+{
+    const bool estimated = m_autoRate->isChecked() && m_estimated > 0;
+    const QSignalBlocker quiet(m_rate);
+    m_rate->setValue(estimated ? m_estimated : m_typedRate);
+    m_rate->setEnabled(!estimated);
+    m_rate->setToolTip(estimated ? QStringLiteral("由 GPS 时间估计的采样率（正在使用）。取消“按 GPS 时间”可输入采样率。")
+                                 : QStringLiteral("记录的采样率。V1 记录和没有 GPS 时间的范围使用这里输入的值。"));
+}
+
 void SpectrumPanel::showProblem(const QString &text)
 {
     m_busy = false;
@@ -354,6 +385,7 @@ void SpectrumPanel::showProblem(const QString &text)
     m_cancel->hide();
     m_result = spectrum::Result();
     m_density->clearGraphs();
+    m_message->position->setCoords(0.5, 0.5);
     m_message->setText(text);
     m_message->setVisible(true);
     m_map->data()->clear();
@@ -386,6 +418,7 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
     m_progress->hide();
     m_cancel->hide();
     m_result = result;
+    m_hover->clear(); // it read the last result
     const spectrum::Params &p = m_resultParams;
     QString status = QStringLiteral("%1 #%2–#%3（%4 条记录）| 采样率 %5（%6）| %7 段 × %8 点，分辨率 %9")
                          .arg(m_rangeText).arg(m_shownFirst).arg(m_shownLast).arg(m_shownLast - m_shownFirst + 1)
@@ -495,6 +528,14 @@ void SpectrumPanel::redraw()
     const QString what = m_resultParams.scaling == spectrum::Scaling::Density ? QStringLiteral("功率谱密度") : QStringLiteral("功率");
     m_density->yAxis->setLabel(db ? QStringLiteral("%1 (dB %2)").arg(what, unit()) : QStringLiteral("%1 (%2)").arg(what, unit()));
     m_density->rescaleAxes();
+    // Room above the highest peak for the legend, so that neither it nor the top edge
+    // hides the peak: the peak stands just below the legend's bottom.
+    const QCPRange levels = m_density->yAxis->range();
+    const double span = levels.size() > 0 ? levels.size() : std::max(std::abs(levels.upper), 1.0);
+    const double lower = db ? levels.lower - 0.05 * span : std::min(0.0, levels.lower);
+    const int height = std::max(m_density->axisRect()->height(), 1);
+    const double below = std::clamp((m_density->legend->minimumOuterSizeHint().height() + 16.0) / height, 0.1, 0.6);
+    m_density->yAxis->setRange(lower, (levels.upper - below * lower) / (1 - below));
     m_density->replot();
 }
 
@@ -503,6 +544,30 @@ void SpectrumPanel::matchFrequencies()
     const QCPRange shown = m_density->xAxis->range();
     const double low = std::clamp(shown.lower, 0.0, m_imageTop), high = std::clamp(shown.upper, 0.0, m_imageTop);
     m_image->yAxis->setRange(high > low ? QCPRange(low, high) : QCPRange(0, m_imageTop));
+}
+
+void SpectrumPanel::hoverImage(QMouseEvent *event)
+{
+    if (!m_map->visible() || m_map->data()->isEmpty()) {
+        m_hover->clear();
+        return;
+    }
+    const QPointF at = event->position();
+    if (!m_image->axisRect()->rect().contains(at.toPoint())) {
+        m_hover->clear();
+        return;
+    }
+    const double key = m_image->xAxis->pixelToCoord(at.x()), frequency = m_image->yAxis->pixelToCoord(at.y());
+    int column = 0, row = 0;
+    m_map->data()->coordToCell(key, frequency, &column, &row);
+    const double level = m_map->data()->cell(column, row);
+    const qint64 record = std::clamp<qint64>(qRound64(key), m_shownFirst, m_shownLast);
+    const QString time = readouts::recordTime(m_data.records(), record, m_data.field(gps::TIME), m_data.firstTimeOfDay());
+    m_hover->setText(QStringLiteral("🖱 时频图：#%1%2 | %3 | %4")
+                         .arg(record)
+                         .arg(time.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(time))
+                         .arg(hertz(std::max(0.0, frequency)))
+                         .arg(std::isfinite(level) ? QStringLiteral("%1 dB").arg(level, 0, 'f', 2) : QStringLiteral("无数值")));
 }
 
 void SpectrumPanel::hover(QMouseEvent *event)

@@ -59,6 +59,10 @@ private:
     void showProblem(const QString &text);
     void redraw();
     void hover(QMouseEvent *event);
+    void hoverImage(QMouseEvent *event);
+    // The rate box shows the rate in use: the estimate from the GPS time while it is
+    // used, else the rate typed.
+    void showRate();
     void matchFrequencies();
     spectrum::Params params() const;
     QString level(double power) const;
@@ -90,6 +94,7 @@ private:
     QStringList m_labels;
     qint64 m_shownFirst = 0, m_shownLast = -1;
     double m_estimated = 0;
+    double m_typedRate = 1000; // what the user typed, kept while the box shows an estimate
     double m_imageTop = 0; // the spectrogram's highest frequency
     int m_imageChoice = 0; // the spectrogram's channel as the user chose it; -1: none
     QString m_rateSource; // where the rate of the last request came from
