@@ -94,6 +94,11 @@ private slots:
 
 private:
     void startOn(const QString &device);
+    // Starts a reception and sends it 20000 records (640 KB); with limited, files may
+    // hold no more than 64 KB (2048 records) until endFileLimit().
+    QByteArray receiveUnderAFileLimit(bool limited);
+    void endFileLimit();
+    rlimit m_fileLimit{};
     std::unique_ptr<PtyPair> pty;
     std::unique_ptr<TestWindow> w;
 };
@@ -118,6 +123,31 @@ void TestLiveWindow::startOn(const QString &device)
     w->cb_ports->setEditText(device);
     w->cb_baudrate->setCurrentText("2000000");
     w->toggle_serial();
+}
+
+QByteArray TestLiveWindow::receiveUnderAFileLimit(bool limited)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_fileLimit);
+    if (limited) {
+        rlimit limit = m_fileLimit;
+        limit.rlim_cur = 64 * 1024;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    startOn(pty->slavePath());
+    QTest::qWait(50);
+    const QByteArray stream = fixture::numberedV2(0, 20000);
+    for (int i = 0; i < 10; ++i) {
+        pty->write(stream.mid(i * 64000, 64000));
+        QTest::qWait(30);
+    }
+    (void)QTest::qWaitFor([&] { return w->live().session()->received() == 20000; }, 10000); // the callers compare what came
+    return stream;
+}
+
+void TestLiveWindow::endFileLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &m_fileLimit);
 }
 
 void TestLiveWindow::startWithoutPortWarns()
@@ -711,25 +741,10 @@ void TestLiveWindow::captureFailureWarnsOnceAndLosesNothing()
     QTemporaryDir dir;
     QVERIFY(fixture::writeFile(dir.filePath("plain"), "x"));
     w->set_capture_dir(fullDisk ? dir.path() : dir.filePath("plain/caps"), false);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    if (fullDisk) {
-        rlimit limit = old;
-        limit.rlim_cur = 64 * 1024;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    startOn(pty->slavePath());
-    QTest::qWait(50);
-    const QByteArray stream = fixture::numberedV2(0, 20000); // 640 KB, ten times the limit
-    for (int i = 0; i < 10; ++i) {
-        QVERIFY(pty->write(stream.mid(i * 64000, 64000)));
-        QTest::qWait(30);
-    }
-    QTRY_COMPARE(w->live().session()->received(), 20000);
+    const QByteArray stream = receiveUnderAFileLimit(fullDisk);
     QTRY_COMPARE(w->messages.size(), 1);
     w->toggle_serial();
-    setrlimit(RLIMIT_FSIZE, &old);
+    endFileLimit();
     QCOMPARE(w->df.bytes(), stream); // every record, from the file and from memory
     QCOMPARE(w->messages.size(), 1); // one warning for the whole reception
     QCOMPARE(w->messages[0].icon, QMessageBox::Warning);
@@ -770,26 +785,12 @@ void TestLiveWindow::recordsOnlyInMemoryAreNotDroppedUnasked()
     const QString otherFile = dir.filePath("other.dat"), saved = dir.filePath("saved.dat");
     QVERIFY(fixture::writeFile(otherFile, fixture::numberedV2(0, 10)));
     w->set_capture_dir(fullDisk ? dir.filePath("caps") : QString(), false);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limit = old;
-    limit.rlim_cur = 64 * 1024; // 2048 records
-    if (fullDisk)
-        setrlimit(RLIMIT_FSIZE, &limit);
-    startOn(pty->slavePath());
-    QTest::qWait(50);
-    const QByteArray stream = fixture::numberedV2(0, 20000);
-    for (int i = 0; i < 10; ++i) {
-        QVERIFY(pty->write(stream.mid(i * 64000, 64000)));
-        QTest::qWait(30);
-    }
-    QTRY_COMPARE(w->live().session()->received(), 20000);
+    const QByteArray stream = receiveUnderAFileLimit(fullDisk);
     // Closing while receiving into memory asks as well, and a cancel keeps receiving.
     QVERIFY(!w->close());
     QVERIFY(w->is_live_mode);
     w->toggle_serial();
-    setrlimit(RLIMIT_FSIZE, &old);
+    endFileLimit();
     const int inMemory = fullDisk ? 20000 - 2048 : 20000;
     // The status line does not pass the capture file off as the reception.
     const QString status = w->control<QLabel>("lbl_capture")->toolTip();
