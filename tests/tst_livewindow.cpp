@@ -73,7 +73,8 @@ private slots:
     void livePlotShowsNewestRecords();
     void rateLabelCountsRecordsPerSecond();
     void aNewReceptionDoesNotShowTheLastOnesEnd();
-    void panelRangesAreNotUsedAfterAReception();
+    void toolsWorkOnAReceptionAsOnAFile_data();
+    void toolsWorkOnAReceptionAsOnAFile();
     void liveTrajectoryFiltersPositions();
     void loadAndExportAreRefusedWhileReceiving();
     void simulatorWithoutPortWarns();
@@ -375,26 +376,88 @@ void TestLiveWindow::aNewReceptionDoesNotShowTheLastOnesEnd()
     w->toggle_serial();
 }
 
-// After a stop the panels show the reception's newest records, numbered from 0, while
-// the table holds all of them: the visible range and the cursors name none of its
-// records, so their exports are not offered.
-void TestLiveWindow::panelRangesAreNotUsedAfterAReception()
+void TestLiveWindow::toolsWorkOnAReceptionAsOnAFile_data()
 {
+    QTest::addColumn<QString>("state");
+    QTest::newRow("receiving, looking back") << "looking back";
+    QTest::newRow("ended, view moved") << "ended, moved";
+    QTest::newRow("ended, view untouched") << "ended";
+}
+
+// Cursors, hover, range exports and the spectrum work on a reception as on a file:
+// each against the records the capture file holds (adc1 = index, adc2 = -index).
+void TestLiveWindow::toolsWorkOnAReceptionAsOnAFile()
+{
+    QFETCH(QString, state);
     startOn(pty->slavePath());
-    SpectrumPanel *spectrum = w->spectrum_panel();
-    w->tabs->setCurrentIndex(3);
-    QTRY_VERIFY(w->control<QLabel>("lbl_spectrum_status")->text().contains(QStringLiteral("接收中")));
-    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 5000)));
-    w->toggle_serial();
-    // The spectrum is of the whole reception, not of the panels' newest records.
-    QTRY_VERIFY(!spectrum->isBusy() && w->control<QLabel>("lbl_spectrum_status")->text().contains(QStringLiteral("整个接收 #0–#4999")));
-    QCOMPARE(spectrum->densityPlot()->graphCount(), 3);
+    w->plot_timer.stop();
+    const QByteArray sent = fixture::numberedV2(0, 20000);
+    for (int first = 0; first < 20000; first += 5000)
+        w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, sent.mid(first * 32, 5000 * 32)));
+    QTRY_COMPARE(w->live().session()->history().size(), 20000);
+    w->update_live_plot();
+    QCustomPlot *plot = w->plot_widget;
+    const QCPRange live = plot->xAxis->range();
+    if (state != "looking back")
+        w->toggle_serial();
+    if (state != "ended") {
+        // A press on the panel takes the view over: the records shown stay, by index.
+        QTest::mousePress(plot, Qt::LeftButton, {}, plot->axisRect()->center());
+        QTest::mouseRelease(plot, Qt::LeftButton, {}, plot->axisRect()->center());
+        QCOMPARE(plot->xAxis->range(), QCPRange(live.lower + 15000, live.upper + 15000));
+    }
+    QCOMPARE(QFileInfo(w->live().session()->capturePath()).size(), sent.size());
+
+    // The record under the mouse: the one the panel shows there.
+    plot->replot();
+    const double at = state == "ended" ? 1000 : 16000; // untouched: still by position among the newest
+    QTest::mouseMove(plot, QPoint(2, 2)); // the pointer may stand where the next move goes (the last row)
+    QTest::mouseMove(plot, QPoint(int(plot->xAxis->coordToPixel(at)), plot->axisRect()->center().y()));
+    QVERIFY2(w->control<LiveLabel>("lbl_hover")->text().startsWith(QStringLiteral("🖱 #16000 ")), qPrintable(w->control<LiveLabel>("lbl_hover")->text()));
+
+    // The visible range exported: the records the waveform shows.
+    QTemporaryDir dir;
+    if (state != "ended")
+        plot->xAxis->setRange(1000.5, 3000.5);
     QMenu *menu = w->control<QToolButton>("btn_export_range")->menu();
     emit menu->aboutToShow();
-    const QList<QAction *> actions = menu->actions();
-    QVERIFY(actions.at(0)->isEnabled()); // all records
-    QVERIFY(!actions.at(1)->isEnabled()); // the visible range
-    QVERIFY(!actions.at(2)->isEnabled()); // between the cursors
+    QVERIFY(menu->actions().at(1)->isEnabled());
+    w->saveAnswers << dir.filePath("visible.csv");
+    menu->actions().at(1)->trigger();
+    QTRY_VERIFY(!w->is_exporting());
+    QFile csv(dir.filePath("visible.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = csv.readAll().trimmed().split('\n');
+    const qsizetype first = state == "ended" ? 15000 + qsizetype(std::ceil(std::max(0.0, live.lower))) : 1001;
+    const qsizetype count = state == "ended" ? 20000 - first : 2000;
+    QCOMPARE(lines.size(), count + 1);
+    QVERIFY2(lines[1].startsWith("4294967295," + QByteArray::number(first) + ",-" + QByteArray::number(first) + ","), lines[1].constData());
+
+    // The cursors: ticked (an untouched view looks back for them), set and measured.
+    auto *cursors = w->control<QCheckBox>("chk_cursors");
+    QVERIFY(cursors->isEnabled());
+    cursors->setChecked(true);
+    QVERIFY(w->control<QLabel>("lbl_cursor")->isVisible());
+    w->set_cursor(0, 2000);
+    w->set_cursor(1, 18000);
+    QTRY_VERIFY(w->cursors().statsReady());
+    const QString readout = w->control<QLabel>("lbl_cursor")->text();
+    QVERIFY2(readout.contains(QStringLiteral("ADC 1: 最小\u00A02000   最大\u00A018000   平均\u00A010000")), qPrintable(readout));
+    emit menu->aboutToShow();
+    QVERIFY(menu->actions().at(2)->isEnabled());
+    if (state == "looking back") {
+        w->toggle_serial();
+        return; // the spectrum waits for the end of a reception
+    }
+    // The spectrum of the records between the cursors.
+    SpectrumPanel *spectrum = w->spectrum_panel();
+    w->tabs->setCurrentIndex(3);
+    QTRY_VERIFY(!spectrum->isBusy() && spectrum->shownLast() == 18000);
+    QCOMPARE(spectrum->shownFirst(), 2000);
+    // A reset shows the whole reception, as for a file.
+    w->tabs->setCurrentIndex(0);
+    w->reset_view();
+    QVERIFY(plot->xAxis->range().lower <= 0 && plot->xAxis->range().upper >= 19999);
 }
 
 void TestLiveWindow::liveTrajectoryFiltersPositions()

@@ -56,7 +56,11 @@ void CursorController::setShown(bool shown)
         m_shownBox->setChecked(shown); // comes back here through toggled
         return;
     }
-    shown = shown && m_panels.showsFile();
+    // The cursors stand on records by their index: a view that follows a reception's
+    // newest records looks back first.
+    if (shown && m_panels.followsLive())
+        m_panels.setFollowing(false);
+    shown = shown && m_panels.showsRecords() && !m_panels.followsLive();
     for (QCPItemStraightLine *line : std::as_const(m_lines))
         line->setVisible(shown);
     m_readout->setVisible(shown);
@@ -111,7 +115,7 @@ void CursorController::updateReadout()
 
 void CursorController::mousePress(QCustomPlot *plot, QMouseEvent *event)
 {
-    if (!isShown() || !m_panels.showsFile() || event->button() != Qt::LeftButton)
+    if (!isShown() || !m_panels.showsRecords() || m_panels.followsLive() || event->button() != Qt::LeftButton)
         return;
     // A press on a cursor line (within a few pixels) drags it instead of the view.
     const double x = event->position().x();
@@ -155,18 +159,22 @@ void CursorController::hover(QCustomPlot *plot, QMouseEvent *event)
 {
     const QPointF pos = event->position();
     const RecordTable &table = m_data.records();
-    const bool inside = m_panels.showsFile() && !table.isEmpty() && plot->axisRect()->rect().contains(pos.toPoint());
+    // While following a reception the panels show its newest records from firstShown()
+    // on; the dataset holds them once the capture has them.
+    const bool inside = m_panels.showsRecords() && !table.isEmpty() && plot->axisRect()->rect().contains(pos.toPoint());
     if (plot == m_panels.trajectory()) {
         // The nearest record within a few pixels of the mouse.
         constexpr double reach = 6;
         const double lon = plot->xAxis->pixelToCoord(pos.x()), lat = plot->yAxis->pixelToCoord(pos.y());
         const double dLon = std::abs(plot->xAxis->pixelToCoord(pos.x() + reach) - lon);
         const double dLat = std::abs(plot->yAxis->pixelToCoord(pos.y() + reach) - lat);
-        const qsizetype record = inside ? m_panels.trajectorySeries()->nearestRecord(lon, lat, dLon, dLat) : -1;
-        m_hover->setText(record < 0 ? QString() : readouts::hoverTrack(table, record, m_data.firstTimeOfDay()));
+        qsizetype record = inside ? m_panels.trajectorySeries()->nearestRecord(lon, lat, dLon, dLat) : -1;
+        if (record >= 0)
+            record += m_panels.firstShown();
+        m_hover->setText(record < 0 || record >= table.size() ? QString() : readouts::hoverTrack(table, record, m_data.firstTimeOfDay()));
         return;
     }
-    const qsizetype i = qRound64(plot->xAxis->pixelToCoord(pos.x()));
+    const qsizetype i = qRound64(plot->xAxis->pixelToCoord(pos.x())) + m_panels.firstShown();
     if (!inside || i < 0 || i >= table.size()) {
         m_hover->setText(QString());
         return;

@@ -1,6 +1,7 @@
 #include "dataanalyzerui.h"
 
 #include "dialogs.h"
+#include "recordrange.h"
 #include "elidinglabel.h"
 
 #include <QButtonGroup>
@@ -89,13 +90,17 @@ void DataAnalyzerUI::init_ui()
     connect(btn_export, &QPushButton::clicked, this, &DataAnalyzerUI::export_csv);
     QMenu *exportMenu = m_bars.btn_export_range->menu();
     exportMenu->addAction(QStringLiteral("导出全部记录…"), this, &DataAnalyzerUI::export_csv);
-    QAction *visible = exportMenu->addAction(QStringLiteral("导出可见范围…"), this, [this] {
-        const QCPRange view = plot_widget->xAxis->range();
-        const double first = std::ceil(std::max(0.0, view.lower)), last = std::floor(std::min(view.upper, double(df.size() - 1)));
-        if (!df.isEmpty() && first > last)
+    // The records the waveform shows, by the one rule; said when there are none.
+    auto visibleRange = [this](const std::function<void(qsizetype, qsizetype)> &go) {
+        const QCPRange view = m_panels.visibleRecords();
+        qsizetype first = 0, last = -1;
+        if (!df.isEmpty() && !recordrange::inView(view.lower, view.upper, df.size(), &first, &last))
             show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("可见范围内没有记录。"));
         else
-            export_records(qsizetype(first), qsizetype(last));
+            go(first, last);
+    };
+    QAction *visible = exportMenu->addAction(QStringLiteral("导出可见范围…"), this, [this, visibleRange] {
+        visibleRange([this](qsizetype first, qsizetype last) { export_records(first, last); });
     });
     QAction *betweenCursors = exportMenu->addAction(QStringLiteral("导出 A–B 之间…"), this,
                                                     [this] { export_records(m_cursors.first(), m_cursors.last()); });
@@ -108,24 +113,16 @@ void DataAnalyzerUI::init_ui()
         const bool track = menu == trackMenu;
         auto go = [this, track](qsizetype first, qsizetype last) { track ? export_track(first, last) : export_data(first, last); };
         menu->addAction(QStringLiteral("全部记录…"), this, [this, go] { go(0, df.size() - 1); });
-        visibles << menu->addAction(QStringLiteral("可见范围…"), this, [this, go] {
-            const QCPRange view = plot_widget->xAxis->range();
-            const double first = std::ceil(std::clamp(view.lower, 0.0, double(df.size()))),
-                         last = std::floor(std::clamp(view.upper, -1.0, double(df.size() - 1)));
-            if (first > last)
-                show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("可见范围内没有记录。"));
-            else
-                go(qsizetype(first), qsizetype(last));
-        });
+        visibles << menu->addAction(QStringLiteral("可见范围…"), this, [visibleRange, go] { visibleRange(go); });
         betweens << menu->addAction(QStringLiteral("A–B 之间…"), this, [this, go] { go(m_cursors.first(), m_cursors.last()); });
     }
-    // After a reception the panels still show its newest records, not the table's: their
-    // view and cursors name no records of it.
+    // A file, a reception looking back or following, or one that has ended: the view
+    // names records of the dataset.
     connect(exportMenu, &QMenu::aboutToShow, this, [this, visibles, betweens, trackMenu] {
         for (QAction *a : visibles)
-            a->setEnabled(m_panels.showsFile());
+            a->setEnabled(m_panels.showsRecords() && !df.isEmpty());
         for (QAction *a : betweens)
-            a->setEnabled(m_cursors.isShown() && m_panels.showsFile());
+            a->setEnabled(m_cursors.isShown() && m_panels.showsRecords() && !df.isEmpty());
         // Not offered for records without a single fix (looked for up to a limit).
         trackMenu->setEnabled(m_dataset.hasTrack()
                               && (m_dataset.size() > ExportController::POSITION_SCAN_LIMIT
@@ -199,6 +196,8 @@ void DataAnalyzerUI::init_ui()
     });
     connect(&m_live, &LiveController::stopped, this, [this] {
         m_bars.btn_follow->setEnabled(false);
+        // An ended reception is measured and exported as a file is.
+        m_cursors.recordsShown();
         enable_layout_options(true);
         m_spectrum->setReceiving(false);
     });

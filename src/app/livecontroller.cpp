@@ -115,6 +115,7 @@ void LiveController::stop()
     m_session->stop();
     m_timer.stop();
     m_running = false;
+    m_panels.endLive();
     m_controls.toggle->setText(startText);
     m_controls.toggle->setStyleSheet(startStyle);
     m_controls.fps->setText(ControlBars::FPS_IDLE_TEXT);

@@ -5,6 +5,7 @@
 #include "panelset.h"
 #include "plotpanels.h"
 #include "readouts.h"
+#include "recordrange.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -292,24 +293,19 @@ void SpectrumPanel::start()
                                 : QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
         return;
     }
-    qint64 first = 0, last = m_data.size() - 1;
+    qsizetype first = 0, last = m_data.size() - 1;
     QString rangeText;
-    if (!m_panels.showsFile()) {
-        // After a reception the panels show its newest records, not the table's.
-        rangeText = QStringLiteral("整个接收");
-    } else if (m_cursors.isShown()) {
+    bool any = true;
+    if (m_cursors.isShown()) {
         first = m_cursors.first();
         last = m_cursors.last();
         rangeText = QStringLiteral("A/B 之间");
     } else {
-        // Clamped as doubles: a view panned far away must not overflow the index.
-        const QCPRange view = m_panels.waveform()->xAxis->range();
-        const double end = double(m_data.size() - 1);
-        first = qint64(std::ceil(std::clamp(view.lower, 0.0, end + 1)));
-        last = qint64(std::floor(std::clamp(view.upper, -1.0, end)));
+        const QCPRange view = m_panels.visibleRecords();
+        any = recordrange::inView(view.lower, view.upper, m_data.size(), &first, &last);
         rangeText = QStringLiteral("可见范围");
     }
-    if (first > last) {
+    if (!any) {
         showProblem(QStringLiteral("可见范围内没有记录。"));
         return;
     }

@@ -227,6 +227,7 @@ void PanelSet::showLive(const ColumnConfig &config)
     clearWaveform();
     m_showsFile = false;
     m_live = true;
+    m_liveEnded = false;
     m_newest = nullptr;
     m_history = nullptr;
     m_historyShown = 0;
@@ -416,8 +417,29 @@ void PanelSet::refreshShown()
     }
 }
 
+QCPRange PanelSet::visibleRecords() const
+{
+    const QCPRange view = m_waveform->xAxis->range();
+    return {view.lower + double(firstShown()), view.upper + double(firstShown())};
+}
+
 void PanelSet::reset()
 {
+    if (m_live && m_liveEnded) {
+        // All of an ended reception, as for a file.
+        lookBack();
+        m_following.clear();
+        for (QCustomPlot *plot : panels()) {
+            if (!plot->isVisible()) {
+                if (!m_fitOnShow.contains(plot))
+                    m_fitOnShow.append(plot); // fitted once its tab shows the records
+                continue;
+            }
+            plotpanels::fitToData(plot, false);
+            plot->replot(QCustomPlot::rpQueuedReplot);
+        }
+        return;
+    }
     if (m_live && !m_followingView) {
         setFollowing(true);
         return;

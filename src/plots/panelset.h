@@ -64,6 +64,18 @@ public:
     bool isFollowing() const { return m_followingView; }
     void setFollowing(bool follow);
     bool showsFile() const { return m_showsFile; }
+    // Whether the panels show records of the dataset: a file, or a reception (running
+    // or ended; following its newest records or looking back).
+    bool showsRecords() const { return m_showsFile || m_live; }
+    // Following the newest records of a reception: the index panels' x is then the
+    // position among the newest records, firstShown() the record index of the first.
+    bool followsLive() const { return m_live && m_followingView; }
+    qint64 firstShown() const { return followsLive() ? m_liveFirst : 0; }
+    // The waveform's view as record indices of the whole dataset.
+    QCPRange visibleRecords() const;
+    // The reception has ended: its records stay, and following them means nothing more;
+    // a reset fits the panels to all of them, as for a file.
+    void endLive() { m_liveEnded = true; }
     // Brings panels that have just been shown (another tab) up to date.
     void refreshShown();
 
@@ -108,6 +120,7 @@ private:
     bool m_showsFile = false;
     bool m_live = false;
     bool m_liveTrack = false;         // the live layout has a track
+    bool m_liveEnded = false;         // the reception shown has been stopped
     const RecordRing *m_newest = nullptr; // the live records, for a hidden tab shown later
     QList<QCustomPlot *> m_following; // live panels that follow their data
     // Looking back during a reception.
