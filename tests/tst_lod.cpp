@@ -658,6 +658,13 @@ void TestLod::pyramidExtendedAsRecordsComeIsTheBuiltOne()
     grown.extend(table);
     QCOMPARE(grown.records(), table.size());
     QCOMPARE(grown.levelCount(), built[0].levelCount());
+    // A file's pyramid, built over the records it had when opened, extended as it grows.
+    QList<MinMaxPyramid> opened;
+    QVERIFY(MinMaxPyramid::build(RecordTable(table.layout(), bytes.left((table.size() / 3 + 1) * size)), {{field}}, opened));
+    MinMaxPyramid fromBuilt = opened[0];
+    fromBuilt.extend(RecordTable(table.layout(), bytes.left(table.size() * 2 / 3 * size)));
+    fromBuilt.extend(table);
+    QCOMPARE(fromBuilt.levelCount(), built[0].levelCount());
     quint32 x = 99;
     auto next = [&] { x ^= x << 13; x ^= x >> 17; x ^= x << 5; return qsizetype(x % quint32(table.size() + 1)); };
     for (int q = 0; q < 2000; ++q) {
@@ -666,13 +673,16 @@ void TestLod::pyramidExtendedAsRecordsComeIsTheBuiltOne()
             std::swap(a, b);
         double lo1, hi1, lo2, hi2;
         qsizetype la1, ha1, la2, ha2;
-        const bool f1 = built[0].range(a, b, lo1, la1, hi1, ha1), f2 = grown.range(a, b, lo2, la2, hi2, ha2);
-        QCOMPARE(f2, f1);
-        if (f1) {
-            QCOMPARE(lo2, lo1);
-            QCOMPARE(hi2, hi1);
-            QCOMPARE(la2, la1);
-            QCOMPARE(ha2, ha1);
+        const bool f1 = built[0].range(a, b, lo1, la1, hi1, ha1);
+        for (const MinMaxPyramid *other : {&grown, &fromBuilt}) {
+            const bool f2 = other->range(a, b, lo2, la2, hi2, ha2);
+            QCOMPARE(f2, f1);
+            if (f1) {
+                QCOMPARE(lo2, lo1);
+                QCOMPARE(hi2, hi1);
+                QCOMPARE(la2, la1);
+                QCOMPARE(ha2, ha1);
+            }
         }
     }
 }

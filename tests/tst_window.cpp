@@ -132,6 +132,7 @@ private slots:
     void spectrumSaysWhyItShowsNothing();
     void olderSpectraNeverReplaceANewerMessage();
     void trackExportNeedsAPosition();
+    void fileBeingWrittenIsFollowed();
     void readoutsAndHintsNeverWidenTheWindow();
     void exportDialogTypeFollowsTheName();
     void tracksAndDataExportFromTheMenu_data();
@@ -1667,6 +1668,54 @@ void TestWindowView::readoutsAndHintsNeverWidenTheWindow()
         const QWidget *c = w->control(name);
         QVERIFY2(c->mapTo(w.get(), QPoint(c->width(), 0)).x() <= 1024, name);
     }
+}
+
+void TestWindowView::fileBeingWrittenIsFollowed()
+{
+    // A recorder appends to the file while it is shown, in whole records and, last,
+    // half of one; a second process, as another program writes.
+    const QByteArray all = fixture::numberedV2(0, 30000);
+    const QString path = writeDat(all.left(10000 * 32), "growing.dat");
+    w->open_file(path);
+    QCOMPARE(w->df.size(), 10000);
+    QVERIFY(w->plot_widget->xAxis->range().upper >= 9999); // the view shows the end
+    w->tabs->setCurrentIndex(2);
+    QCOMPARE(w->table_view->recordModel()->recordCount(), 10000);
+    w->table_view->scrollToRecord(10000); // the last rows
+    QStringList script;
+    for (int k = 0; k < 4; ++k) {
+        const QString chunk = dir->filePath(QStringLiteral("chunk%1").arg(k));
+        QVERIFY(fixture::writeFile(chunk, all.mid((10000 + k * 5000) * 32, 5000 * 32)));
+        script << QStringLiteral("cat '%1' >> '%2'; sleep 0.3").arg(chunk, path);
+    }
+    script << QStringLiteral("printf 'half of a record' >> '%1'").arg(path);
+    QProcess recorder;
+    recorder.start("sh", {"-c", script.join("; ")});
+    QVERIFY(recorder.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(w->df.size(), 30000, 10000);
+    QVERIFY(recorder.waitForFinished(10000));
+    QTest::qWait(2 * Dataset::GROWTH_CHECK_MS);
+    // Whole records only, byte for byte the file's.
+    QCOMPARE(w->df.size(), 30000);
+    QCOMPARE(w->df.bytes(), fixture::readFile(path).left(30000 * 32));
+    // The table, its last rows in view; the panels, the view moved on with the records.
+    QTRY_COMPARE(w->table_view->recordModel()->recordCount(), 30000);
+    QVERIFY(w->table_view->firstRecord() > 29900);
+    QCOMPARE(w->table_view->recordModel()->data(w->table_view->recordModel()->index(29999, 0)).toString(), QStringLiteral("29999"));
+    QCPRange keys, values;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(LodSeries::of(w->plot_widget->graph(i))->bounds(keys, values));
+        QCOMPARE(keys.upper, 29999.0);
+    }
+    QVERIFY(LodSeries::of(w->alt_curve)->bounds(keys, values));
+    QCOMPARE(keys.upper, 29999.0);
+    QVERIFY(w->plot_widget->xAxis->range().upper >= 29999);
+    // The records that came are measured like the rest.
+    w->set_cursors_shown(true);
+    w->set_cursor(0, 20000);
+    w->set_cursor(1, 29999);
+    QTRY_VERIFY(w->cursors().statsReady());
+    QVERIFY(w->control<QLabel>("lbl_cursor")->text().contains(QStringLiteral("ADC 1: 最小\u00A020000   最大\u00A029999")));
 }
 
 void TestWindowView::trackExportNeedsAPosition()

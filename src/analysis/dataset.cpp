@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileSystemWatcher>
 
+#include <sys/stat.h>
+
 const QString Dataset::MARKER_HINT_TEXT =
     QStringLiteral("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
 
@@ -15,6 +17,26 @@ Dataset::Dataset(QObject *parent)
         if (!m_shrinkTold && m_table.file() && m_table.file()->shrank())
             emit shrank();
     });
+    m_growth.setInterval(GROWTH_CHECK_MS);
+    connect(&m_growth, &QTimer::timeout, this, [this] {
+        if (m_table.file() && m_table.file()->shrank())
+            return; // cut by the other program: told as such, not followed
+        struct stat st {};
+        const qint64 whole = m_table.layout().size() > 0 ? qint64(m_table.size()) * m_table.layout().size() : 0;
+        if (::stat(m_pathBytes.constData(), &st) != 0 || st.st_size < whole + m_table.layout().size())
+            return;
+        // The file mapped again at its new length: the records held are its first ones.
+        QString error;
+        const RecordTable longer = RecordTable::open(m_pathBytes, m_table.layout(), &error);
+        if (error.isEmpty() && longer.size() > m_table.size())
+            grow(longer);
+    });
+}
+
+void Dataset::watchGrowth()
+{
+    if (m_table.file() && !m_pathBytes.isEmpty())
+        m_growth.start();
 }
 
 void Dataset::setRecords(RecordTable table, const QString &path, bool watch)
@@ -34,6 +56,7 @@ void Dataset::setRecords(RecordTable table, const QByteArray &pathBytes, bool wa
     m_firstTime = readouts::firstTimeOfDay(m_table, m_table.layout().indexOf(gps::TIME));
     m_path = path;
     m_shrinkTold = false;
+    m_growth.stop();
     if (!m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
     if (watch && m_table.file() && !path.isEmpty())

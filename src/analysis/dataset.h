@@ -3,6 +3,7 @@
 #include "recordtable.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 
 class QFileSystemWatcher;
@@ -24,8 +25,14 @@ public:
     // path as the system spells it (not necessarily UTF-8).
     void setRecords(RecordTable table, const QByteArray &path, bool watch);
     void clear() { setRecords(RecordTable(), QByteArray(), false); }
-    // More of the same records (a reception's so far, which begin with the ones held):
-    // nothing else changes. Emits grown.
+    // Another program may be appending records to the file shown (a recorder, another
+    // window's capture): it is looked at every GROWTH_CHECK_MS, and whole records added
+    // are taken in (grown). Ends with the next setRecords.
+    void watchGrowth();
+    bool isWatchingGrowth() const { return m_growth.isActive(); }
+    static constexpr int GROWTH_CHECK_MS = 250;
+    // More of the same records (a reception's so far, or a file's that grew, which begin
+    // with the ones held): nothing else changes. Emits grown.
     void grow(const RecordTable &table);
 
     const RecordTable &records() const { return m_table; }
@@ -66,5 +73,6 @@ private:
     QString m_path;
     QByteArray m_pathBytes;
     QFileSystemWatcher *m_watcher;
+    QTimer m_growth;
     bool m_shrinkTold = false;
 };

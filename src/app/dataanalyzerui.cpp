@@ -165,11 +165,13 @@ void DataAnalyzerUI::init_ui()
     m_liveTable.setInterval(250);
     connect(&m_liveTable, &QTimer::timeout, this, &DataAnalyzerUI::show_live_table);
     connect(&m_dataset, &Dataset::grown, this, [this] {
+        if (!is_live_mode)
+            m_panels.growFile(); // a file another program appends to
         if (tabs->currentWidget()->isAncestorOf(table_view) && !m_liveTable.isActive())
             m_liveTable.start();
     });
     connect(tabs, &QTabWidget::currentChanged, this, [this] {
-        if (is_live_mode && tabs->currentWidget()->isAncestorOf(table_view))
+        if (tabs->currentWidget()->isAncestorOf(table_view))
             show_live_table();
     });
     connect(table_view->recordScrollBar(), &QScrollBar::sliderPressed, this, [this] {
@@ -317,6 +319,7 @@ void DataAnalyzerUI::show_records(RecordTable table, const QString &path)
 void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
 {
     m_dataset.setRecords(std::move(table), path, true);
+    m_dataset.watchGrowth();
     m_bars.lbl_hint->setText(m_dataset.markerHint());
     lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
                           .arg(df.size())
@@ -327,15 +330,18 @@ void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
 
 void DataAnalyzerUI::show_live_table()
 {
-    if (!is_live_mode || m_dataset.isEmpty() || (model && model->recordCount() == df.size()))
+    if (m_dataset.isEmpty() || (model && model->recordCount() == df.size()))
         return;
     const qint64 first = table_view->firstRecord();
+    // A table that showed its last row goes on showing the last rows.
+    const QScrollBar *bar = table_view->recordScrollBar();
+    const bool atEnd = !model || bar->value() >= bar->maximum();
     auto next = std::make_unique<BigDataModel>(df, m_dataset.columns().cols);
     table_view->setRecordModel(next.get());
     if (!model)
         table_view->sizeColumnsForFields();
     model = std::move(next);
-    table_view->scrollToRecord(m_panels.isFollowing() ? df.size() : first);
+    table_view->scrollToRecord((is_live_mode ? m_panels.followsLive() : atEnd) ? df.size() : first);
 }
 
 void DataAnalyzerUI::refresh_table(const QStringList &cols)

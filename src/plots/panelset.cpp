@@ -51,6 +51,16 @@ private:
 
 } // namespace
 
+// The level of detail of the file shown, kept to be extended as the file grows.
+struct FileDetail
+{
+    LodBuild::Result pyramids;
+    QList<int> fields; // of pyramids.fields
+    int lon = -1, lat = -1;
+    qsizetype records = 0; // covered
+    quint64 stream = 0;    // tells this file's track from the last one's
+};
+
 PanelSet::PanelSet(QObject *parent)
     : QObject(parent)
 {
@@ -119,6 +129,8 @@ void PanelSet::clearWaveform()
 
 void PanelSet::showFile(const Dataset &data)
 {
+    m_file = &data;
+    m_detail.reset();
     m_live = false;
     m_history = nullptr;
     m_followingView = true;
@@ -158,6 +170,12 @@ void PanelSet::startDetail(const Dataset &data)
     const bool track = data.hasTrack();
     if (track)
         fields.append(data.field(gps::ALTITUDE));
+    m_detail = std::make_unique<FileDetail>();
+    m_detail->fields = fields;
+    m_detail->lon = track ? data.field(gps::LONGITUDE) : -1;
+    m_detail->lat = track ? data.field(gps::LATITUDE) : -1;
+    m_detail->records = data.size();
+    m_detail->stream = (quint64(1) << 63) | ++m_fileStreams; // apart from the receptions' streams
     auto build = std::make_unique<LodBuild>(data.records(), fields, track ? data.field(gps::LONGITUDE) : -1,
                                             track ? data.field(gps::LATITUDE) : -1);
     // The panels were fitted to what could be seen quickly; once the full detail is
@@ -199,7 +217,47 @@ void PanelSet::applyDetail(LodBuild &build)
         plots[i]->replot(QCustomPlot::rpQueuedReplot);
     }
     m_previewFit.clear();
+    if (m_detail) {
+        m_detail->pyramids = result;
+        // Records that came while it was built are taken in now.
+        if (m_file && m_file->size() > m_detail->records)
+            growFile();
+    }
     emit detailFinished();
+}
+
+void PanelSet::growFile()
+{
+    if (!m_showsFile || !m_file || !m_detail || m_build)
+        return; // a build under way takes in the new records when it ends
+    const RecordTable &table = m_file->records();
+    const qsizetype before = m_detail->records;
+    if (table.size() <= before)
+        return;
+    LodBuild::Result &p = m_detail->pyramids;
+    if (p.fields.size() != m_detail->fields.size())
+        return; // no detail (a build that was cancelled): the preview stays
+    for (MinMaxPyramid &pyramid : p.fields)
+        pyramid.extend(table);
+    for (int i = 0; i < m_channelSeries.size() && i < p.fields.size(); ++i)
+        m_channelSeries[i]->setGrowing(table, m_detail->fields[i], p.fields[i]);
+    if (m_detail->lon >= 0 && p.fields.size() > m_channelSeries.size()) {
+        p.lon.extend(table);
+        p.lat.extend(table);
+        m_altSeries->setGrowing(table, m_detail->fields.last(), p.fields.last());
+        m_trajSeries->setGrowing(table, m_detail->lon, m_detail->lat, p.lon, p.lat, p.onlyValid, m_detail->stream);
+    }
+    m_detail->records = table.size();
+    // A view that reached the last record moves on with the new ones, its width kept.
+    for (QCustomPlot *plot : indexPanels()) {
+        const QCPRange r = plot->xAxis->range();
+        if (r.upper >= double(before - 1) && r.lower < double(before - 1))
+            plot->xAxis->setRange(r.lower + double(table.size() - before), r.upper + double(table.size() - before));
+    }
+    for (QCustomPlot *plot : panels()) {
+        if (plot->isVisible())
+            plot->replot(QCustomPlot::rpQueuedReplot);
+    }
 }
 
 void PanelSet::cancelDetail()
@@ -224,6 +282,8 @@ bool PanelSet::isFullDetail() const
 
 void PanelSet::showLive(const ColumnConfig &config)
 {
+    m_file = nullptr;
+    m_detail.reset();
     clearWaveform();
     m_showsFile = false;
     m_live = true;

@@ -11,6 +11,7 @@
 #include <memory>
 
 class Dataset;
+struct FileDetail;
 class DecimatedGraph;
 class LiveHistory;
 class LodBuild;
@@ -76,6 +77,10 @@ public:
     // The reception has ended: its records stay, and following them means nothing more;
     // a reset fits the panels to all of them, as for a file.
     void endLive() { m_liveEnded = true; }
+    // The file shown has grown (Dataset::grown): the series take in the new records,
+    // their pyramids are extended, and index panels whose view reached the end move on
+    // with it. Nothing for a reception, whose growth comes through the live path.
+    void growFile();
     // Brings panels that have just been shown (another tab) up to date.
     void refreshShown();
 
@@ -134,6 +139,10 @@ private:
     QElapsedTimer m_trackGrown;       // since the track last took in new records
     QList<QCustomPlot *> m_fitOnShow; // hidden when the view began to look back
     std::unique_ptr<LodBuild> m_build;
+    // The file shown, and the pyramids of its detail once built, extended as it grows.
+    const Dataset *m_file = nullptr;
+    std::unique_ptr<struct FileDetail> m_detail;
+    quint64 m_fileStreams = 0;
     QTimer m_progressTimer;
     // The panels' ranges right after the last fit to a preview: still there when the
     // full detail comes, the user has not moved them, and they are fitted again.
