@@ -9,9 +9,17 @@
 //   last_row         the table's last row, as shown after Ctrl+End
 //
 //   bench_window --file PATH [--layout v2-raw|...] [--json] [--first-paint-only] [--screenshot PREFIX]
+//   bench_window --file PATH --growing SECONDS [--json]
+//                    a copy of PATH's first half opened in the window while another thread
+//                    appends the rest to it at the 2 Mbaud line rate (6250 records/s):
+//                    records_in_file, records_shown (dataset, table and waveform, after
+//                    at most 1 s more), worst_update_ms (the longest the window's thread
+//                    was busy at once), lag_ms (longest from an append to the waveform
+//                    showing it)
 //   bench_window [RECORDS]   (a smooth V2 file made in /tmp, as before)
 //   bench_window --survey RECORDS   (a survey-style file made in /tmp)
 #include "benchsupport.h"
+#include "lodseries.h"
 #include "samplerecords.h"
 
 #include <QApplication>
@@ -23,7 +31,13 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 using namespace benchsupport;
 
@@ -77,6 +91,114 @@ QString jsonText(const QString &s)
     return out + '"';
 }
 
+// The records the waveform's first curve reaches.
+qint64 shownOnWaveform(BenchWindow &w)
+{
+    QCPRange keys, values;
+    LodSeries *series = w.plot_widget->graphCount() > 0 ? LodSeries::of(w.plot_widget->graph(0)) : nullptr;
+    return series && series->bounds(keys, values) ? qint64(keys.upper) + 1 : 0;
+}
+
+int growing(BenchWindow &w, const QString &path, double seconds, bool json)
+{
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        return 1;
+    const int size = 32;
+    const qint64 total = source.size() / size, half = total / 2;
+    const QString copy = QStringLiteral("/tmp/bench_growing.dat");
+    {
+        QFile out(copy);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 1;
+        for (qint64 done = 0; done < half * size;) {
+            const QByteArray chunk = source.read(std::min<qint64>(half * size - done, 1 << 24));
+            if (chunk.isEmpty() || out.write(chunk) != chunk.size())
+                return 1;
+            done += chunk.size();
+        }
+    }
+    w.openAnswer = copy;
+    w.load_file();
+    waitForFullDetail(w);
+
+    // The appender: whole records at 6250 a second, every 10 ms what is due.
+    struct Append { double at; qint64 records; };
+    std::mutex mutex;
+    std::deque<Append> appended; // guarded by mutex
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> inFile{half};
+    std::thread appender([&] {
+        const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_APPEND);
+        QFile from(path);
+        if (fd < 0 || !from.open(QIODevice::ReadOnly) || !from.seek(half * size))
+            return;
+        const double t0 = nowMs();
+        qint64 written = half;
+        while (!stop.load() && written < total) {
+            const qint64 due = std::min(total, half + qint64((nowMs() - t0) / 1000.0 * 6250));
+            if (due > written) {
+                const QByteArray bytes = from.read((due - written) * size);
+                if (::write(fd, bytes.constData(), size_t(bytes.size())) != bytes.size())
+                    break;
+                written = due;
+                inFile.store(written);
+                std::lock_guard lock(mutex);
+                appended.push_back({nowMs(), written});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::close(fd);
+    });
+
+    // The window's thread as a user has it: a 1 ms timer sees how long it was kept busy,
+    // and when the waveform shows each append.
+    double worstBusy = 0, worstLag = 0, last = nowMs();
+    QEventLoop loop;
+    QTimer tick;
+    const double start = nowMs();
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const double now = nowMs();
+        worstBusy = std::max(worstBusy, now - last);
+        last = now;
+        const qint64 shown = std::min<qint64>(w.df.size(), shownOnWaveform(w));
+        {
+            std::lock_guard lock(mutex);
+            while (!appended.empty() && appended.front().records <= shown) {
+                worstLag = std::max(worstLag, now - appended.front().at);
+                appended.pop_front();
+            }
+        }
+        if (now - start >= seconds * 1000 && !stop.load())
+            stop.store(true);
+        if (stop.load() && (now - start >= seconds * 1000 + 1000 || shown >= inFile.load()))
+            loop.quit();
+    });
+    tick.start(1);
+    loop.exec();
+    stop.store(true);
+    appender.join();
+    // The table is brought up to date when it is looked at.
+    w.tabs->setCurrentIndex(2);
+    QApplication::processEvents();
+    const qint64 inTable = w.table_view->recordModel() ? w.table_view->recordModel()->recordCount() : 0;
+    const qint64 shown = std::min({qint64(w.df.size()), shownOnWaveform(w), inTable});
+    {
+        std::lock_guard lock(mutex);
+        for (const Append &a : appended) // never shown
+            worstLag = std::max(worstLag, nowMs() - a.at);
+    }
+    std::printf("records in file %lld, shown %lld, worst update %.1f ms, lag %.1f ms\n", (long long)inFile.load(),
+                (long long)shown, worstBusy, worstLag);
+    if (json)
+        std::printf("{\"mode\": \"growing\", \"records_in_file\": %lld, \"records_shown\": %lld, \"worst_update_ms\": %.1f, "
+                    "\"lag_ms\": %.1f}\n",
+                    (long long)inFile.load(), (long long)shown, worstBusy, worstLag);
+    std::fflush(stdout);
+    QFile::remove(copy);
+    return shown == inFile.load() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -85,9 +207,12 @@ int main(int argc, char *argv[])
     QString layoutName = QStringLiteral("v2-raw");
     bool json = false, firstPaintOnly = false;
     QString screenshot;
+    double growSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--file" && i + 1 < argc) {
+        if (a == "--growing" && i + 1 < argc) {
+            growSeconds = QByteArray(argv[++i]).toDouble();
+        } else if (a == "--file" && i + 1 < argc) {
             path = QFile::decodeName(argv[++i]);
         } else if (a == "--layout" && i + 1 < argc) {
             layoutName = QString::fromLatin1(argv[++i]);
@@ -133,6 +258,8 @@ int main(int argc, char *argv[])
     w.set_layout(*layout);
     w.rb_corr->setChecked(!layout->hasField("adc1"));
     QApplication::processEvents();
+    if (growSeconds > 0)
+        return growing(w, path, growSeconds, json);
 
     w.openAnswer = path;
     const double t0 = nowMs();
