@@ -3,7 +3,7 @@
 // ticks per second and the deviation of tick starts from the 100 ms grid. Then it
 // stalls the line (nobody reads, buffer full) and measures how long a stop takes.
 //   bench_gpssim [seconds]   (default 30)
-#include "gpssimulatorthread.h"
+#include "simulator/gpssimulatorthread.h"
 #include "ptypair.h"
 
 #include <QCoreApplication>

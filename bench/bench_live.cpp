@@ -18,10 +18,10 @@
 //   bench_live soak [minutes]      paced (default 30 min) while the GPS simulator writes to a
 //                                  second pair; memory and CPU sampled every minute
 #include "benchsupport.h"
-#include "gpssimulatorthread.h"
+#include "simulator/gpssimulatorthread.h"
 #include "ptypair.h"
-#include "samplerecords.h"
-#include "plotpanels.h"
+#include "records/samplerecords.h"
+#include "plots/plotpanels.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -19,8 +19,8 @@
 //   bench_window [RECORDS]   (a smooth V2 file made in /tmp, as before)
 //   bench_window --survey RECORDS   (a survey-style file made in /tmp)
 #include "benchsupport.h"
-#include "lodseries.h"
-#include "samplerecords.h"
+#include "plots/lodseries.h"
+#include "records/samplerecords.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
 // The newest-records ring, the capture file and the live session, without a window.
-#include "capturefile.h"
-#include "livesession.h"
-#include "ratemeter.h"
+#include "records/capturefile.h"
+#include "acquisition/livesession.h"
+#include "acquisition/ratemeter.h"
 #include "ptypair.h"
-#include "recordring.h"
+#include "records/recordring.h"
 #include "records_fixture.h"
 
 #include <QDir>

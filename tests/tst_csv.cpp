@@ -1,5 +1,5 @@
-#include "csvwriter.h"
-#include "safesave.h"
+#include "records/csvwriter.h"
+#include "records/safesave.h"
 #include "records_fixture.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "csvwriter.h"
+#include "records/csvwriter.h"
 #include "ptypair.h"
-#include "recordtable.h"
+#include "records/recordtable.h"
 #include "records_fixture.h"
 
 #include <QDateTime>

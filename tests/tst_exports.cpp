@@ -1,6 +1,6 @@
 #include "records_fixture.h"
-#include "recordtable.h"
-#include "trackwriter.h"
+#include "records/recordtable.h"
+#include "exports/trackwriter.h"
 
 #include <QBuffer>
 #include <QRegularExpression>

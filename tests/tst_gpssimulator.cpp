@@ -1,5 +1,5 @@
-#include "gpssimulatorthread.h"
-#include "nmea.h"
+#include "simulator/gpssimulatorthread.h"
+#include "simulator/nmea.h"
 #include "ptypair.h"
 
 #include <QDateTime>

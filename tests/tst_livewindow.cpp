@@ -1,8 +1,8 @@
 #include "ptypair.h"
 #include "records_fixture.h"
 #include "testwindow.h"
-#include "livehistory.h"
-#include "spectrumpanel.h"
+#include "analysis/livehistory.h"
+#include "app/spectrumpanel.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -1,13 +1,13 @@
 // The level of detail of long tracks: the raster against QCustomPlot drawing every
 // point, and the raster with per-block boxes against the one without. The live curves'
 // pixel runs against QCustomPlot stroking every point.
-#include "rungraph.h"
-#include "lodseries.h"
-#include "plotpanels.h"
-#include "capturefile.h"
-#include "minmaxpyramid.h"
+#include "plots/rungraph.h"
+#include "plots/lodseries.h"
+#include "plots/plotpanels.h"
+#include "records/capturefile.h"
+#include "records/minmaxpyramid.h"
 #include "records_fixture.h"
-#include "trajectorylayer.h"
+#include "plots/trajectorylayer.h"
 
 #include <numeric>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "gpssimulatorthread.h"
-#include "portlink.h"
+#include "simulator/gpssimulatorthread.h"
+#include "acquisition/portlink.h"
 #include "records_fixture.h"
-#include "serialreaderthread.h"
+#include "acquisition/serialreaderthread.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "records_fixture.h"
-#include "recordlayout.h"
-#include "recordtable.h"
-#include "minmaxpyramid.h"
+#include "records/recordlayout.h"
+#include "records/recordtable.h"
+#include "records/minmaxpyramid.h"
 
 #include <QFile>
 #include <QTemporaryDir>

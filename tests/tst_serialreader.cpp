@@ -1,6 +1,6 @@
 #include "ptypair.h"
 #include "records_fixture.h"
-#include "serialreaderthread.h"
+#include "acquisition/serialreaderthread.h"
 
 #include <QElapsedTimer>
 #include <QSerialPort>

@@ -1,6 +1,6 @@
 #include "records_fixture.h"
-#include "recordtable.h"
-#include "welch.h"
+#include "records/recordtable.h"
+#include "analysis/welch.h"
 
 #include <QTest>
 

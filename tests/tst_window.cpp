@@ -1,12 +1,12 @@
-#include "lodseries.h"
+#include "plots/lodseries.h"
 #include "records_fixture.h"
-#include "samplerecords.h"
-#include "spectrumpanel.h"
+#include "records/samplerecords.h"
+#include "app/spectrumpanel.h"
 #include "testwindow.h"
-#include "plotpanels.h"
-#include "readouts.h"
-#include "translations.h"
-#include "dialogs.h"
+#include "plots/plotpanels.h"
+#include "analysis/readouts.h"
+#include "app/translations.h"
+#include "app/dialogs.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>

@@ -1,4 +1,4 @@
-#include "livesession.h"
+#include "acquisition/livesession.h"
 
 LiveSession::LiveSession(const QString &port, int baudrate, const RecordLayout &layout, const QByteArray &captureDir,
                          qsizetype newestCapacity, QObject *parent)

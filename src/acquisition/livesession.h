@@ -1,8 +1,8 @@
 #pragma once
 
-#include "capturefile.h"
-#include "recordring.h"
-#include "serialreaderthread.h"
+#include "records/capturefile.h"
+#include "records/recordring.h"
+#include "acquisition/serialreaderthread.h"
 
 #include <QObject>
 

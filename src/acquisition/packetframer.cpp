@@ -1,4 +1,4 @@
-#include "packetframer.h"
+#include "acquisition/packetframer.h"
 
 #include <cstring>
 

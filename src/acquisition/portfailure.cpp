@@ -1,6 +1,6 @@
-#include "portfailure.h"
+#include "acquisition/portfailure.h"
 
-#include "portlink.h"
+#include "acquisition/portlink.h"
 
 #include <QSerialPort>
 

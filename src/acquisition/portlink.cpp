@@ -1,7 +1,7 @@
-#include "portlink.h"
+#include "acquisition/portlink.h"
 
-#include "portfailure.h"
-#include "strictnumber.h"
+#include "acquisition/portfailure.h"
+#include "records/strictnumber.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

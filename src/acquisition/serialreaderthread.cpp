@@ -1,7 +1,7 @@
-#include "serialreaderthread.h"
+#include "acquisition/serialreaderthread.h"
 
-#include "packetframer.h"
-#include "portlink.h"
+#include "acquisition/packetframer.h"
+#include "acquisition/portlink.h"
 
 namespace {
 constexpr qsizetype gatherBelowBytes = 1024;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recordtable.h"
-#include "serialworker.h"
+#include "records/recordtable.h"
+#include "acquisition/serialworker.h"
 
 // Owns the receiving serial port for one reception: reads every byte that arrives,
 // frames it into records of the layout given at construction and hands each read's

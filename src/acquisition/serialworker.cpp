@@ -1,6 +1,6 @@
-#include "serialworker.h"
+#include "acquisition/serialworker.h"
 
-#include "portlink.h"
+#include "acquisition/portlink.h"
 
 SerialWorker::SerialWorker(QString port, int baudrate, QObject *parent)
     : QThread(parent), m_port(std::move(port)), m_baudrate(baudrate)

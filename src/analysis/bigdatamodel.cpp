@@ -1,4 +1,4 @@
-#include "bigdatamodel.h"
+#include "analysis/bigdatamodel.h"
 
 BigDataModel::BigDataModel(RecordTable data, const QStringList &cols, QObject *parent)
     : QAbstractTableModel(parent), _data(std::move(data))

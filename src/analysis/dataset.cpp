@@ -1,6 +1,6 @@
-#include "dataset.h"
+#include "analysis/dataset.h"
 
-#include "readouts.h"
+#include "analysis/readouts.h"
 
 #include <QFile>
 #include <QFileSystemWatcher>
@@ -50,9 +50,7 @@ void Dataset::setRecords(RecordTable table, const QByteArray &pathBytes, bool wa
     m_pathBytes = pathBytes;
     m_table = std::move(table);
     m_columns = m_table.layout().isValid() ? columnConfigFor(m_table.layout()) : ColumnConfig();
-    m_plotted.clear();
-    for (int i = 0; i < m_columns.data_cols.size() && i < 3; ++i)
-        m_plotted << m_table.layout().indexOf(m_columns.data_cols[i]);
+    m_roles = fieldRoles(m_table.layout());
     m_firstTime = readouts::firstTimeOfDay(m_table, m_table.layout().indexOf(gps::TIME));
     m_path = path;
     m_shrinkTold = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recordtable.h"
+#include "records/recordtable.h"
 
 #include <QObject>
 #include <QTimer>
@@ -43,13 +43,15 @@ public:
     qsizetype size() const { return m_table.size(); }
     bool isEmpty() const { return m_table.isEmpty(); }
 
+    // What the fields are for (see fieldRoles).
+    const FieldRoles &roles() const { return m_roles; }
     // The plotted fields (at most three) and their curve names.
-    const QList<int> &plottedFields() const { return m_plotted; }
-    // A field of the layout by role; -1 where the layout has none.
+    const QList<int> &plottedFields() const { return m_roles.channels; }
+    // A field of the layout by name; -1 where the layout has none.
     int field(const QString &name) const { return m_table.layout().indexOf(name); }
     // The day the records begin on: see readouts::firstTimeOfDay.
     int firstTimeOfDay() const { return m_firstTime; }
-    bool hasTrack() const { return field(gps::LONGITUDE) >= 0 && field(gps::LATITUDE) >= 0; }
+    bool hasTrack() const { return m_roles.hasTrack(); }
 
     // When most records lack the start marker: the text that says so; else empty.
     QString markerHint() const;
@@ -68,7 +70,7 @@ signals:
 private:
     RecordTable m_table;
     ColumnConfig m_columns;
-    QList<int> m_plotted;
+    FieldRoles m_roles;
     int m_firstTime = -1;
     QString m_path;
     QByteArray m_pathBytes;

@@ -1,4 +1,4 @@
-#include "exportjob.h"
+#include "analysis/exportjob.h"
 
 
 ExportJob::ExportJob(qint64 total, Work work, QObject *parent)

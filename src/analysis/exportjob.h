@@ -1,8 +1,8 @@
 #pragma once
 
-#include "handoff.h"
-#include "exportpath.h"
-#include "recordtable.h"
+#include "analysis/handoff.h"
+#include "exports/exportpath.h"
+#include "records/recordtable.h"
 
 #include <QObject>
 

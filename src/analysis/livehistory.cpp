@@ -1,4 +1,4 @@
-#include "livehistory.h"
+#include "analysis/livehistory.h"
 
 #include <atomic>
 

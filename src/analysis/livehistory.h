@@ -1,8 +1,8 @@
 #pragma once
 
-#include "minmaxpyramid.h"
-#include "recordtable.h"
-#include "strideposition.h"
+#include "records/minmaxpyramid.h"
+#include "records/recordtable.h"
+#include "records/strideposition.h"
 
 // Everything a reception has received so far, as the panels need it to show any part
 // of it while it grows: the records (a view of the capture, read in place) and min/max

@@ -1,4 +1,4 @@
-#include "lodbuild.h"
+#include "analysis/lodbuild.h"
 
 LodBuild::LodBuild(RecordTable table, QList<int> fields, int lonField, int latField, QObject *parent)
     : QObject(parent), m_table(std::move(table)), m_fields(std::move(fields)), m_lonField(lonField), m_latField(latField)

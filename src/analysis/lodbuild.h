@@ -1,7 +1,7 @@
 #pragma once
 
-#include "minmaxpyramid.h"
-#include "recordtable.h"
+#include "records/minmaxpyramid.h"
+#include "records/recordtable.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "rangestatsworker.h"
+#include "analysis/rangestatsworker.h"
 
 
 RangeStatsWorker::RangeStatsWorker(QObject *parent)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "handoff.h"
-#include "rangestats.h"
+#include "analysis/handoff.h"
+#include "records/rangestats.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "readouts.h"
+#include "analysis/readouts.h"
 
 namespace readouts {
 
@@ -57,7 +57,7 @@ QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown
 {
     QString text = QStringLiteral("🖱 ") + recordAt(table, row, firstTime);
     if (altitude) {
-        const int field = table.layout().indexOf(gps::ALTITUDE);
+        const int field = fieldRoles(table.layout()).altitude;
         return field < 0 ? QString() : text + QStringLiteral("   海拔: %1 m").arg(table.cellText(row, field));
     }
     for (int k = 0; k < shown.fields.size(); ++k) {
@@ -69,8 +69,9 @@ QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown
 
 QString hoverTrack(const RecordTable &table, qsizetype row, int firstTime)
 {
-    const int lon = table.layout().indexOf(gps::LONGITUDE), lat = table.layout().indexOf(gps::LATITUDE);
-    if (lon < 0 || lat < 0 || row < 0 || row >= table.size())
+    const FieldRoles roles = fieldRoles(table.layout());
+    const int lon = roles.longitude, lat = roles.latitude;
+    if (!roles.hasTrack() || row < 0 || row >= table.size())
         return {};
     return QStringLiteral("🖱 %1   经度: %2   纬度: %3").arg(recordAt(table, row, firstTime), table.cellText(row, lon), table.cellText(row, lat));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "rangestats.h"
-#include "recordtable.h"
+#include "records/rangestats.h"
+#include "records/recordtable.h"
 
 #include <QString>
 #include <QStringList>

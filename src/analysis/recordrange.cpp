@@ -1,4 +1,4 @@
-#include "recordrange.h"
+#include "analysis/recordrange.h"
 
 #include <algorithm>
 #include <cmath>

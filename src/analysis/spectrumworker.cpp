@@ -1,4 +1,4 @@
-#include "spectrumworker.h"
+#include "analysis/spectrumworker.h"
 
 SpectrumWorker::SpectrumWorker(QObject *parent)
     : QObject(parent)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "handoff.h"
-#include "welch.h"
+#include "analysis/handoff.h"
+#include "analysis/welch.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
-#include "usersettings.h"
+#include "analysis/usersettings.h"
 
-#include "serialworker.h"
+#include "acquisition/serialworker.h"
 
 #include <QDir>
 #include <QFile>

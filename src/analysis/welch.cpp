@@ -1,4 +1,4 @@
-#include "welch.h"
+#include "analysis/welch.h"
 
 #include <fftw3.h>
 

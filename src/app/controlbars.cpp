@@ -1,9 +1,9 @@
-#include "controlbars.h"
+#include "app/controlbars.h"
 
-#include "elidinglabel.h"
-#include "livelabel.h"
-#include "recordtableview.h"
-#include "usersettings.h"
+#include "app/elidinglabel.h"
+#include "app/livelabel.h"
+#include "app/recordtableview.h"
+#include "analysis/usersettings.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

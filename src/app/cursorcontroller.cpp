@@ -1,11 +1,11 @@
-#include "cursorcontroller.h"
+#include "app/cursorcontroller.h"
 
-#include "dataset.h"
-#include "lodseries.h"
-#include "livelabel.h"
-#include "panelset.h"
-#include "rangestatsworker.h"
-#include "readouts.h"
+#include "analysis/dataset.h"
+#include "plots/lodseries.h"
+#include "app/livelabel.h"
+#include "plots/panelset.h"
+#include "analysis/rangestatsworker.h"
+#include "analysis/readouts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -95,7 +95,7 @@ void CursorController::setCursor(int which, double index)
     QList<int> fields = m_data.plottedFields();
     m_labels = m_data.columns().labels.mid(0, fields.size());
     QList<bool> withPosition(fields.size(), false);
-    if (const int altitude = m_data.field(gps::ALTITUDE); altitude >= 0) {
+    if (const int altitude = m_data.roles().altitude; altitude >= 0) {
         // An altitude without a fix is no altitude: such records are left out, and said.
         fields << altitude;
         withPosition << true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rangestats.h"
+#include "records/rangestats.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "dataanalyzerui.h"
+#include "app/dataanalyzerui.h"
 
-#include "dialogs.h"
-#include "recordrange.h"
-#include "elidinglabel.h"
+#include "app/dialogs.h"
+#include "analysis/recordrange.h"
+#include "app/elidinglabel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -38,7 +38,7 @@ qint64 fileSize(const QByteArray &name)
 } // namespace
 
 DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
-    : QMainWindow(parent),
+    : QMainWindow(parent), WindowPrompts(this),
       m_central(new QWidget(this)),
       m_bars(this, new QVBoxLayout(m_central), m_panels.waveform(), m_panels.trajectory(), m_panels.altitude()),
       m_live(m_dataset, m_panels, *this,
@@ -88,46 +88,7 @@ void DataAnalyzerUI::init_ui()
 {
     connect(btn_open, &QPushButton::clicked, this, &DataAnalyzerUI::load_file);
     connect(btn_export, &QPushButton::clicked, this, &DataAnalyzerUI::export_csv);
-    QMenu *exportMenu = m_bars.btn_export_range->menu();
-    exportMenu->addAction(QStringLiteral("导出全部记录…"), this, &DataAnalyzerUI::export_csv);
-    // The records the waveform shows, by the one rule; said when there are none.
-    auto visibleRange = [this](const std::function<void(qsizetype, qsizetype)> &go) {
-        const QCPRange view = m_panels.visibleRecords();
-        qsizetype first = 0, last = -1;
-        if (!df.isEmpty() && !recordrange::inView(view.lower, view.upper, df.size(), &first, &last))
-            show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("可见范围内没有记录。"));
-        else
-            go(first, last);
-    };
-    QAction *visible = exportMenu->addAction(QStringLiteral("导出可见范围…"), this, [this, visibleRange] {
-        visibleRange([this](qsizetype first, qsizetype last) { export_records(first, last); });
-    });
-    QAction *betweenCursors = exportMenu->addAction(QStringLiteral("导出 A–B 之间…"), this,
-                                                    [this] { export_records(m_cursors.first(), m_cursors.last()); });
-    // The same ranges for the track and for the analyst's formats.
-    exportMenu->addSeparator();
-    QList<QAction *> visibles{visible}, betweens{betweenCursors};
-    QMenu *trackMenu = exportMenu->addMenu(QStringLiteral("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
-    QMenu *dataMenu = exportMenu->addMenu(QStringLiteral("📦 导出数据 (NPY/HDF5/MAT)"));
-    for (QMenu *menu : {trackMenu, dataMenu}) {
-        const bool track = menu == trackMenu;
-        auto go = [this, track](qsizetype first, qsizetype last) { track ? export_track(first, last) : export_data(first, last); };
-        menu->addAction(QStringLiteral("全部记录…"), this, [this, go] { go(0, df.size() - 1); });
-        visibles << menu->addAction(QStringLiteral("可见范围…"), this, [visibleRange, go] { visibleRange(go); });
-        betweens << menu->addAction(QStringLiteral("A–B 之间…"), this, [this, go] { go(m_cursors.first(), m_cursors.last()); });
-    }
-    // A file, a reception looking back or following, or one that has ended: the view
-    // names records of the dataset.
-    connect(exportMenu, &QMenu::aboutToShow, this, [this, visibles, betweens, trackMenu] {
-        for (QAction *a : visibles)
-            a->setEnabled(m_panels.showsRecords() && !df.isEmpty());
-        for (QAction *a : betweens)
-            a->setEnabled(m_cursors.isShown() && m_panels.showsRecords() && !df.isEmpty());
-        // Not offered for records without a single fix (looked for up to a limit).
-        trackMenu->setEnabled(m_dataset.hasTrack()
-                              && (m_dataset.size() > ExportController::POSITION_SCAN_LIMIT
-                                  || track::hasPosition(m_dataset.records(), 0, m_dataset.size() - 1)));
-    });
+    m_exports.fillMenu(m_bars.btn_export_range->menu(), m_panels, m_cursors);
     // Options changed while records are shown apply to the next file; the shown records
     // keep the layout they were read with, and the window says so and offers a re-read.
     for (QButtonGroup *group : {ver_group, mode_group}) {
@@ -516,11 +477,6 @@ void DataAnalyzerUI::restore_settings()
     m_spectrum->restore(s.spectrum);
 }
 
-void DataAnalyzerUI::remember_folder(const QString &path)
-{
-    m_last_folder = QFileInfo(path).absolutePath();
-}
-
 void DataAnalyzerUI::dragEnterEvent(QDragEnterEvent *event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
@@ -548,44 +504,4 @@ void DataAnalyzerUI::closeEvent(QCloseEvent *event)
     save_settings();
     stop_workers();
     QMainWindow::closeEvent(event);
-}
-
-QString DataAnalyzerUI::ask_open_file_name()
-{
-    return dialogs::openFileName(this, m_last_folder);
-}
-
-QString DataAnalyzerUI::ask_save_file_name()
-{
-    return dialogs::saveFileName(this, m_last_folder);
-}
-
-QString DataAnalyzerUI::ask_export_file_name(const QString &name, const QString &filters)
-{
-    return dialogs::exportFileName(this, m_last_folder, name, filters);
-}
-
-QString DataAnalyzerUI::ask_image_file(QSize *size)
-{
-    return dialogs::imageFile(this, m_last_folder, size);
-}
-
-QString DataAnalyzerUI::ask_directory(const QString &title, const QString &start)
-{
-    return dialogs::directory(this, title, start);
-}
-
-QMessageBox::StandardButton DataAnalyzerUI::ask_save_discard(const QString &title, const QString &text)
-{
-    return dialogs::saveDiscard(this, title, text);
-}
-
-bool DataAnalyzerUI::ask_yes_no(const QString &title, const QString &text)
-{
-    return dialogs::yesNo(this, title, text);
-}
-
-void DataAnalyzerUI::show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail)
-{
-    dialogs::message(this, icon, title, text, detail);
 }

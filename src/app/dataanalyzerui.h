@@ -1,19 +1,19 @@
 #pragma once
 
-#include "bigdatamodel.h"
-#include "controlbars.h"
-#include "cursorcontroller.h"
-#include "dataset.h"
-#include "livelabel.h"
-#include "recordtableview.h"
-#include "exportcontroller.h"
-#include "livecontroller.h"
-#include "panelset.h"
-#include "recentfiles.h"
-#include "simcontroller.h"
-#include "spectrumpanel.h"
-#include "userprompts.h"
-#include "usersettings.h"
+#include "analysis/bigdatamodel.h"
+#include "app/controlbars.h"
+#include "app/cursorcontroller.h"
+#include "analysis/dataset.h"
+#include "app/livelabel.h"
+#include "app/recordtableview.h"
+#include "app/exportcontroller.h"
+#include "app/livecontroller.h"
+#include "plots/panelset.h"
+#include "app/recentfiles.h"
+#include "app/simcontroller.h"
+#include "app/spectrumpanel.h"
+#include "app/windowprompts.h"
+#include "analysis/usersettings.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -26,7 +26,7 @@
 // public face is the names the tool is specified with; everything else is in its parts.
 // All window state lives on the GUI thread. Modal dialogs go through the UserPrompts
 // methods, so that tests can answer them.
-class DataAnalyzerUI : public QMainWindow, public UserPrompts
+class DataAnalyzerUI : public QMainWindow, public WindowPrompts
 {
     Q_OBJECT
 
@@ -105,7 +105,6 @@ public:
     void save_settings() const;
     void restore_settings();
     const QStringList &recent_files() const { return m_recent.files(); }
-    const QString &last_folder() const { return m_last_folder; }
     static QString selected_device(const QComboBox *box) { return ControlBars::selectedDevice(box); }
 
     // State, named as the rest of the tool speaks of it.
@@ -143,15 +142,6 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
-    QString ask_open_file_name() override;
-    QString ask_save_file_name() override;
-    QString ask_export_file_name(const QString &name, const QString &filters) override;
-    bool ask_yes_no(const QString &title, const QString &text) override;
-    QMessageBox::StandardButton ask_save_discard(const QString &title, const QString &text) override;
-    void show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail = {}) override;
-    QString ask_directory(const QString &title, const QString &start) override;
-    QString ask_image_file(QSize *size) override;
-    void remember_folder(const QString &path) override;
 
 private:
     void init_ui();
@@ -161,6 +151,5 @@ private:
     void show_loaded(RecordTable table, const QByteArray &path);
     void reread();
 
-    QString m_last_folder;
     QString m_saved_layout; // the layout the user chose, as settings keep it
 };

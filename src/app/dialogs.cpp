@@ -1,7 +1,7 @@
-#include "dialogs.h"
+#include "app/dialogs.h"
 
-#include "plotpanels.h"
-#include "portfailure.h"
+#include "plots/plotpanels.h"
+#include "acquisition/portfailure.h"
 
 #include <QDir>
 #include <QFileDialog>

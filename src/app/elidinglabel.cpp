@@ -1,4 +1,4 @@
-#include "elidinglabel.h"
+#include "app/elidinglabel.h"
 
 #include <QPainter>
 #include <QStyle>

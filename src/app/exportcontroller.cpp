@@ -1,12 +1,16 @@
-#include "exportcontroller.h"
+#include "app/exportcontroller.h"
 
-#include "dataset.h"
-#include "plotpanels.h"
-#include "userprompts.h"
+#include "app/cursorcontroller.h"
+#include "analysis/dataset.h"
+#include "plots/panelset.h"
+#include "analysis/recordrange.h"
+#include "plots/plotpanels.h"
+#include "app/userprompts.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
 #include <QProgressBar>
 #include <QToolButton>
 
@@ -36,6 +40,46 @@ ExportController::ExportController(const Dataset &data, UserPrompts &prompts, QP
 }
 
 ExportController::~ExportController() = default;
+
+void ExportController::fillMenu(QMenu *menu, const PanelSet &panels, const CursorController &cursors)
+{
+    // The records the waveform shows, by the one rule; said when there are none.
+    auto visibleRange = [this, &panels](const std::function<void(qsizetype, qsizetype)> &go) {
+        const QCPRange view = panels.visibleRecords();
+        qsizetype first = 0, last = -1;
+        if (!m_data.isEmpty() && !recordrange::inView(view.lower, view.upper, m_data.size(), &first, &last))
+            m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("可见范围内没有记录。"));
+        else
+            go(first, last);
+    };
+    auto csv = [this](qsizetype first, qsizetype last) { exportRecords(first, last); };
+    menu->addAction(QStringLiteral("导出全部记录…"), this, [this] { exportRecords(0, m_data.size() - 1); });
+    QList<QAction *> visibles{menu->addAction(QStringLiteral("导出可见范围…"), this, [visibleRange, csv] { visibleRange(csv); })};
+    QList<QAction *> betweens{
+        menu->addAction(QStringLiteral("导出 A–B 之间…"), this, [&cursors, csv] { csv(cursors.first(), cursors.last()); })};
+    // The same ranges for the track and for the analyst's formats.
+    menu->addSeparator();
+    QMenu *trackMenu = menu->addMenu(QStringLiteral("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
+    QMenu *dataMenu = menu->addMenu(QStringLiteral("📦 导出数据 (NPY/HDF5/MAT)"));
+    for (QMenu *sub : {trackMenu, dataMenu}) {
+        const Kind kind = sub == trackMenu ? Kind::Track : Kind::Data;
+        auto go = [this, kind](qsizetype first, qsizetype last) { exportAs(kind, first, last); };
+        sub->addAction(QStringLiteral("全部记录…"), this, [this, go] { go(0, m_data.size() - 1); });
+        visibles << sub->addAction(QStringLiteral("可见范围…"), this, [visibleRange, go] { visibleRange(go); });
+        betweens << sub->addAction(QStringLiteral("A–B 之间…"), this, [&cursors, go] { go(cursors.first(), cursors.last()); });
+    }
+    // A file, a reception looking back or following, or one that has ended: the view
+    // names records of the dataset.
+    connect(menu, &QMenu::aboutToShow, this, [this, &panels, &cursors, visibles, betweens, trackMenu] {
+        for (QAction *a : visibles)
+            a->setEnabled(panels.showsRecords() && !m_data.isEmpty());
+        for (QAction *a : betweens)
+            a->setEnabled(cursors.isShown() && panels.showsRecords() && !m_data.isEmpty());
+        // Not offered for records without a single fix (looked for up to a limit).
+        trackMenu->setEnabled(m_data.hasTrack()
+                              && (m_data.size() > POSITION_SCAN_LIMIT || track::hasPosition(m_data.records(), 0, m_data.size() - 1)));
+    });
+}
 
 bool ExportController::busy()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "exportjob.h"
+#include "analysis/exportjob.h"
 
 #include <QObject>
 #include <QTimer>
@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 
+class CursorController;
 class Dataset;
+class PanelSet;
+class QMenu;
 class QCustomPlot;
 class QProgressBar;
 class QToolButton;
@@ -26,6 +29,9 @@ public:
                      QObject *parent = nullptr);
     ~ExportController() override;
 
+    // The export menu: all records, the visible range or those between the cursors, as
+    // CSV, as a track or as data for numpy, HDF5 or MATLAB; each offered where it applies.
+    void fillMenu(QMenu *menu, const PanelSet &panels, const CursorController &cursors);
     // The records [first, last] (clamped) to a CSV file the user names.
     void exportRecords(qsizetype first, qsizetype last);
     // The GPS track (GPX, KML, GeoJSON), or the records for numpy, HDF5 or MATLAB, of

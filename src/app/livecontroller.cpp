@@ -1,14 +1,14 @@
-#include "livecontroller.h"
+#include "app/livecontroller.h"
 
-#include "controlbars.h"
-#include "dataset.h"
-#include "elidinglabel.h"
-#include "livehistory.h"
-#include "livelabel.h"
-#include "panelset.h"
-#include "portfailure.h"
-#include "usersettings.h"
-#include "userprompts.h"
+#include "app/controlbars.h"
+#include "analysis/dataset.h"
+#include "app/elidinglabel.h"
+#include "analysis/livehistory.h"
+#include "app/livelabel.h"
+#include "plots/panelset.h"
+#include "acquisition/portfailure.h"
+#include "analysis/usersettings.h"
+#include "app/userprompts.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -68,14 +68,8 @@ void LiveController::start(const RecordLayout &layout)
     m_columns = columnConfigFor(layout);
     m_data.clear();
     m_panels.showLive(m_columns);
-    QList<int> fields;
-    for (const QString &name : std::as_const(m_columns.data_cols))
-        fields << layout.indexOf(name);
-    const bool track = layout.indexOf(gps::LONGITUDE) >= 0 && layout.indexOf(gps::LATITUDE) >= 0;
-    if (track)
-        fields << layout.indexOf(gps::ALTITUDE);
-    m_history = std::make_unique<LiveHistory>(layout, fields, track ? layout.indexOf(gps::LONGITUDE) : -1,
-                                              track ? layout.indexOf(gps::LATITUDE) : -1);
+    const FieldRoles roles = fieldRoles(layout);
+    m_history = std::make_unique<LiveHistory>(layout, roles.pyramidFields(), roles.longitude, roles.latitude);
     m_panels.setHistory(m_history.get());
     m_drawn = 0;
     m_controls.fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));

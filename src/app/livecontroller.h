@@ -1,7 +1,7 @@
 #pragma once
 
-#include "livesession.h"
-#include "ratemeter.h"
+#include "acquisition/livesession.h"
+#include "acquisition/ratemeter.h"
 
 #include <QObject>
 #include <QTimer>

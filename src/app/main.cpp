@@ -1,7 +1,7 @@
-#include "dataanalyzerui.h"
-#include "portlink.h"
-#include "translations.h"
-#include "strictnumber.h"
+#include "app/dataanalyzerui.h"
+#include "acquisition/portlink.h"
+#include "app/translations.h"
+#include "records/strictnumber.h"
 
 #include <QApplication>
 #include <QComboBox>

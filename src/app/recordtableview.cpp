@@ -1,9 +1,9 @@
-#include "recordtableview.h"
+#include "app/recordtableview.h"
 
 #include <QHeaderView>
 #include <QStyle>
 
-#include "bigdatamodel.h"
+#include "analysis/bigdatamodel.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

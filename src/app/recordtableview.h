@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bigdatamodel.h"
+#include "analysis/bigdatamodel.h"
 
 #include <QAbstractTableModel>
 #include <QPointer>

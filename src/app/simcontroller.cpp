@@ -1,8 +1,8 @@
-#include "simcontroller.h"
+#include "app/simcontroller.h"
 
-#include "controlbars.h"
-#include "portfailure.h"
-#include "userprompts.h"
+#include "app/controlbars.h"
+#include "acquisition/portfailure.h"
+#include "app/userprompts.h"
 
 #include <QComboBox>
 #include <QPushButton>

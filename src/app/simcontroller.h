@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gpssimulatorthread.h"
+#include "simulator/gpssimulatorthread.h"
 
 #include <QObject>
 

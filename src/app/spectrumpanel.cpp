@@ -1,11 +1,11 @@
-#include "spectrumpanel.h"
+#include "app/spectrumpanel.h"
 
-#include "cursorcontroller.h"
-#include "dataset.h"
-#include "panelset.h"
-#include "plotpanels.h"
-#include "readouts.h"
-#include "recordrange.h"
+#include "app/cursorcontroller.h"
+#include "analysis/dataset.h"
+#include "plots/panelset.h"
+#include "plots/plotpanels.h"
+#include "analysis/readouts.h"
+#include "analysis/recordrange.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,8 +24,6 @@
 #include <cmath>
 
 namespace {
-
-const QColor fallbackColors[3] = {QColor("#FF0000"), QColor("#00AA00"), QColor("#0000FF")};
 
 template<typename T>
 T *named(T *widget, const char *name)
@@ -495,7 +493,7 @@ void SpectrumPanel::redraw()
     for (size_t f = 0; f < m_result.power.size(); ++f) {
         const std::vector<double> &power = m_result.power[f];
         QCPGraph *graph = m_density->addGraph();
-        const QColor color = int(f) < waveform->plottableCount() ? waveform->plottable(int(f))->pen().color() : fallbackColors[f % 3];
+        const QColor color = int(f) < waveform->plottableCount() ? waveform->plottable(int(f))->pen().color() : QColor(channelColor(int(f)));
         graph->setPen(QPen(color, 1.5));
         graph->setName(m_labels.value(int(f)));
         QVector<double> keys, values;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "spectrumworker.h"
-#include "usersettings.h"
+#include "analysis/spectrumworker.h"
+#include "analysis/usersettings.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,7 +1,7 @@
-#include "exportpath.h"
+#include "exports/exportpath.h"
 
-#include "csvwriter.h"
-#include "safesave.h"
+#include "records/csvwriter.h"
+#include "records/safesave.h"
 
 #include <QFileInfo>
 

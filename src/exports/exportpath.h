@@ -1,7 +1,7 @@
 #pragma once
 
-#include "recordconvert.h"
-#include "trackwriter.h"
+#include "exports/recordconvert.h"
+#include "exports/trackwriter.h"
 
 #include <QString>
 

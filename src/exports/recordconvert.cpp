@@ -1,6 +1,6 @@
-#include "recordconvert.h"
+#include "exports/recordconvert.h"
 
-#include "safesave.h"
+#include "records/safesave.h"
 
 #include <QFileInfo>
 

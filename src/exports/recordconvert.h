@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recordtable.h"
+#include "records/recordtable.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "trackwriter.h"
+#include "exports/trackwriter.h"
 
-#include "safesave.h"
+#include "records/safesave.h"
 
 #include <QFileInfo>
 #include <QIODevice>
@@ -354,8 +354,9 @@ bool formatFor(const QString &path, Format *format)
 
 bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last)
 {
-    const int lon = table.layout().indexOf(gps::LONGITUDE), lat = table.layout().indexOf(gps::LATITUDE);
-    if (lon < 0 || lat < 0)
+    const FieldRoles roles = fieldRoles(table.layout());
+    const int lon = roles.longitude, lat = roles.latitude;
+    if (!roles.hasTrack())
         return false;
     const int lonAt = table.layout().fields().at(lon).offset, latAt = table.layout().fields().at(lat).offset;
     for (qsizetype r = std::max<qsizetype>(first, 0); r <= last && r < table.size(); ++r) {
@@ -401,8 +402,8 @@ void simplify(const std::vector<double> &x, const std::vector<double> &y, double
 bool write(const RecordTable &table, Format format, const Options &options, QIODevice &out, QString *error,
            Summary *summary, const std::function<bool(qsizetype)> &going)
 {
-    const int lonField = table.layout().indexOf(gps::LONGITUDE), latField = table.layout().indexOf(gps::LATITUDE);
-    const int altField = table.layout().indexOf(gps::ALTITUDE);
+    const FieldRoles roles = fieldRoles(table.layout());
+    const int lonField = roles.longitude, latField = roles.latitude, altField = roles.altitude;
     const qsizetype first = std::max<qsizetype>(options.first, 0), last = std::min(options.last, table.size() - 1);
     if (lonField < 0 || latField < 0 || !hasPosition(table, first, last)) {
         *error = NO_POSITION_TEXT;

@@ -1,6 +1,6 @@
-#include "lodseries.h"
+#include "plots/lodseries.h"
 
-#include "trajectorylayer.h"
+#include "plots/trajectorylayer.h"
 
 #include <cmath>
 #include <limits>

@@ -1,17 +1,16 @@
-#include "panelset.h"
+#include "plots/panelset.h"
 
-#include "dataset.h"
-#include "lodbuild.h"
-#include "livehistory.h"
-#include "lodseries.h"
-#include "plotpanels.h"
-#include "readouts.h"
-#include "recordring.h"
-#include "rungraph.h"
+#include "analysis/dataset.h"
+#include "analysis/lodbuild.h"
+#include "analysis/livehistory.h"
+#include "plots/lodseries.h"
+#include "plots/plotpanels.h"
+#include "analysis/readouts.h"
+#include "records/recordring.h"
+#include "plots/rungraph.h"
 
 namespace {
 
-const QColor curveColors[3] = {QColor("#FF0000"), QColor("#00AA00"), QColor("#0000FF")};
 constexpr double curveWidth = 1.5;
 const QString indexLabel = QStringLiteral("Data Points (Index)");
 
@@ -139,7 +138,7 @@ void PanelSet::showFile(const Dataset &data)
     clearWaveform();
     const RecordTable &table = data.records();
     for (int i = 0; i < data.plottedFields().size(); ++i) {
-        QCPGraph *graph = plotpanels::addGraph(m_waveform, curveColors[i], curveWidth, data.columns().labels.value(i));
+        QCPGraph *graph = plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, data.columns().labels.value(i));
         graph->setAdaptiveSampling(true);
         auto *series = new DecimatedGraph(graph);
         series->setSource(table, data.plottedFields()[i]);
@@ -149,9 +148,10 @@ void PanelSet::showFile(const Dataset &data)
     m_waveform->xAxis->setLabel(indexLabel);
     // The trajectory and altitude data are set before the fit, so one fit and one
     // replot of each panel show the file.
-    if (data.hasTrack()) {
-        m_trajSeries->setSource(table, data.field(gps::LONGITUDE), data.field(gps::LATITUDE));
-        m_altSeries->setSource(table, data.field(gps::ALTITUDE));
+    const FieldRoles &roles = data.roles();
+    if (roles.hasTrack()) {
+        m_trajSeries->setSource(table, roles.longitude, roles.latitude);
+        m_altSeries->setSource(table, roles.altitude);
     } else {
         m_trajSeries->setSource(RecordTable(), -1, -1);
         m_altSeries->setSource(RecordTable(), -1);
@@ -166,18 +166,15 @@ void PanelSet::startDetail(const Dataset &data)
     m_build.reset();
     if (data.isEmpty())
         return;
-    QList<int> fields = data.plottedFields();
-    const bool track = data.hasTrack();
-    if (track)
-        fields.append(data.field(gps::ALTITUDE));
+    const FieldRoles &roles = data.roles();
+    const QList<int> fields = roles.pyramidFields();
     m_detail = std::make_unique<FileDetail>();
     m_detail->fields = fields;
-    m_detail->lon = track ? data.field(gps::LONGITUDE) : -1;
-    m_detail->lat = track ? data.field(gps::LATITUDE) : -1;
+    m_detail->lon = roles.longitude;
+    m_detail->lat = roles.latitude;
     m_detail->records = data.size();
     m_detail->stream = (quint64(1) << 63) | ++m_fileStreams; // apart from the receptions' streams
-    auto build = std::make_unique<LodBuild>(data.records(), fields, track ? data.field(gps::LONGITUDE) : -1,
-                                            track ? data.field(gps::LATITUDE) : -1);
+    auto build = std::make_unique<LodBuild>(data.records(), fields, roles.longitude, roles.latitude);
     // The panels were fitted to what could be seen quickly; once the full detail is
     // there, panels the user has not moved meanwhile are fitted to all of it.
     m_previewFit.clear();
@@ -295,13 +292,13 @@ void PanelSet::showLive(const ColumnConfig &config)
     m_liveConfig = config;
     const bool wasFollowing = m_followingView;
     m_followingView = true;
-    m_liveTrack = config.cols.contains(gps::LONGITUDE);
+    m_liveTrack = config.cols.contains(gps::LONGITUDE) && config.cols.contains(gps::LATITUDE);
     m_trajSeries->setSource(RecordTable(), -1, -1);
     m_altSeries->setSource(RecordTable(), -1);
     setTimeAxis(RecordTable(), -1, false); // the live records by their position
     m_waveform->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
     for (int i = 0; i < 3; ++i)
-        m_curves.append(plotpanels::addGraph(m_waveform, curveColors[i], curveWidth, config.labels.value(i)));
+        m_curves.append(plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, config.labels.value(i)));
     m_waveform->legend->setVisible(true);
     for (QCustomPlot *plot : panels())
         plot->replot();
@@ -358,7 +355,7 @@ void PanelSet::lookBack()
         graph->setVisible(false);
     // The same channels over the history, while the view looks back.
     for (int i = 0; i < m_curves.size(); ++i) {
-        QCPGraph *graph = plotpanels::addGraph(m_waveform, curveColors[i], curveWidth, m_liveConfig.labels.value(i));
+        QCPGraph *graph = plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, m_liveConfig.labels.value(i));
         graph->removeFromLegend();
         m_historyCurves.append(graph);
         m_historySeries.append(new DecimatedGraph(graph));
@@ -380,14 +377,14 @@ void PanelSet::lookBack()
 void PanelSet::showHistory(bool track)
 {
     const RecordTable &records = m_history->records();
-    const RecordLayout &layout = records.layout();
+    const FieldRoles roles = fieldRoles(records.layout());
     const QList<MinMaxPyramid> &pyramids = m_history->fields();
-    for (int i = 0; i < m_historySeries.size() && i < m_liveConfig.data_cols.size() && i < pyramids.size(); ++i)
-        m_historySeries[i]->setGrowing(records, layout.indexOf(m_liveConfig.data_cols[i]), pyramids[i]);
+    for (int i = 0; i < m_historySeries.size() && i < roles.channels.size() && i < pyramids.size(); ++i)
+        m_historySeries[i]->setGrowing(records, roles.channels[i], pyramids[i]);
     if (m_history->hasTrack() && m_liveTrack) {
-        m_altSeries->setGrowing(records, layout.indexOf(gps::ALTITUDE), pyramids.last());
+        m_altSeries->setGrowing(records, roles.altitude, pyramids.last());
         if (track) {
-            m_trajSeries->setGrowing(records, layout.indexOf(gps::LONGITUDE), layout.indexOf(gps::LATITUDE),
+            m_trajSeries->setGrowing(records, roles.longitude, roles.latitude,
                                      m_history->lon(), m_history->lat(), m_history->trackOnlyValid(), m_history->stream(),
                                      m_history->positions());
             m_trackGrown.start();
@@ -437,8 +434,9 @@ void PanelSet::feedLiveTrack()
     if (!m_live || !m_newest || !m_liveTrack || !m_trajectory->isVisible() || m_newest->size() == 0 || !m_followingView)
         return;
     const RecordTable kept = m_newest->copy();
-    m_trajSeries->setSource(kept, kept.layout().indexOf(gps::LONGITUDE), kept.layout().indexOf(gps::LATITUDE));
-    m_altSeries->setSource(kept, kept.layout().indexOf(gps::ALTITUDE));
+    const FieldRoles roles = fieldRoles(kept.layout());
+    m_trajSeries->setSource(kept, roles.longitude, roles.latitude);
+    m_altSeries->setSource(kept, roles.altitude);
 }
 
 void PanelSet::replotLive()

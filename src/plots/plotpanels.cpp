@@ -1,11 +1,11 @@
-#include "plotpanels.h"
+#include "plots/plotpanels.h"
 
 #include <chrono>
 
-#include "lodseries.h"
-#include "rungraph.h"
+#include "plots/lodseries.h"
+#include "plots/rungraph.h"
 
-#include "safesave.h"
+#include "records/safesave.h"
 
 #include <QBuffer>
 #include <QFileInfo>

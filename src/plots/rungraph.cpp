@@ -1,4 +1,4 @@
-#include "rungraph.h"
+#include "plots/rungraph.h"
 
 #include <cmath>
 #include <limits>

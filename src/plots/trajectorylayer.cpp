@@ -1,4 +1,4 @@
-#include "trajectorylayer.h"
+#include "plots/trajectorylayer.h"
 
 #include <cmath>
 

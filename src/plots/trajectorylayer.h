@@ -1,7 +1,7 @@
 #pragma once
 
-#include "handoff.h"
-#include "trajectoryraster.h"
+#include "analysis/handoff.h"
+#include "plots/trajectoryraster.h"
 
 #include <QObject>
 

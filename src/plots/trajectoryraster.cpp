@@ -1,4 +1,7 @@
-#include "trajectoryraster.h"
+#include "plots/trajectoryraster.h"
+
+#include "plots/discstamps.h"
+#include "plots/rastercanvas.h"
 
 #include <QPainter>
 
@@ -8,8 +11,11 @@
 
 namespace {
 
+using raster::Canvas;
+using raster::DiscStamps;
+using raster::pad;
+
 constexpr double far = 1e9; // coordinates are clamped to this, far outside any image
-constexpr int pad = 4;      // a margin around the image that strokes near its edge may run into
 constexpr double fixedOne = 4294967296.0; // 1.0 in 32.32 fixed point
 
 // floor and ceil for values well within int's range, without calls into libm on the
@@ -24,69 +30,6 @@ inline int ceilNear(double v)
     const int f = floorNear(v);
     return f + (double(f) < v);
 }
-
-// The pixels a scatter disc paints around a point, by where the point lies in its
-// pixel (in 32nds of a pixel in x and y): those whose centre is within 2 px of it, the
-// disc's 1.5 px radius and half of its 1 px outline. Each of the five rows is kept as
-// the bytes for columns -2..1 (one 32-bit word) and for column +2.
-class DiscStamps
-{
-public:
-    static constexpr int steps = 32;
-    // A stamp is exact for the middle of its 32nd, which lies within this of the point
-    // itself: every pixel it paints is within 2 px plus this of the point, and every
-    // pixel within 2 px less this is painted.
-    static constexpr double slack = 0.71 / steps;
-
-    struct Row
-    {
-        quint32 left = 0; // columns -2..1, one byte each
-        quint8 right = 0; // column +2
-    };
-
-    static const DiscStamps &get()
-    {
-        static const DiscStamps stamps;
-        return stamps;
-    }
-
-    // Where the stamp for a coordinate v is centred (x or y alike): the middle of its
-    // 32nd. Never less for a larger v.
-    static double centre(double v)
-    {
-        const double f = std::floor(v);
-        return f + (std::clamp(int((v - f) * steps), 0, steps - 1) + 0.5) / steps;
-    }
-
-    const Row *at(double x, double y, int ix, int iy) const
-    {
-        const int fx = std::clamp(int((x - ix) * steps), 0, steps - 1);
-        const int fy = std::clamp(int((y - iy) * steps), 0, steps - 1);
-        return m_rows[fy * steps + fx];
-    }
-
-private:
-    DiscStamps()
-    {
-        for (int fy = 0; fy < steps; ++fy) {
-            for (int fx = 0; fx < steps; ++fx) {
-                const double px = (fx + 0.5) / steps, py = (fy + 0.5) / steps;
-                for (int dy = -2; dy <= 2; ++dy) {
-                    quint8 bytes[5] = {};
-                    for (int dx = -2; dx <= 2; ++dx) {
-                        const double ex = dx + 0.5 - px, ey = dy + 0.5 - py;
-                        bytes[dx + 2] = ex * ex + ey * ey <= 4.0 + 1e-9;
-                    }
-                    Row &row = m_rows[fy * steps + fx][dy + 2];
-                    std::memcpy(&row.left, bytes, 4);
-                    row.right = bytes[4];
-                }
-            }
-        }
-    }
-
-    Row m_rows[steps * steps][5];
-};
 
 // What a segment paints (the pixels whose centre lies in its 2 px wide rectangle) lies
 // within 1 px of the segment, and its square caps reach sqrt(2) px past its ends at
@@ -104,49 +47,6 @@ constexpr double coveredBelow2 = 4 * (discReach * discReach - 1);
 // middle is painted already, the stroke can be left out. On a dense track that is
 // nearly always so, and the check costs a fraction of the stroke.
 constexpr double maybeCoveredBelow2 = 16 * (discReach * discReach - 1) * 0.9;
-
-// A mask of painted pixels with a margin around it, so that points and lines near the
-// image's edge need no bounds checks.
-class Canvas
-{
-public:
-    Canvas(int w, int h) : m_w(w), m_h(h), m_stride(w + 2 * pad), m_mask(size_t(m_stride) * size_t(h + 2 * pad), 0) {}
-
-    int width() const { return m_w; }
-    int height() const { return m_h; }
-    // x, y within [-pad, w + pad) x [-pad, h + pad).
-    quint8 *row(int y) { return m_mask.data() + size_t(y + pad) * size_t(m_stride) + pad; }
-    const quint8 *row(int y) const { return m_mask.data() + size_t(y + pad) * size_t(m_stride) + pad; }
-    void setChecked(int x, int y)
-    {
-        if (x >= -pad && y >= -pad && x < m_w + pad && y < m_h + pad)
-            row(y)[x] = 1;
-    }
-    void merge(const Canvas &other)
-    {
-        for (size_t i = 0; i < m_mask.size(); ++i)
-            m_mask[i] |= other.m_mask[i];
-    }
-    QImage toImage(const QColor &color) const
-    {
-        QImage image(m_w, m_h, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        const QRgb rgb = color.rgba();
-        for (int y = 0; y < m_h; ++y) {
-            QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            const quint8 *m = row(y);
-            for (int x = 0; x < m_w; ++x) {
-                if (m[x])
-                    line[x] = rgb;
-            }
-        }
-        return image;
-    }
-
-private:
-    int m_w, m_h, m_stride;
-    std::vector<quint8> m_mask;
-};
 
 // Walks a track's records and paints each point's disc and each segment's line.
 class Painter

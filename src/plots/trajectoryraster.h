@@ -1,9 +1,9 @@
 #pragma once
 
-#include "minmaxpyramid.h"
-#include "previewsample.h"
-#include "recordtable.h"
-#include "strideposition.h"
+#include "records/minmaxpyramid.h"
+#include "analysis/previewsample.h"
+#include "records/recordtable.h"
+#include "records/strideposition.h"
 
 #include <QImage>
 #include <QSize>

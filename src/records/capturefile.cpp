@@ -1,7 +1,7 @@
-#include "capturefile.h"
+#include "records/capturefile.h"
 
-#include "mappedfile.h"
-#include "recordwriter.h"
+#include "records/mappedfile.h"
+#include "records/recordwriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "chunkwriter.h"
+#include "records/chunkwriter.h"
 
-#include "safesave.h"
+#include "records/safesave.h"
 
 #include <QIODevice>
 

@@ -1,7 +1,7 @@
-#include "csvwriter.h"
+#include "records/csvwriter.h"
 
-#include "chunkwriter.h"
-#include "safesave.h"
+#include "records/chunkwriter.h"
+#include "records/safesave.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "mappedfile.h"
+#include "records/mappedfile.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "minmaxpyramid.h"
+#include "records/minmaxpyramid.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "rangestats.h"
+#include "records/rangestats.h"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +6,7 @@
 bool rangeStats(const RecordTable &table, const QList<int> &fields, qsizetype first, qsizetype last,
                 QList<FieldStats> &out, const std::atomic<bool> *cancel, const QList<bool> &withPosition)
 {
-    const int lonField = table.layout().indexOf(gps::LONGITUDE), latField = table.layout().indexOf(gps::LATITUDE);
+    const int lonField = fieldRoles(table.layout()).longitude, latField = fieldRoles(table.layout()).latitude;
     const int lonOffset = lonField < 0 ? 0 : table.layout().fields().at(lonField).offset;
     const int latOffset = latField < 0 ? 0 : table.layout().fields().at(latField).offset;
     out.clear();

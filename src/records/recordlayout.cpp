@@ -1,4 +1,4 @@
-#include "recordlayout.h"
+#include "records/recordlayout.h"
 
 namespace {
 
@@ -96,4 +96,30 @@ ColumnConfig columnConfigFor(bool v2, bool raw)
 ColumnConfig columnConfigFor(const RecordLayout &layout)
 {
     return columnConfigFor(layout.hasField(gps::TIME), layout.hasField(QStringLiteral("adc1")));
+}
+
+FieldRoles fieldRoles(const RecordLayout &layout)
+{
+    FieldRoles roles;
+    if (!layout.isValid())
+        return roles;
+    const ColumnConfig columns = columnConfigFor(layout);
+    for (int i = 0; i < columns.data_cols.size() && i < 3; ++i) {
+        roles.channels << layout.indexOf(columns.data_cols[i]);
+        roles.labels << columns.labels.value(i);
+    }
+    roles.time = layout.indexOf(gps::TIME);
+    roles.longitude = layout.indexOf(gps::LONGITUDE);
+    roles.latitude = layout.indexOf(gps::LATITUDE);
+    // An altitude is the track's: without a position it measures nothing.
+    roles.altitude = roles.hasTrack() ? layout.indexOf(gps::ALTITUDE) : -1;
+    if (!roles.hasTrack())
+        roles.longitude = roles.latitude = -1;
+    return roles;
+}
+
+const char *channelColor(int i)
+{
+    constexpr const char *colors[3] = {"#FF0000", "#00AA00", "#0000FF"};
+    return colors[((i % 3) + 3) % 3];
 }

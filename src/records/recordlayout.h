@@ -78,3 +78,20 @@ const RecordLayout &layoutFor(bool v2, bool raw);
 ColumnConfig columnConfigFor(bool v2, bool raw);
 // The columns of records read with layout: what they were read as, whatever is chosen now.
 ColumnConfig columnConfigFor(const RecordLayout &layout);
+
+// What the fields of a layout are for, said in this one place for every panel, readout,
+// export and command: the plotted channels with their curve names, the time, and the
+// track (longitude, latitude and the altitude that goes with them); -1 where the
+// layout has none.
+struct FieldRoles
+{
+    QList<int> channels; // plotted, at most three, in curve order
+    QStringList labels;  // their curve names
+    int time = -1, longitude = -1, latitude = -1, altitude = -1;
+    bool hasTrack() const { return longitude >= 0 && latitude >= 0; }
+    // The fields whose pyramids the panels need: the channels, then the altitude.
+    QList<int> pyramidFields() const { return altitude >= 0 ? channels + QList<int>{altitude} : channels; }
+};
+FieldRoles fieldRoles(const RecordLayout &layout);
+// The colour of plotted channel i (#RRGGBB), the same on every panel and plot.
+const char *channelColor(int i);

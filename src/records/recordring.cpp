@@ -1,4 +1,4 @@
-#include "recordring.h"
+#include "records/recordring.h"
 
 #include <cstring>
 

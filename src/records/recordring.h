@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recordtable.h"
+#include "records/recordtable.h"
 
 // The newest records of a stream, at most capacity of them, in arrival order. Memory
 // is fixed at twice the capacity; appending copies the new records once and, every

@@ -1,4 +1,4 @@
-#include "recordtable.h"
+#include "records/recordtable.h"
 
 #include <QtEndian>
 

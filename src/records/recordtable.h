@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mappedfile.h"
-#include "recordlayout.h"
+#include "records/mappedfile.h"
+#include "records/recordlayout.h"
 
 #include <QByteArray>
 #include <QList>

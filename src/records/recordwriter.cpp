@@ -1,4 +1,4 @@
-#include "recordwriter.h"
+#include "records/recordwriter.h"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
-#include "safesave.h"
+#include "records/safesave.h"
 
-#include "mappedfile.h"
+#include "records/mappedfile.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "samplerecords.h"
+#include "records/samplerecords.h"
 
 #include <cmath>
 #include <cstring>

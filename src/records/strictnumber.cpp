@@ -1,4 +1,4 @@
-#include "strictnumber.h"
+#include "records/strictnumber.h"
 
 #include <charconv>
 

@@ -1,7 +1,7 @@
-#include "gpssimulatorthread.h"
+#include "simulator/gpssimulatorthread.h"
 
-#include "nmea.h"
-#include "portlink.h"
+#include "simulator/nmea.h"
+#include "acquisition/portlink.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serialworker.h"
+#include "acquisition/serialworker.h"
 
 // Plays a moving GPS receiver on a serial port: ticks on a 100 ms grid of the
 // monotonic clock (a tick that overran is followed by the next at once, lost time is

@@ -1,4 +1,4 @@
-#include "nmea.h"
+#include "simulator/nmea.h"
 
 #include <algorithm>
 #include <cmath>

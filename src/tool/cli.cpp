@@ -1,6 +1,6 @@
-#include "cli.h"
+#include "tool/cli.h"
 
-#include "strictnumber.h"
+#include "records/strictnumber.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "recordlayout.h"
+#include "records/recordlayout.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "exportcommands.h"
+#include "tool/exportcommands.h"
 
-#include "exportpath.h"
+#include "exports/exportpath.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -55,7 +55,7 @@ int track(const cli::RawArgs &arguments)
     if (!track::formatFor(QFile::decodeName(output), &format))
         throw cli::UsageError("the output's suffix chooses the format: .gpx, .kml or .geojson");
     const RecordLayout &layout = args.layout();
-    if (!layout.hasField(gps::LATITUDE))
+    if (!fieldRoles(layout).hasTrack())
         throw cli::UsageError(QStringLiteral("records of %1 have no position: a track needs a V2 layout").arg(layout.name()).toStdString());
     track::Options options;
     options.simplify = args.number("simplify", 0, 0, 1e7);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli.h"
+#include "tool/cli.h"
 
 // datatool track and convert: the records for GIS and for Python or MATLAB.
 namespace exportcommands {

@@ -1,10 +1,10 @@
-#include "filecommands.h"
+#include "tool/filecommands.h"
 
-#include "cli.h"
-#include "csvwriter.h"
-#include "safesave.h"
-#include "recordtable.h"
-#include "samplerecords.h"
+#include "tool/cli.h"
+#include "records/csvwriter.h"
+#include "records/safesave.h"
+#include "records/recordtable.h"
+#include "records/samplerecords.h"
 
 #include <QFile>
 
@@ -84,7 +84,7 @@ int info(const cli::RawArgs &arguments)
 
     const int fields = layout.fieldCount();
     QVector<double> lo(fields, std::numeric_limits<double>::infinity()), hi(fields, -std::numeric_limits<double>::infinity());
-    const int lonField = layout.indexOf(gps::LONGITUDE), latField = layout.indexOf(gps::LATITUDE);
+    const int lonField = fieldRoles(layout).longitude, latField = fieldRoles(layout).latitude;
     const qint64 records = table.size();
     qint64 positions = 0;
     for (qsizetype r = 0; r < records; ++r) {

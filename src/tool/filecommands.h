@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli.h"
+#include "tool/cli.h"
 
 // datatool subcommands that work on files; each returns the exit status and throws
 // cli::UsageError or cli::Failure.

@@ -1,10 +1,10 @@
 // datatool: the tool's records, framing, CSV and GPS simulator on the command line.
-#include "cli.h"
-#include "exportcommands.h"
-#include "filecommands.h"
-#include "plotcommand.h"
-#include "portcommands.h"
-#include "psdcommand.h"
+#include "tool/cli.h"
+#include "tool/exportcommands.h"
+#include "tool/filecommands.h"
+#include "tool/plotcommand.h"
+#include "tool/portcommands.h"
+#include "tool/psdcommand.h"
 
 #include <QApplication>
 

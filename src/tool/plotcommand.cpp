@@ -1,10 +1,10 @@
-#include "plotcommand.h"
+#include "tool/plotcommand.h"
 
-#include "dataset.h"
-#include "lodseries.h"
-#include "panelset.h"
-#include "plotpanels.h"
-#include "strictnumber.h"
+#include "analysis/dataset.h"
+#include "plots/lodseries.h"
+#include "plots/panelset.h"
+#include "plots/plotpanels.h"
+#include "records/strictnumber.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -68,7 +68,7 @@ int plot(const cli::RawArgs &arguments)
                                   .arg(size.width()).arg(size.height())
                                   .arg(qint64(size.width()) * size.height() * 4 >> 20).arg(plotpanels::MAX_IMAGE_BYTES >> 20)
                                   .toStdString());
-    const bool gps = layout.hasField(gps::LONGITUDE);
+    const bool gps = fieldRoles(layout).hasTrack();
     // By default every panel the layout has: V1 records have no position.
     const QStringList panels = args.value("panels", gps ? QStringLiteral("waveform,trajectory,altitude") : QStringLiteral("waveform"))
                                    .split(QLatin1Char(','));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli.h"
+#include "tool/cli.h"
 
 // datatool plot: the window's panels of a data file as an image, without a display.
 namespace plotcommand {

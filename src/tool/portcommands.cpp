@@ -1,12 +1,12 @@
-#include "portcommands.h"
+#include "tool/portcommands.h"
 
-#include "cli.h"
-#include "gpssimulatorthread.h"
-#include "portfailure.h"
-#include "portlink.h"
-#include "recordtable.h"
-#include "recordwriter.h"
-#include "serialreaderthread.h"
+#include "tool/cli.h"
+#include "simulator/gpssimulatorthread.h"
+#include "acquisition/portfailure.h"
+#include "acquisition/portlink.h"
+#include "records/recordtable.h"
+#include "records/recordwriter.h"
+#include "acquisition/serialreaderthread.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

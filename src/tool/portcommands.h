@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli.h"
+#include "tool/cli.h"
 
 // datatool subcommands that use serial ports; each returns the exit status and throws
 // cli::UsageError or cli::Failure.

@@ -1,8 +1,8 @@
-#include "psdcommand.h"
+#include "tool/psdcommand.h"
 
-#include "safesave.h"
-#include "strictnumber.h"
-#include "welch.h"
+#include "records/safesave.h"
+#include "records/strictnumber.h"
+#include "analysis/welch.h"
 
 #include <QFile>
 

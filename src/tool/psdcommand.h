@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli.h"
+#include "tool/cli.h"
 
 // datatool psd: Welch's power spectral density of a file's channels, as CSV.
 namespace psdcommand {

@@ -1,7 +1,7 @@
 // The framer fed a stream in fuzzer-chosen reads: every packet has the record size and
 // starts with the marker, the buffer never holds more than one incomplete record, and
 // any split of the same stream gives the same packets.
-#include "packetframer.h"
+#include "acquisition/packetframer.h"
 
 #include <cstdint>
 #include <cstdlib>

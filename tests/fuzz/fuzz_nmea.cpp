@@ -1,6 +1,6 @@
 // Sentences for any finite position, altitude and instant in range: valid checksum,
 // every field in range, and the expected length.
-#include "nmea.h"
+#include "simulator/nmea.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
 // Any bytes as a data file of any layout, written as CSV: no crash, and every line
 // parses back to the record's own values (integers exactly, f32 to the same bits).
-#include "csvwriter.h"
-#include "recordtable.h"
+#include "records/csvwriter.h"
+#include "records/recordtable.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dataanalyzerui.h"
+#include "app/dataanalyzerui.h"
 
 #include <QList>
 #include <QStringList>
