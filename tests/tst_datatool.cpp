@@ -1107,17 +1107,23 @@ void TestDatatool::trackDatesComeFromTheWholeRecording_data()
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
     QTest::addColumn<QString>("date");
+    QTest::addColumn<int>("fixFrom"); // records before have a time but no position
     const QDate day(2026, 12, 17);
     const QDateTime nextMorning(day.addDays(1), QTime(0, 25), Qt::UTC), nextAfternoon(day.addDays(1), QTime(15, 0), Qt::UTC);
-    QTest::newRow("crosses midnight: all") << QTime(23, 30) << nextMorning << 0 << 2999 << "";
-    QTest::newRow("crosses midnight: after it") << QTime(23, 30) << nextMorning << 2000 << 2500 << "";
-    QTest::newRow("crosses midnight: before it") << QTime(23, 30) << nextMorning << 100 << 500 << "";
-    QTest::newRow("crosses midnight: written hours later") << QTime(23, 30) << nextAfternoon << 1900 << 2999 << "";
+    QTest::newRow("crosses midnight: all") << QTime(23, 30) << nextMorning << 0 << 2999 << "" << 0;
+    QTest::newRow("crosses midnight: after it") << QTime(23, 30) << nextMorning << 2000 << 2500 << "" << 0;
+    QTest::newRow("crosses midnight: before it") << QTime(23, 30) << nextMorning << 100 << 500 << "" << 0;
+    QTest::newRow("crosses midnight: written hours later") << QTime(23, 30) << nextAfternoon << 1900 << 2999 << "" << 0;
     // Written just after a midnight the recording never reached: the day before.
-    QTest::newRow("ends before midnight, written after it") << QTime(22, 0) << QDateTime(day.addDays(1), QTime(0, 0, 30), Qt::UTC) << 2000 << 2999 << "";
+    QTest::newRow("ends before midnight, written after it") << QTime(22, 0) << QDateTime(day.addDays(1), QTime(0, 0, 30), Qt::UTC) << 2000 << 2999 << "" << 0;
     // A computer clock a few minutes behind the GPS does not move the day.
-    QTest::newRow("written by a clock 3 minutes behind") << QTime(23, 30) << QDateTime(day.addDays(1), QTime(0, 17), Qt::UTC) << 0 << 2999 << "";
-    QTest::newRow("--date names the first record's day") << QTime(23, 30) << nextAfternoon << 2000 << 2999 << "2026-12-17";
+    QTest::newRow("written by a clock 3 minutes behind") << QTime(23, 30) << QDateTime(day.addDays(1), QTime(0, 17), Qt::UTC) << 0 << 2999 << "" << 0;
+    QTest::newRow("--date names the first record's day") << QTime(23, 30) << nextAfternoon << 2000 << 2999 << "2026-12-17" << 0;
+    // The first fix after midnight, the time running from before it: the days count
+    // from the first record with a time, whichever range is written.
+    const QDateTime lateMorning(day.addDays(1), QTime(1, 0), Qt::UTC);
+    QTest::newRow("first fix after midnight: all") << QTime(23, 55) << lateMorning << 0 << 2999 << "" << 900;
+    QTest::newRow("first fix after midnight: a range") << QTime(23, 55) << lateMorning << 1500 << 2999 << "" << 900;
 }
 
 void TestDatatool::trackDatesComeFromTheWholeRecording()
@@ -1127,13 +1133,16 @@ void TestDatatool::trackDatesComeFromTheWholeRecording()
     QFETCH(int, first);
     QFETCH(int, last);
     QFETCH(QString, date);
+    QFETCH(int, fixFrom);
     if (!have("gpsbabel"))
         QSKIP("gpsbabel is not installed (the README's test command installs it)");
     const QDateTime begins(QDate(2026, 12, 17), start, Qt::UTC);
     QByteArray bytes;
     for (int i = 0; i < 3000; ++i) {
         const QTime t = start.addSecs(i);
-        bytes += fixture::v2raw(i, 0, 0, uint32_t(t.hour() * 10000 + t.minute() * 100 + t.second()), 39.9f + i * 1e-5f, 116.4f, 40);
+        const bool fix = i >= fixFrom;
+        bytes += fixture::v2raw(i, 0, 0, uint32_t(t.hour() * 10000 + t.minute() * 100 + t.second()), fix ? 39.9f + i * 1e-5f : 0,
+                                fix ? 116.4f : 0, 40);
     }
     QTemporaryDir d;
     const QString src = d.filePath("night.dat"), gpx = d.filePath("t.gpx");
@@ -1151,14 +1160,15 @@ void TestDatatool::trackDatesComeFromTheWholeRecording()
     const Run b = run("gpsbabel", {"-t", "-i", "gpx", "-f", gpx, "-o", "unicsv", "-F", "-"});
     QCOMPARE(b.exitCode, 0);
     const QList<QByteArray> lines = b.out.trimmed().split('\n');
-    QCOMPARE(lines.size() - 1, last - first + 1);
+    const int firstPoint = std::max(first, fixFrom);
+    QCOMPARE(lines.size() - 1, last - firstPoint + 1);
     const QList<QByteArray> header = lines[0].trimmed().split(',');
     const int dateAt = int(header.indexOf("Date")), timeAt = int(header.indexOf("Time"));
     QVERIFY2(dateAt >= 0 && timeAt >= 0, lines[0].constData());
     for (int k = 1; k < lines.size(); ++k) {
         const QList<QByteArray> cells = lines[k].trimmed().split(',');
         const QString said = QString::fromLatin1(cells.value(dateAt) + ' ' + cells.value(timeAt));
-        const QString expected = begins.addSecs(first + k - 1).toString("yyyy/MM/dd HH:mm:ss");
+        const QString expected = begins.addSecs(firstPoint + k - 1).toString("yyyy/MM/dd HH:mm:ss");
         QCOMPARE(said, expected);
     }
     QVERIFY(begins.addSecs(last) <= written.addSecs(600));

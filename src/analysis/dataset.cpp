@@ -23,7 +23,13 @@ Dataset::Dataset(QObject *parent)
             return; // cut by the other program: told as such, not followed
         struct stat st {};
         const qint64 whole = m_table.layout().size() > 0 ? qint64(m_table.size()) * m_table.layout().size() : 0;
-        if (::stat(m_pathBytes.constData(), &st) != 0 || st.st_size < whole + m_table.layout().size())
+        if (::stat(m_pathBytes.constData(), &st) != 0)
+            return;
+        if (st.st_dev != m_watchedDevice || st.st_ino != m_watchedInode) {
+            m_growth.stop(); // another file under the name now: not more of these records
+            return;
+        }
+        if (st.st_size < whole + m_table.layout().size())
             return;
         // The file mapped again at its new length: the records held are its first ones.
         QString error;
@@ -35,8 +41,13 @@ Dataset::Dataset(QObject *parent)
 
 void Dataset::watchGrowth()
 {
-    if (m_table.file() && !m_pathBytes.isEmpty())
-        m_growth.start();
+    struct stat st {};
+    if (!m_table.file() || m_pathBytes.isEmpty() || ::stat(m_pathBytes.constData(), &st) != 0)
+        return;
+    // The file read, as the system knows it: a file put under its name later is another.
+    m_watchedDevice = quint64(st.st_dev);
+    m_watchedInode = quint64(st.st_ino);
+    m_growth.start();
 }
 
 void Dataset::setRecords(RecordTable table, const QString &path, bool watch)
@@ -53,6 +64,7 @@ void Dataset::setRecords(RecordTable table, const QByteArray &pathBytes, bool wa
     m_roles = fieldRoles(m_table.layout());
     m_firstTime = readouts::firstTimeOfDay(m_table, m_table.layout().indexOf(gps::TIME));
     m_path = path;
+    m_endedAt = QDateTime();
     m_shrinkTold = false;
     m_growth.stop();
     if (!m_watcher->files().isEmpty())

@@ -3,6 +3,7 @@
 #include "records/recordtable.h"
 
 #include <QObject>
+#include <QDateTime>
 #include <QTimer>
 #include <QString>
 
@@ -39,6 +40,10 @@ public:
     const RecordLayout &layout() const { return m_table.layout(); }
     const ColumnConfig &columns() const { return m_columns; }
     const QString &path() const { return m_path; }
+    // When the last of the records came, for records the file does not date (a
+    // reception's, part of which may be in memory only); invalid: the file's own time.
+    const QDateTime &endedAt() const { return m_endedAt; }
+    void setEndedAt(const QDateTime &at) { m_endedAt = at; }
     const QByteArray &pathBytes() const { return m_pathBytes; }
     qsizetype size() const { return m_table.size(); }
     bool isEmpty() const { return m_table.isEmpty(); }
@@ -76,5 +81,7 @@ private:
     QByteArray m_pathBytes;
     QFileSystemWatcher *m_watcher;
     QTimer m_growth;
+    QDateTime m_endedAt;
+    quint64 m_watchedDevice = 0, m_watchedInode = 0;
     bool m_shrinkTold = false;
 };

@@ -246,8 +246,6 @@ void DataAnalyzerUI::open_file(const QString &path)
 
 void DataAnalyzerUI::open_file(const QByteArray &name)
 {
-    if (!settle_unsaved(QStringLiteral("打开其他文件"), [this, name] { open_file(name); }))
-        return;
     const QString path = QFile::decodeName(name);
     const RecordLayout layout = get_current_dtype();
     QString error;
@@ -267,6 +265,9 @@ void DataAnalyzerUI::open_file(const QByteArray &name)
                          .arg(path).arg(fileSize(name)).arg(layout.name()).arg(layout.size()));
         return;
     }
+    // Asked once the file is known to open: a file that does not replaces nothing.
+    if (!settle_unsaved(QStringLiteral("打开其他文件"), [this, name] { open_file(name); }))
+        return;
     show_loaded(std::move(table), name);
     m_recent.add(path);
     remember_folder(path);
@@ -421,9 +422,12 @@ bool DataAnalyzerUI::settle_unsaved(const QString &action, const std::function<v
         return true;
     }
     if (answer == QMessageBox::Save) {
+        const QString path = m_exports.askSavePath();
+        if (path.isEmpty())
+            return false; // nothing changes, the reception goes on
         // Every record of the reception is in the dataset once it has stopped.
         m_live.stop();
-        m_exports.saveAll([this, resume] {
+        m_exports.saveAll(path, [this, resume] {
             m_live.setSettled();
             resume();
         });

@@ -149,20 +149,30 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     options.source = m_data.path();
     // The dates come from the recording's last write, as datatool takes them.
     const QFileInfo source(m_data.path());
-    options.modified = source.exists() ? source.lastModified().toUTC() : QDateTime::currentDateTimeUtc();
+    options.modified = m_data.endedAt().isValid() ? m_data.endedAt()
+        : source.exists()                      ? source.lastModified().toUTC()
+                                               : QDateTime::currentDateTimeUtc();
     start(last - first + 1, ExportJob::records(m_data.records(), format, options, QFile::encodeName(path)), path,
           exported(last - first + 1, path));
 }
 
-bool ExportController::saveAll(const std::function<void()> &saved)
+QString ExportController::askSavePath()
 {
-    if (m_data.isEmpty() || busy())
-        return false;
     const QString base = m_data.path().isEmpty() ? QStringLiteral("reception") : QFileInfo(m_data.path()).completeBaseName();
     const QString path = m_prompts.ask_export_file_name(base + QStringLiteral(".dat"), QStringLiteral("数据文件 (*.dat)"));
-    if (path.isEmpty())
+    if (!path.isEmpty())
+        m_prompts.remember_folder(path);
+    return path;
+}
+
+bool ExportController::saveAll(const QString &path, const std::function<void()> &saved)
+{
+    if (m_data.isEmpty()) {
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NOTHING_TO_EXPORT_TEXT);
         return false;
-    m_prompts.remember_folder(path);
+    }
+    if (busy())
+        return false;
     exportpath::Options options;
     options.last = m_data.size() - 1;
     options.source = m_data.path();

@@ -38,10 +38,12 @@ public:
     // [first, last] (clamped), in the format of the file type the user chooses.
     enum class Kind { Track, Data };
     void exportAs(Kind kind, qsizetype first, qsizetype last);
-    // Every record to a data file (.dat) the user names, for records no file holds;
-    // saved() runs once the file is complete. False when the user cancelled or an
-    // export is running.
-    bool saveAll(const std::function<void()> &saved);
+    // Where every record is to be saved as a data file (.dat), as the user names it;
+    // empty when cancelled.
+    QString askSavePath();
+    // Every record to path, for records no file holds; saved() runs once the file is
+    // complete. False (and said) when there is nothing to save or an export is running.
+    bool saveAll(const QString &path, const std::function<void()> &saved);
     // The panel as an image file of a kind and size the user chooses.
     void savePanelImage(QCustomPlot *plot);
     bool isExporting() const { return bool(m_job); }

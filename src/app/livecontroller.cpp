@@ -11,6 +11,7 @@
 #include "app/userprompts.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -123,6 +124,7 @@ void LiveController::stop()
     QString error;
     const QByteArray path = m_session->capturePathBytes();
     m_data.setRecords(m_session->records(&error), path, !path.isEmpty());
+    m_data.setEndedAt(QDateTime::currentDateTimeUtc());
     // The panels may look back after the stop too, over every record.
     if (m_history && m_data.size() >= m_history->size())
         m_history->update(m_data.records());

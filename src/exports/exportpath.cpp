@@ -92,8 +92,13 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
         o.first = first;
         o.last = last;
         // One rule for every range and caller: the dates come from the whole recording.
-        o.date = options.date.isValid() ? options.date
-                                        : track::firstDay(table, options.modified.isValid() ? options.modified : QDateTime::currentDateTimeUtc());
+        o.date = options.date.isValid()
+            ? options.date
+            : track::firstDay(table, options.modified.isValid() ? options.modified : QDateTime::currentDateTimeUtc(), going);
+        if (!o.date.isValid()) {
+            *error = QStringLiteral("stopped");
+            return false;
+        }
         o.simplify = options.simplify;
         o.name = QFileInfo(options.source).completeBaseName();
         const track::Format t = format == Format::Gpx ? track::Format::Gpx : format == Format::Kml ? track::Format::Kml : track::Format::GeoJson;

@@ -86,7 +86,7 @@ public:
         m_offset = field < 0 ? -1 : table.layout().fields().at(field).offset;
     }
     // The record's time in seconds from the first day's midnight, or -1 without a
-    // valid time. Called for every record with a position, in order.
+    // valid time. Called for every record, with a position or not, in order.
     qint64 advance(qsizetype row)
     {
         if (m_offset < 0)
@@ -104,22 +104,29 @@ public:
         return m_day * 86400 + seconds;
     }
     // The clock as it stands after every record before row, counted from the
-    // recording's first record with a time: the first exactly, then a sample.
-    void seek(qsizetype row)
+    // recording's first record with a time: the first exactly, then a sample. False
+    // when going said stop.
+    bool seek(qsizetype row, const std::function<bool(qsizetype)> &going)
     {
         constexpr qsizetype stride = 1024; // a minute and more of records apart, never half a day
         qsizetype r = 0;
         for (; r < row && m_last < 0; ++r) {
             advance(r);
-            if (r % SLICE == SLICE - 1)
+            if (r % SLICE == SLICE - 1) {
                 m_table.release(r - (SLICE - 1), SLICE);
+                if (going && !going(0))
+                    return false;
+            }
         }
-        for (qsizetype from = r; from < row; from += SLICE) {
-            const qsizetype to = std::min(row, from + SLICE);
+        for (qsizetype from = r; from < row; from += SLICE * 16) {
+            if (going && !going(0))
+                return false;
+            const qsizetype to = std::min(row, from + SLICE * 16);
             for (qsizetype s = from; s < to; s += stride)
                 advance(s);
             m_table.release(from, to - from);
         }
+        return true;
     }
     // The last record's time of day, after seek(size) (-1: no record has a time), and
     // the days since the first.
@@ -417,7 +424,10 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     QByteArray firstTime, lastTime;
     if (format != Format::Gpx) {
         Clock clock(table, options.date);
-        clock.seek(first);
+        if (!clock.seek(first, going)) {
+            *error = QStringLiteral("stopped");
+            return false;
+        }
         qint64 firstStamp = -1, lastStamp = -1;
         for (qsizetype from = first; from <= last; from += SLICE) {
             if (going && !going(0)) {
@@ -426,9 +436,9 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
             }
             const qsizetype to = std::min(last, from + SLICE - 1);
             for (qsizetype r = from; r <= to; ++r) {
+                const qint64 stamp = clock.advance(r); // every record with a time counts the days
                 if (!isPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
                     continue;
-                const qint64 stamp = clock.advance(r);
                 if (stamp < 0)
                     continue;
                 if (firstStamp < 0)
@@ -446,7 +456,10 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     if (!writer.begin(firstTime, lastTime, error))
         return false;
     Clock clock(table, options.date);
-    clock.seek(first);
+    if (!clock.seek(first, going)) {
+        *error = QStringLiteral("stopped");
+        return false;
+    }
     // With simplification, a segment's points are gathered up to a chunk at a time,
     // projected onto a plane about the chunk's first point, and the kept ones written;
     // a chunk's last point starts the next, so the line stays whole and memory bounded.
@@ -488,13 +501,14 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
         for (qsizetype r = from; r <= to; ++r) {
             const float lon = table.raw<float>(r, lonAt), lat = table.raw<float>(r, latAt);
             if (!isPosition(lon, lat)) {
+                clock.advance(r); // a time without a fix counts the days too
                 drain(true);
                 writer.endSegment();
                 continue;
             }
             ++writer.summary().positions;
-            // Every fix moves the clock, kept or not: a midnight between two kept points
-            // still turns the date.
+            // Every record moves the clock, kept or not: a midnight between two kept
+            // points still turns the date.
             const Point p{r, lon, lat, table.raw<float>(r, altAt), clock.advance(r)};
             if (options.simplify <= 0) {
                 writer.point(p);
@@ -516,13 +530,14 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     return true;
 }
 
-QDate firstDay(const RecordTable &table, const QDateTime &modified)
+QDate firstDay(const RecordTable &table, const QDateTime &modified, const std::function<bool(qsizetype)> &going)
 {
     const QDateTime written = modified.toUTC();
     Clock clock(table, written.date());
-    clock.seek(table.size());
+    if (!clock.seek(table.size(), going))
+        return {};
     // The sample may have stepped over the last records: the last with a time, exactly.
-    for (qsizetype r = table.size() - 1; r >= 0; --r) {
+    for (qsizetype r = table.size() - 1; r >= 0 && r >= table.size() - SLICE; --r) {
         if (clock.advance(r) >= 0)
             break;
     }

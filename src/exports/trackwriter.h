@@ -41,7 +41,8 @@ struct Summary
 // The day of the first time of day of a recording last written at modified: the one
 // that puts its last record on the latest day not after modified (with 10 minutes of
 // grace for a computer clock behind the GPS). Reads a sample of the times.
-QDate firstDay(const RecordTable &table, const QDateTime &modified);
+// Invalid when going said stop.
+QDate firstDay(const RecordTable &table, const QDateTime &modified, const std::function<bool(qsizetype)> &going = {});
 
 // The error of a track without any position.
 extern const QString NO_POSITION_TEXT;

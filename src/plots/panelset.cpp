@@ -136,18 +136,26 @@ void PanelSet::showFile(const Dataset &data)
     m_newest = nullptr;
     m_following.clear();
     clearWaveform();
-    const RecordTable &table = data.records();
     for (int i = 0; i < data.plottedFields().size(); ++i) {
         QCPGraph *graph = plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, data.columns().labels.value(i));
         graph->setAdaptiveSampling(true);
-        auto *series = new DecimatedGraph(graph);
-        series->setSource(table, data.plottedFields()[i]);
-        m_channelSeries.append(series);
+        m_channelSeries.append(new DecimatedGraph(graph));
     }
     m_waveform->legend->setVisible(true);
     m_waveform->xAxis->setLabel(indexLabel);
     // The trajectory and altitude data are set before the fit, so one fit and one
     // replot of each panel show the file.
+    setFileSources(data);
+    m_showsFile = true;
+    reset();
+    startDetail(data);
+}
+
+void PanelSet::setFileSources(const Dataset &data)
+{
+    const RecordTable &table = data.records();
+    for (int i = 0; i < m_channelSeries.size() && i < data.plottedFields().size(); ++i)
+        m_channelSeries[i]->setSource(table, data.plottedFields()[i]);
     const FieldRoles &roles = data.roles();
     if (roles.hasTrack()) {
         m_trajSeries->setSource(table, roles.longitude, roles.latitude);
@@ -156,12 +164,9 @@ void PanelSet::showFile(const Dataset &data)
         m_trajSeries->setSource(RecordTable(), -1, -1);
         m_altSeries->setSource(RecordTable(), -1);
     }
-    m_showsFile = true;
-    reset();
-    startDetail(data);
 }
 
-void PanelSet::startDetail(const Dataset &data)
+void PanelSet::startDetail(const Dataset &data, bool refit)
 {
     m_build.reset();
     if (data.isEmpty())
@@ -178,8 +183,10 @@ void PanelSet::startDetail(const Dataset &data)
     // The panels were fitted to what could be seen quickly; once the full detail is
     // there, panels the user has not moved meanwhile are fitted to all of it.
     m_previewFit.clear();
-    for (QCustomPlot *plot : panels())
-        m_previewFit.append({plot->xAxis->range(), plot->yAxis->range()});
+    for (QCustomPlot *plot : panels()) {
+        if (refit)
+            m_previewFit.append({plot->xAxis->range(), plot->yAxis->range()});
+    }
     if (data.size() <= SYNC_LOD_LIMIT) {
         build->run();
         applyDetail(*build);
@@ -208,8 +215,9 @@ void PanelSet::applyDetail(LodBuild &build)
         m_trajSeries->setPyramids(result.lon, result.lat, result.onlyValid);
     }
     const QList<QCustomPlot *> plots = panels();
-    for (int i = 0; i < plots.size() && i < m_previewFit.size(); ++i) {
-        if (plots[i]->xAxis->range() == m_previewFit[i].first && plots[i]->yAxis->range() == m_previewFit[i].second)
+    for (int i = 0; i < plots.size(); ++i) {
+        if (i < m_previewFit.size() && plots[i]->xAxis->range() == m_previewFit[i].first
+            && plots[i]->yAxis->range() == m_previewFit[i].second)
             plotpanels::fitToData(plots[i], false);
         plots[i]->replot(QCustomPlot::rpQueuedReplot);
     }
@@ -234,6 +242,21 @@ void PanelSet::growFile()
     LodBuild::Result &p = m_detail->pyramids;
     if (p.fields.size() != m_detail->fields.size())
         return; // no detail (a build that was cancelled): the preview stays
+    // Built again on the worker rather than extended here: a growth too large to read on
+    // this thread at once, or a first fix in a track drawn so far without any (whose
+    // pyramids then change from all records to those with a position).
+    bool firstFix = false;
+    if (m_detail->lon >= 0 && !p.onlyValid) {
+        const RecordLayout &layout = table.layout();
+        const int lonAt = layout.fields().at(m_detail->lon).offset, latAt = layout.fields().at(m_detail->lat).offset;
+        for (qsizetype r = before; r < table.size() && !firstFix; ++r)
+            firstFix = gps::hasPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt));
+    }
+    if (firstFix || table.size() - before > GROW_ON_WORKER) {
+        setFileSources(*m_file); // the preview of all records until the detail comes
+        startDetail(*m_file, false);
+        return;
+    }
     for (MinMaxPyramid &pyramid : p.fields)
         pyramid.extend(table);
     for (int i = 0; i < m_channelSeries.size() && i < p.fields.size(); ++i)

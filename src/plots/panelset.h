@@ -32,6 +32,8 @@ class PanelSet : public QObject
 public:
     // Files up to this many records get their level of detail before the first paint.
     static constexpr qsizetype SYNC_LOD_LIMIT = qsizetype(2) << 20;
+    // A file that grew by more than this at once gets its detail built anew on the worker.
+    static constexpr qsizetype GROW_ON_WORKER = qsizetype(4) << 20;
 
     explicit PanelSet(QObject *parent = nullptr);
     ~PanelSet() override;
@@ -105,7 +107,9 @@ signals:
 
 private:
     void clearWaveform();
-    void startDetail(const Dataset &data);
+    void setFileSources(const Dataset &data);
+    // refit: panels the user has not moved by the time the detail comes are fitted to it.
+    void startDetail(const Dataset &data, bool refit = true);
     void applyDetail(LodBuild &build);
     void feedLiveTrack();
     void replotLive();

@@ -117,22 +117,28 @@ int play(const cli::RawArgs &arguments)
     const bool report = true;
     QByteArray chunk;
     auto fail = [&] { throw cli::Failure(portfailure::text(device, port.failure())); };
-    // Waits until at most limit bytes are still to go out; a line on which nothing
-    // moves for stallMs is a failure, not a wait for ever.
+    // Bytes waiting to go out that have not moved for stallMs: the receiver stopped
+    // reading, which is a failure, not a wait for ever. Looked at wherever play waits.
     QElapsedTimer stalled;
     stalled.start();
-    qint64 pending = -1;
+    qint64 taken = 0; // bytes the system took from us so far
+    // queued: every byte handed to the port so far.
+    auto checkStall = [&](qint64 queued) {
+        const qint64 waiting = port.bytesToWrite();
+        if (queued - waiting != taken || waiting == 0) {
+            taken = queued - waiting;
+            stalled.restart();
+        } else if (stalled.elapsed() >= stallMs) {
+            throw cli::Failure(QStringLiteral("%1: the receiver stopped reading after %2 records (nothing taken for %3 s)")
+                                   .arg(device)
+                                   .arg(taken / layout.size())
+                                   .arg(stallMs / 1000.0, 0, 'g', 3));
+        }
+    };
+    // Waits until at most limit bytes are still to go out.
     auto drainTo = [&](qint64 limit, qint64 queued) {
         while (port.bytesToWrite() > limit && !cli::stop_requested) {
-            if (port.bytesToWrite() != pending) {
-                pending = port.bytesToWrite();
-                stalled.restart();
-            } else if (stalled.elapsed() >= stallMs) {
-                throw cli::Failure(QStringLiteral("%1: the receiver stopped reading after %2 records (nothing taken for %3 s)")
-                                       .arg(device)
-                                       .arg((queued - pending) / layout.size())
-                                       .arg(stallMs / 1000.0, 0, 'g', 3));
-            }
+            checkStall(queued);
             if (port.waitForWritten(50) == PortLink::Wait::Failed)
                 fail();
         }
@@ -163,7 +169,12 @@ int play(const cli::RawArgs &arguments)
                 const double due = double(clock.nsecsElapsed()) / 1e9 * bytesPerSecond - double(sent * layout.size() + off);
                 n = std::min<qsizetype>(n, qsizetype(due));
                 if (n <= 0) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    // Paced: the bytes written still go out while play waits its turn.
+                    if (port.bytesToWrite() > 0 && port.waitForWritten(2) == PortLink::Wait::Failed)
+                        fail();
+                    else if (port.bytesToWrite() == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    checkStall(sent * layout.size() + off);
                     continue;
                 }
             }
@@ -220,8 +231,13 @@ int record(const cli::RawArgs &arguments)
             return false;
         fcntl(outFd, F_SETFL, fcntl(outFd, F_GETFL) & ~O_NONBLOCK);
         struct stat st {};
-        if (fstat(outFd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(outFd, 0) != 0)
+        if (fstat(outFd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(outFd, 0) != 0) {
+            const int error = errno;
+            ::close(outFd);
+            outFd = -1;
+            errno = error;
             return false;
+        }
         // Written as the window's capture is: whole records, synced about once a second.
         writer = std::make_unique<RecordWriter>(outFd, layout.size());
         return true;
