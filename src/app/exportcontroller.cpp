@@ -132,12 +132,11 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     const QString base = m_data.path().isEmpty() ? QStringLiteral("export") : QFileInfo(m_data.path()).completeBaseName();
     const QString path = m_prompts.ask_export_file_name(
         base + (track ? QStringLiteral(".gpx") : QStringLiteral(".h5")),
-        track ? QStringLiteral("GPX (*.gpx);;KML (*.kml);;GeoJSON (*.geojson)") : QStringLiteral("NumPy (*.npy);;HDF5 (*.h5);;MATLAB (*.mat)"));
+        exportpath::filters(track));
     if (path.isEmpty())
         return;
-    using F = exportpath::Format;
-    exportpath::Format format;
-    if (!exportpath::formatFor(path, track ? QList<F>{F::Gpx, F::Kml, F::GeoJson} : QList<F>{F::Npy, F::Hdf5, F::Mat}, &format)) {
+    const exportpath::FormatInfo *chosen = exportpath::formatOf(path);
+    if (!chosen || chosen->track != track || chosen->format == exportpath::Format::Csv || chosen->format == exportpath::Format::Dat) {
         m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"),
                                track ? QStringLiteral("请选择 .gpx、.kml 或 .geojson 文件。") : QStringLiteral("请选择 .npy、.h5 或 .mat 文件。"));
         return;
@@ -152,14 +151,14 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     options.modified = m_data.endedAt().isValid() ? m_data.endedAt()
         : source.exists()                      ? source.lastModified().toUTC()
                                                : QDateTime::currentDateTimeUtc();
-    start(last - first + 1, ExportJob::records(m_data.records(), format, options, QFile::encodeName(path)), path,
+    start(last - first + 1, ExportJob::records(m_data.records(), chosen->format, options, QFile::encodeName(path)), path,
           exported(last - first + 1, path));
 }
 
 QString ExportController::askSavePath()
 {
     const QString base = m_data.path().isEmpty() ? QStringLiteral("reception") : QFileInfo(m_data.path()).completeBaseName();
-    const QString path = m_prompts.ask_export_file_name(base + QStringLiteral(".dat"), QStringLiteral("数据文件 (*.dat)"));
+    const QString path = m_prompts.ask_export_file_name(base + QStringLiteral(".dat"), exportpath::formatInfo(exportpath::Format::Dat).filter);
     if (!path.isEmpty())
         m_prompts.remember_folder(path);
     return path;

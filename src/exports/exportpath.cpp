@@ -7,30 +7,69 @@
 
 namespace exportpath {
 
-bool formatFor(const QString &path, const QList<Format> &allowed, Format *format)
+namespace {
+
+const QList<FormatInfo> formatTable{
+    {Format::Csv, {QStringLiteral("csv")}, QStringLiteral("CSV (*.csv)"), false},
+    {Format::Dat, {QStringLiteral("dat")}, QStringLiteral("数据文件 (*.dat)"), false},
+    {Format::Npy, {QStringLiteral("npy")}, QStringLiteral("NumPy (*.npy)"), false},
+    {Format::Hdf5, {QStringLiteral("h5"), QStringLiteral("hdf5")}, QStringLiteral("HDF5 (*.h5)"), false},
+    {Format::Mat, {QStringLiteral("mat")}, QStringLiteral("MATLAB (*.mat)"), false},
+    {Format::Gpx, {QStringLiteral("gpx")}, QStringLiteral("GPX (*.gpx)"), true},
+    {Format::Kml, {QStringLiteral("kml")}, QStringLiteral("KML (*.kml)"), true},
+    {Format::GeoJson, {QStringLiteral("geojson"), QStringLiteral("json")}, QStringLiteral("GeoJSON (*.geojson)"), true},
+};
+
+// The writers' own names of the formats they write.
+track::Format trackFormat(Format f)
 {
-    Format f = Format::Csv;
-    track::Format t;
-    convert::Format c;
-    if (QFileInfo(path).suffix().toLower() == QLatin1String("csv"))
-        f = Format::Csv;
-    else if (QFileInfo(path).suffix().toLower() == QLatin1String("dat"))
-        f = Format::Dat;
-    else if (track::formatFor(path, &t))
-        f = t == track::Format::Gpx ? Format::Gpx : t == track::Format::Kml ? Format::Kml : Format::GeoJson;
-    else if (convert::formatFor(path, &c))
-        f = c == convert::Format::Npy ? Format::Npy : c == convert::Format::Hdf5 ? Format::Hdf5 : Format::Mat;
-    else
-        return false;
-    if (!allowed.contains(f))
-        return false;
-    *format = f;
-    return true;
+    return f == Format::Gpx ? track::Format::Gpx : f == Format::Kml ? track::Format::Kml : track::Format::GeoJson;
+}
+
+convert::Format dataFormat(Format f)
+{
+    return f == Format::Npy ? convert::Format::Npy : f == Format::Hdf5 ? convert::Format::Hdf5 : convert::Format::Mat;
+}
+
+} // namespace
+
+const QList<FormatInfo> &formats()
+{
+    return formatTable;
+}
+
+const FormatInfo &formatInfo(Format format)
+{
+    for (const FormatInfo &info : formatTable) {
+        if (info.format == format)
+            return info;
+    }
+    return formatTable.front();
+}
+
+const FormatInfo *formatOf(const QString &path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    for (const FormatInfo &info : formatTable) {
+        if (info.suffixes.contains(suffix))
+            return &info;
+    }
+    return nullptr;
+}
+
+QString filters(bool track)
+{
+    QStringList out;
+    for (const FormatInfo &info : formatTable) {
+        if (info.track == track && info.format != Format::Csv && info.format != Format::Dat)
+            out << info.filter;
+    }
+    return out.join(QStringLiteral(";;"));
 }
 
 bool isTrack(Format format)
 {
-    return format == Format::Gpx || format == Format::Kml || format == Format::GeoJson;
+    return formatInfo(format).track;
 }
 
 bool write(const RecordTable &table, Format format, const Options &options, const QByteArray &path, QString *error,
@@ -82,8 +121,7 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
         o.last = last;
         o.compress = options.compress;
         o.source = options.source;
-        const convert::Format c = format == Format::Npy ? convert::Format::Npy : format == Format::Hdf5 ? convert::Format::Hdf5 : convert::Format::Mat;
-        return convert::write(table, c, o, path, error, note, going);
+        return convert::write(table, dataFormat(format), o, path, error, note, going);
     }
     case Format::Gpx:
     case Format::Kml:
@@ -101,7 +139,7 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
         }
         o.simplify = options.simplify;
         o.name = QFileInfo(options.source).completeBaseName();
-        const track::Format t = format == Format::Gpx ? track::Format::Gpx : format == Format::Kml ? track::Format::Kml : track::Format::GeoJson;
+        const track::Format t = trackFormat(format);
         track::Summary summary;
         const bool ok = safesave::saveWith(path, [&](QIODevice &out, QString *e) {
             return track::write(table, t, o, out, e, &summary, going) && !stopped(e);

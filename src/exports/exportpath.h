@@ -15,8 +15,22 @@ namespace exportpath {
 // Dat: the records as they are, a data file like any recording.
 enum class Format { Csv, Dat, Npy, Hdf5, Mat, Gpx, Kml, GeoJson };
 
-// The format of a file name's suffix among those allowed; false for any other.
-bool formatFor(const QString &path, const QList<Format> &allowed, Format *format);
+// The one table of formats: each with its suffixes (the first is the one offered), its
+// file dialog filter, and whether it is a track (GPX, KML, GeoJSON) or the records.
+struct FormatInfo
+{
+    Format format;
+    QStringList suffixes;
+    QString filter;
+    bool track;
+};
+const QList<FormatInfo> &formats();
+const FormatInfo &formatInfo(Format format);
+// The format of a file name's suffix, or null.
+const FormatInfo *formatOf(const QString &path);
+// The dialog filters of the formats of a kind ("GPX (*.gpx);;KML (*.kml);;…").
+QString filters(bool track);
+
 bool isTrack(Format format);
 
 struct Options

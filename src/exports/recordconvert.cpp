@@ -279,20 +279,6 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
 
 } // namespace
 
-bool formatFor(const QString &path, Format *format)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("npy"))
-        *format = Format::Npy;
-    else if (suffix == QLatin1String("h5") || suffix == QLatin1String("hdf5"))
-        *format = Format::Hdf5;
-    else if (suffix == QLatin1String("mat"))
-        *format = Format::Mat;
-    else
-        return false;
-    return true;
-}
-
 bool write(const RecordTable &table, Format format, const Options &options, const QByteArray &path, QString *error,
            QString *note, const std::function<bool(qsizetype)> &going)
 {

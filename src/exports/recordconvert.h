@@ -14,8 +14,6 @@
 namespace convert {
 
 enum class Format { Npy, Hdf5, Mat };
-// The format a file name's suffix names (.npy, .h5/.hdf5, .mat); false for others.
-bool formatFor(const QString &path, Format *format);
 
 struct Options
 {

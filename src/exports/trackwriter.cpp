@@ -345,20 +345,6 @@ double distanceToSegment(double px, double py, double ax, double ay, double bx, 
 
 } // namespace
 
-bool formatFor(const QString &path, Format *format)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("gpx"))
-        *format = Format::Gpx;
-    else if (suffix == QLatin1String("kml"))
-        *format = Format::Kml;
-    else if (suffix == QLatin1String("geojson") || suffix == QLatin1String("json"))
-        *format = Format::GeoJson;
-    else
-        return false;
-    return true;
-}
-
 bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last)
 {
     const FieldRoles roles = fieldRoles(table.layout());

@@ -16,8 +16,6 @@ class QIODevice;
 namespace track {
 
 enum class Format { Gpx, Kml, GeoJson };
-// The format a file name's suffix names (.gpx, .kml, .geojson or .json); false for others.
-bool formatFor(const QString &path, Format *format);
 
 struct Options
 {

@@ -51,8 +51,8 @@ int track(const cli::RawArgs &arguments)
                                      {"date", "", true}, {"simplify", "", true}});
     const QByteArray path = args.singlePath("FILE");
     const QByteArray output = args.requiredPath("output");
-    track::Format format;
-    if (!track::formatFor(QFile::decodeName(output), &format))
+    const exportpath::FormatInfo *format = exportpath::formatOf(QFile::decodeName(output));
+    if (!format || !format->track)
         throw cli::UsageError("the output's suffix chooses the format: .gpx, .kml or .geojson");
     const RecordLayout &layout = args.layout();
     if (!fieldRoles(layout).hasTrack())
@@ -80,11 +80,8 @@ int track(const cli::RawArgs &arguments)
         o.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
     o.simplify = options.simplify;
     o.source = QFile::decodeName(path);
-    const exportpath::Format f = format == track::Format::Gpx ? exportpath::Format::Gpx
-        : format == track::Format::Kml                       ? exportpath::Format::Kml
-                                                             : exportpath::Format::GeoJson;
     QString error, note;
-    if (!exportpath::write(table, f, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
+    if (!exportpath::write(table, format->format, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
     checkNotShrunk(table, path);
     std::printf("%s: %s\n", qPrintable(cli::displayName(output)), qPrintable(note));
@@ -97,10 +94,11 @@ int convert(const cli::RawArgs &arguments)
                                      {"compress", "", false}});
     const QByteArray path = args.singlePath("FILE");
     const QByteArray output = args.requiredPath("output");
-    convert::Format format;
-    if (!convert::formatFor(QFile::decodeName(output), &format))
+    const exportpath::FormatInfo *format = exportpath::formatOf(QFile::decodeName(output));
+    using F = exportpath::Format;
+    if (!format || !QList<F>{F::Npy, F::Hdf5, F::Mat}.contains(format->format))
         throw cli::UsageError("the output's suffix chooses the format: .npy, .h5 or .mat");
-    if (args.has("compress") && format != convert::Format::Hdf5)
+    if (args.has("compress") && format->format != F::Hdf5)
         throw cli::UsageError("--compress is for .h5 files");
     const RecordLayout &layout = args.layout();
     const RecordTable table = openRecords(path, layout);
@@ -114,11 +112,8 @@ int convert(const cli::RawArgs &arguments)
     o.last = options.last;
     o.compress = options.compress;
     o.source = options.source;
-    const exportpath::Format f = format == convert::Format::Npy ? exportpath::Format::Npy
-        : format == convert::Format::Hdf5                      ? exportpath::Format::Hdf5
-                                                               : exportpath::Format::Mat;
     QString error, note;
-    if (!exportpath::write(table, f, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
+    if (!exportpath::write(table, format->format, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
     checkNotShrunk(table, path);
     std::printf("%s: %lld %s records%s\n", qPrintable(cli::displayName(output)), (long long)(options.last - options.first + 1),
