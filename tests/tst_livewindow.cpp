@@ -1,7 +1,6 @@
 #include "ptypair.h"
 #include "records_fixture.h"
 #include "testwindow.h"
-#include "analysis/livehistory.h"
 #include "app/spectrumpanel.h"
 
 #include <QComboBox>
@@ -626,7 +625,7 @@ void TestLiveWindow::lookingBackDuringAReception()
         w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(first, 3000)));
     QTRY_COMPARE(w->live().session()->history().size(), 9000);
     w->update_live_plot();
-    QCOMPARE(w->live().history()->size(), 9000);
+    QCOMPARE(w->df.size(), 9000);
     QCOMPARE(w->plot_widget->xAxis->range(), QCPRange(0, 4999)); // the newest 5000: records 4000..8999
 
     // A wheel turn takes the view over: what was shown stays, now by record index.

@@ -232,7 +232,8 @@ void TestLod::rasterLooksLikeEveryPointDrawn()
     QVERIFY(series->isRasterized());
     QList<MinMaxPyramid> p;
     QVERIFY(MinMaxPyramid::build(table, {{6, 6, 5}, {5, 6, 5}}, p));
-    series->setPyramids(p[0], p[1], true);
+    const TrackDetail detail{p[0], p[1], true};
+    series->setSource(table, 6, 5, &detail);
     rastered->xAxis->setRange(keys);
     rastered->yAxis->setRange(values);
     rastered->replot();
@@ -405,7 +406,8 @@ void TestLod::untilThePyramidsComeEachViewGetsASample()
     }
     QList<MinMaxPyramid> p;
     QVERIFY(MinMaxPyramid::build(table, {{6, 6, 5}, {5, 6, 5}}, p));
-    series->setPyramids(p[0], p[1], true);
+    const TrackDetail detail{p[0], p[1], true};
+    series->setSource(table, 6, 5, &detail);
     plot->replot();
     QTRY_VERIFY_WITH_TIMEOUT(series->isUpToDate(), 10000);
 }

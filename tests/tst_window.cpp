@@ -720,7 +720,7 @@ void TestWindowView::fileCutWhileOpenIsReported()
 void TestWindowView::largeFileShowsProgressUntilFullDetail()
 {
     // More records than are made ready before the first paint.
-    const qint64 n = PanelSet::SYNC_LOD_LIMIT + 100000;
+    const qint64 n = Pyramids::SYNC_LIMIT + 100000;
     samples::Generator gen(RAW_DTYPE_V2, n, 3, samples::Shape::Survey);
     QByteArray big;
     gen.next(big, n);

@@ -17,6 +17,16 @@ Dataset::Dataset(QObject *parent)
         if (!m_shrinkTold && m_table.file() && m_table.file()->shrank())
             emit shrank();
     });
+    m_progress.setInterval(100);
+    connect(&m_progress, &QTimer::timeout, this, [this] { emit detailProgress(m_pyramids.progress()); });
+    connect(&m_pyramids, &Pyramids::started, this, [this] {
+        m_progress.start();
+        emit detailStarted();
+    });
+    connect(&m_pyramids, &Pyramids::finished, this, [this] {
+        m_progress.stop();
+        emit detailFinished();
+    });
     m_growth.setInterval(GROWTH_CHECK_MS);
     connect(&m_growth, &QTimer::timeout, this, [this] {
         if (m_table.file() && m_table.file()->shrank())
@@ -66,7 +76,13 @@ void Dataset::setRecords(RecordTable table, const QByteArray &pathBytes, bool wa
     m_path = path;
     m_endedAt = QDateTime();
     m_shrinkTold = false;
+    m_receiving = false;
     m_growth.stop();
+    m_progress.stop();
+    const bool wasBuilding = m_pyramids.isBuilding();
+    m_pyramids.build(m_table, m_roles);
+    if (wasBuilding && !m_pyramids.isBuilding())
+        emit detailFinished(); // the last records' build ended with them
     if (!m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
     if (watch && m_table.file() && !path.isEmpty())
@@ -74,16 +90,63 @@ void Dataset::setRecords(RecordTable table, const QByteArray &pathBytes, bool wa
     emit replaced();
 }
 
-void Dataset::grow(const RecordTable &table)
+void Dataset::grow(const RecordTable &table, const RecordTable &newest, qsizetype newestFirst)
 {
     if (!m_table.layout().isValid() || !(table.layout() == m_table.layout())) {
         setRecords(table, QByteArray(), false);
         return;
     }
+    if (table.size() <= m_table.size())
+        return;
+    const qsizetype before = m_table.size();
     m_table = table;
+    // Too much at once to read on this thread: built anew on the worker.
+    if (!m_pyramids.isBuilding() && table.size() - before > Pyramids::GROW_ON_WORKER)
+        m_pyramids.build(m_table, m_roles);
+    else
+        m_pyramids.extend(m_table, newest, newestFirst);
     if (m_firstTime < 0)
         m_firstTime = readouts::firstTimeOfDay(m_table, m_table.layout().indexOf(gps::TIME));
     emit grown();
+}
+
+void Dataset::beginReception(const RecordLayout &layout)
+{
+    setRecords(RecordTable(layout, QByteArray()), QByteArray(), false);
+    m_receiving = true;
+}
+
+void Dataset::endReception(RecordTable table, const QByteArray &path)
+{
+    const bool same = m_receiving && table.layout() == m_table.layout() && table.size() >= m_table.size();
+    if (!same || table.isEmpty()) {
+        setRecords(std::move(table), path, !path.isEmpty());
+        return;
+    }
+    // The same records, and those that came since the last refresh: the detail is
+    // extended, not built again.
+    m_receiving = false;
+    m_pathBytes = path;
+    m_path = QFile::decodeName(path);
+    if (!m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    if (!path.isEmpty() && table.file())
+        m_watcher->addPath(m_path);
+    if (table.size() > m_table.size()) {
+        grow(table);
+    } else {
+        m_table = table; // read from the file from now on
+        emit grown();
+    }
+}
+
+void Dataset::cancelDetail()
+{
+    if (!m_pyramids.isBuilding())
+        return;
+    m_pyramids.cancel();
+    m_progress.stop();
+    emit detailFinished();
 }
 
 QString Dataset::markerHint() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/pyramids.h"
 #include "records/recordtable.h"
 
 #include <QObject>
@@ -9,10 +10,12 @@
 
 class QFileSystemWatcher;
 
-// The records the window shows, as a document: the table, where it came from, and
-// the layout and columns it was read with, captured when the records are set and
-// never read back from the options (which the user may change after a load). The
-// file is watched, and a cut by another program is told once.
+// The records the window shows, as a document: the table, where it came from, the
+// layout and columns it was read with (captured when the records are set and never read
+// back from the options, which the user may change after a load), and their level of
+// detail. A file is records that do not grow, or grow as another program appends to
+// it; a reception is records that grow from none until it ends, and then are a file.
+// The file is watched, and a cut by another program is told once.
 class Dataset : public QObject
 {
     Q_OBJECT
@@ -33,8 +36,22 @@ public:
     bool isWatchingGrowth() const { return m_growth.isActive(); }
     static constexpr int GROWTH_CHECK_MS = 250;
     // More of the same records (a reception's so far, or a file's that grew, which begin
-    // with the ones held): nothing else changes. Emits grown.
-    void grow(const RecordTable &table);
+    // with the ones held): nothing else changes. newest, if given, holds the same records
+    // from newestFirst on in memory (see Pyramids::extend). Emits grown.
+    void grow(const RecordTable &table, const RecordTable &newest = RecordTable(), qsizetype newestFirst = 0);
+
+    // A reception of records of layout: none yet, grown as they come.
+    void beginReception(const RecordLayout &layout);
+    // The reception has ended: table is every record received, now read from path
+    // (empty: none) and watched there. Emits grown; replaced where table does not begin
+    // with the records held (a capture that could not be read back).
+    void endReception(RecordTable table, const QByteArray &path);
+    bool isReceiving() const { return m_receiving; }
+
+    // The records' level of detail: built when they are set, extended as they grow.
+    const Pyramids &pyramids() const { return m_pyramids; }
+    // Ends a build of the detail under way; the panels keep their preview.
+    void cancelDetail();
 
     const RecordTable &records() const { return m_table; }
     const RecordLayout &layout() const { return m_table.layout(); }
@@ -69,6 +86,11 @@ public:
 signals:
     void replaced();
     void grown();
+    // A build of the detail on the worker (large records), its progress in percent, and
+    // its end (built, or cancelled).
+    void detailStarted();
+    void detailProgress(int percent);
+    void detailFinished();
     // The file was cut by another program after it was opened.
     void shrank();
 
@@ -81,6 +103,9 @@ private:
     QByteArray m_pathBytes;
     QFileSystemWatcher *m_watcher;
     QTimer m_growth;
+    Pyramids m_pyramids;
+    QTimer m_progress;
+    bool m_receiving = false;
     QDateTime m_endedAt;
     quint64 m_watchedDevice = 0, m_watchedInode = 0;
     bool m_shrinkTold = false;

@@ -58,9 +58,9 @@ void CursorController::setShown(bool shown)
     }
     // The cursors stand on records by their index: a view that follows a reception's
     // newest records looks back first.
-    if (shown && m_panels.followsLive())
+    if (shown && m_panels.isFollowing())
         m_panels.setFollowing(false);
-    shown = shown && m_panels.showsRecords() && !m_panels.followsLive();
+    shown = shown && m_panels.showsRecords() && !m_panels.isFollowing();
     for (QCPItemStraightLine *line : std::as_const(m_lines))
         line->setVisible(shown);
     m_readout->setVisible(shown);
@@ -115,7 +115,7 @@ void CursorController::updateReadout()
 
 void CursorController::mousePress(QCustomPlot *plot, QMouseEvent *event)
 {
-    if (!isShown() || !m_panels.showsRecords() || m_panels.followsLive() || event->button() != Qt::LeftButton)
+    if (!isShown() || !m_panels.showsRecords() || m_panels.isFollowing() || event->button() != Qt::LeftButton)
         return;
     // A press on a cursor line (within a few pixels) drags it instead of the view.
     const double x = event->position().x();

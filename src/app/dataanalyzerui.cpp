@@ -105,14 +105,14 @@ void DataAnalyzerUI::init_ui()
     refresh_ports();
 
     // The level of detail of a large file comes with a progress bar and a cancel.
-    connect(m_bars.btn_cancel_lod, &QToolButton::clicked, &m_panels, &PanelSet::cancelDetail);
-    connect(&m_panels, &PanelSet::detailStarted, this, [this] {
+    connect(m_bars.btn_cancel_lod, &QToolButton::clicked, &m_dataset, &Dataset::cancelDetail);
+    connect(&m_dataset, &Dataset::detailStarted, this, [this] {
         m_bars.progress_bar->setValue(0);
         m_bars.progress_bar->show();
         m_bars.btn_cancel_lod->show();
     });
-    connect(&m_panels, &PanelSet::detailProgress, m_bars.progress_bar, &QProgressBar::setValue);
-    connect(&m_panels, &PanelSet::detailFinished, this, [this] {
+    connect(&m_dataset, &Dataset::detailProgress, m_bars.progress_bar, &QProgressBar::setValue);
+    connect(&m_dataset, &Dataset::detailFinished, this, [this] {
         m_bars.progress_bar->hide();
         m_bars.btn_cancel_lod->hide();
         check_file_shrank();
@@ -126,8 +126,6 @@ void DataAnalyzerUI::init_ui()
     m_liveTable.setInterval(250);
     connect(&m_liveTable, &QTimer::timeout, this, &DataAnalyzerUI::show_live_table);
     connect(&m_dataset, &Dataset::grown, this, [this] {
-        if (!is_live_mode)
-            m_panels.growFile(); // a file another program appends to
         if (tabs->currentWidget()->isAncestorOf(table_view) && !m_liveTable.isActive())
             m_liveTable.start();
     });
@@ -146,7 +144,6 @@ void DataAnalyzerUI::init_ui()
         if (following) {
             m_cursors.liveShown();
         } else {
-            m_live.syncHistory();
             m_cursors.recordsShown();
         }
     });
@@ -159,8 +156,9 @@ void DataAnalyzerUI::init_ui()
     });
     connect(&m_live, &LiveController::stopped, this, [this] {
         m_bars.btn_follow->setEnabled(false);
-        // An ended reception is measured and exported as a file is.
+        // An ended reception is measured, exported and listed as a file is.
         m_cursors.recordsShown();
+        show_live_table();
         enable_layout_options(true);
         m_spectrum->setReceiving(false);
     });
@@ -303,7 +301,7 @@ void DataAnalyzerUI::show_live_table()
     if (!model)
         table_view->sizeColumnsForFields();
     model = std::move(next);
-    table_view->scrollToRecord((is_live_mode ? m_panels.followsLive() : atEnd) ? df.size() : first);
+    table_view->scrollToRecord((is_live_mode ? m_panels.isFollowing() : atEnd) ? df.size() : first);
 }
 
 void DataAnalyzerUI::refresh_table(const QStringList &cols)
@@ -317,7 +315,7 @@ void DataAnalyzerUI::refresh_table(const QStringList &cols)
 void DataAnalyzerUI::plot_static_data(const QStringList &, const QStringList &)
 {
     // The columns are the dataset's, captured when its records were read.
-    m_panels.showFile(m_dataset);
+    m_panels.show(m_dataset);
     m_cursors.recordsShown();
 }
 

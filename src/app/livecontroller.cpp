@@ -3,7 +3,6 @@
 #include "app/controlbars.h"
 #include "analysis/dataset.h"
 #include "app/elidinglabel.h"
-#include "analysis/livehistory.h"
 #include "app/livelabel.h"
 #include "plots/panelset.h"
 #include "acquisition/portfailure.h"
@@ -66,12 +65,8 @@ void LiveController::start(const RecordLayout &layout)
         return;
     }
     const int baudrate = m_controls.baudrate->currentText().toInt();
-    m_columns = columnConfigFor(layout);
-    m_data.clear();
-    m_panels.showLive(m_columns);
-    const FieldRoles roles = fieldRoles(layout);
-    m_history = std::make_unique<LiveHistory>(layout, roles.pyramidFields(), roles.longitude, roles.latitude);
-    m_panels.setHistory(m_history.get());
+    m_data.beginReception(layout);
+    m_panels.show(m_data);
     m_drawn = 0;
     m_controls.fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
 
@@ -110,7 +105,6 @@ void LiveController::stop()
     m_session->stop();
     m_timer.stop();
     m_running = false;
-    m_panels.endLive();
     m_controls.toggle->setText(startText);
     m_controls.toggle->setStyleSheet(startStyle);
     m_controls.fps->setText(ControlBars::FPS_IDLE_TEXT);
@@ -123,11 +117,8 @@ void LiveController::stop()
     // count and the export all say the same: nothing.
     QString error;
     const QByteArray path = m_session->capturePathBytes();
-    m_data.setRecords(m_session->records(&error), path, !path.isEmpty());
+    m_data.endReception(m_session->records(&error), path);
     m_data.setEndedAt(QDateTime::currentDateTimeUtc());
-    // The panels may look back after the stop too, over every record.
-    if (m_history && m_data.size() >= m_history->size())
-        m_history->update(m_data.records());
     m_controls.info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(m_data.size()));
     m_controls.hint->setText(m_session->captureFailed() ? warningText(m_session->captureFailure()) : QString());
     m_lastShown = true;
@@ -169,24 +160,16 @@ void LiveController::refresh()
     }
     if (!m_warned && m_session->captureFailed())
         captureFailed(m_session->captureFailure());
-    // The history takes in what the capture has written since the last tick, which
-    // lags the arrivals by up to one round of writes.
-    const qsizetype known = m_history->size();
+    // The dataset takes in what the capture has written since the last tick, which lags
+    // the arrivals by up to one round of writes: the table, the panels looking back, the
+    // cursors, the hover and the exports see everything received so far.
     const RecordTable newest = m_session->newest().view();
-    m_history->update(m_session->history(), newest, m_session->received() - newest.size());
-    // The table, the cursors, the hover and the exports see everything received so far.
-    syncHistory();
+    m_data.grow(m_session->history(), newest, m_session->received() - newest.size());
     // Nothing new since the last refresh: the panels show it already.
-    if (m_session->newest().size() == 0 || (m_session->received() == m_drawn && m_history->size() == known))
+    if (m_session->newest().size() == 0 || m_session->received() == m_drawn)
         return;
     m_drawn = m_session->received();
-    m_panels.setLiveRecords(m_session->newest(), m_columns, m_session->received());
-}
-
-void LiveController::syncHistory()
-{
-    if (m_running && m_history && m_history->size() > m_data.size())
-        m_data.grow(m_history->records());
+    m_panels.showNewest(m_session->newest(), m_session->received());
 }
 
 qint64 LiveController::recordsOnlyInMemory() const

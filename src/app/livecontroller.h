@@ -10,7 +10,6 @@
 
 class Dataset;
 class ElidingLabel;
-class LiveHistory;
 class LiveLabel;
 class PanelSet;
 class QComboBox;
@@ -58,10 +57,6 @@ public:
     void refresh();
     // A batch as the worker hands one over (the way tests and benchmarks feed records).
     void receive(const RecordBatch &batch);
-    // Everything received so far, as the panels look back over it.
-    const LiveHistory *history() const { return m_history.get(); }
-    // The dataset takes in the records received so far (the view looks back).
-    void syncHistory();
     // A failure of the worker: the reception stops, and the user is told.
     void fail(const QString &message);
 
@@ -93,11 +88,9 @@ private:
     UserPrompts &m_prompts;
     Controls m_controls;
     std::unique_ptr<LiveSession> m_session;
-    std::unique_ptr<LiveHistory> m_history;
     QTimer m_timer;
     RateMeter m_rates;
     bool m_running = false;
-    ColumnConfig m_columns;       // of the running reception's layout
     bool m_warned = false;        // the capture's failure has been told
     bool m_lastShown = false;     // after a stop, until the folder changes
     bool m_settled = false;       // the reception's records went to a file the user chose, or were let go

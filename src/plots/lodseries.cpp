@@ -81,8 +81,16 @@ void DecimatedGraph::extremes(qsizetype from, qsizetype to, double &lo, qsizetyp
         look(from);
 }
 
-void DecimatedGraph::setSource(const RecordTable &table, int field)
+void DecimatedGraph::setSource(const RecordTable &table, int field, const MinMaxPyramid *pyramid)
 {
+    if (pyramid && field >= 0 && pyramid->records() == table.size()) {
+        m_table = table;
+        const RecordField &f = table.layout().fields().at(field);
+        m_type = f.type;
+        m_offset = f.offset;
+        takePyramid(*pyramid);
+        return;
+    }
     m_table = field >= 0 ? table : RecordTable();
     m_pyramid = MinMaxPyramid();
     m_hasValues = false;
@@ -107,12 +115,6 @@ void DecimatedGraph::setSource(const RecordTable &table, int field)
     rebuild();
 }
 
-void DecimatedGraph::setPyramid(const MinMaxPyramid &pyramid)
-{
-    takePyramid(pyramid);
-    rebuild();
-}
-
 void DecimatedGraph::takePyramid(const MinMaxPyramid &pyramid)
 {
     m_pyramid = pyramid;
@@ -122,15 +124,6 @@ void DecimatedGraph::takePyramid(const MinMaxPyramid &pyramid)
     m_hasValues = m_pyramid.bounds(lo, hi);
     m_valueBounds = QCPRange(lo, hi);
     markDirty();
-}
-
-void DecimatedGraph::setGrowing(const RecordTable &table, int field, const MinMaxPyramid &pyramid)
-{
-    m_table = table;
-    const RecordField &f = table.layout().fields().at(field);
-    m_type = f.type;
-    m_offset = f.offset;
-    takePyramid(pyramid);
 }
 
 bool DecimatedGraph::bounds(QCPRange &keys, QCPRange &values) const
@@ -244,7 +237,20 @@ void TrajectoryCurve::setBoundsFrom(const PreviewSample &sample)
     m_valueBounds = QCPRange(vLo, vHi);
 }
 
-void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latField)
+void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latField, const TrackDetail *detail)
+{
+    if (!detail || detail->lon.records() != table.size()) {
+        setSample(table, lonField, latField);
+    } else if (m_track && m_awaitingPyramids && m_track->table.size() == table.size()
+               && m_track->table.file() == table.file() && m_track->table.bytes().constData() == table.bytes().constData()
+               && m_lonOffset == table.layout().fields().at(lonField).offset) {
+        setPyramids(*detail); // the records drawn from a sample so far
+    } else {
+        setGrowing(table, lonField, latField, *detail);
+    }
+}
+
+void TrajectoryCurve::setSample(const RecordTable &table, int lonField, int latField)
 {
     m_table = (lonField >= 0 && latField >= 0) ? table : RecordTable();
     m_hasBounds = false;
@@ -282,10 +288,10 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
     rebuild();
 }
 
-void TrajectoryCurve::setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid &lat, bool onlyValid)
+void TrajectoryCurve::setPyramids(const TrackDetail &detail)
 {
-    if (!m_track)
-        return;
+    const MinMaxPyramid &lon = detail.lon, &lat = detail.lat;
+    const bool onlyValid = detail.onlyValid;
     const bool sameRecords = onlyValid == m_onlyValid;
     m_onlyValid = onlyValid;
     double kLo, kHi, vLo, vHi;
@@ -306,14 +312,14 @@ void TrajectoryCurve::setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid 
     rebuild();
 }
 
-void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int latField, const MinMaxPyramid &lon,
-                                 const MinMaxPyramid &lat, bool onlyValid, quint64 stream,
-                                 std::shared_ptr<const StridePositions> strided)
+void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int latField, const TrackDetail &detail)
 {
     if (table.size() <= CURVE_LIMIT || lonField < 0 || latField < 0) {
-        setSource(table, lonField, latField); // short: drawn as a curve, as any table
+        setSample(table, lonField, latField); // short: drawn as a curve, as any table
         return;
     }
+    const MinMaxPyramid &lon = detail.lon, &lat = detail.lat;
+    const bool onlyValid = detail.onlyValid;
     m_table = table;
     m_lonOffset = table.layout().fields().at(lonField).offset;
     m_latOffset = table.layout().fields().at(latField).offset;
@@ -332,8 +338,8 @@ void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int lat
     track->onlyValid = onlyValid;
     track->lon = lon;
     track->lat = lat;
-    track->stream = stream;
-    track->strided = std::move(strided);
+    track->stream = detail.stream;
+    track->strided = detail.strided;
     const bool grown = bool(m_track);
     m_track = track;
     m_awaitingPyramids = false;

@@ -15,6 +15,18 @@
 class TrajectoryLayer;
 struct TrackSource;
 
+// The level of detail of a track: pyramids of longitude and latitude over the records
+// with a position (onlyValid), or over all when none has one; stream (see TrackSource)
+// tells one growing track from another; strided, where there are, the positions of
+// every StridePositions::STRIDE-th record.
+struct TrackDetail
+{
+    MinMaxPyramid lon, lat;
+    bool onlyValid = false;
+    quint64 stream = 0;
+    std::shared_ptr<const StridePositions> strided;
+};
+
 // A plottable whose points come from a RecordTable and are cut down to what the
 // pixels can show, recomputed whenever the view or the panel size changes. Drawing
 // then costs in proportion to the panel's pixels, not to the number of records,
@@ -64,12 +76,10 @@ class DecimatedGraph : public LodSeries
 
 public:
     explicit DecimatedGraph(QCPGraph *graph);
-    void setSource(const RecordTable &table, int field);
-    // The pyramid of the source's field: full detail from now on.
-    void setPyramid(const MinMaxPyramid &pyramid);
-    // Records that grow, with the pyramid over all of them: full detail at once, and
-    // nothing read here; drawn anew at the next replot.
-    void setGrowing(const RecordTable &table, int field, const MinMaxPyramid &pyramid);
+    // The field of table; with the pyramid of the field over all of its records, full
+    // detail at once and nothing read here (drawn anew at the next replot), else from
+    // the records or a sample until the pyramid comes.
+    void setSource(const RecordTable &table, int field, const MinMaxPyramid *pyramid = nullptr);
 
     bool bounds(QCPRange &keys, QCPRange &values) const override;
     bool isUpToDate() const override { return !m_preview; }
@@ -106,20 +116,14 @@ public:
     static constexpr qsizetype CURVE_LIMIT = 50000;
 
     explicit TrajectoryCurve(QCPCurve *curve);
-    // A long track shows a sample of its records, drawn anew for each view, until its
-    // pyramids come: every record is drawn only with them, when blocks can be passed
-    // over (a build that was stopped leaves the samples, as for the other curves).
-    void setSource(const RecordTable &table, int lonField, int latField);
-    // Pyramids of longitude and latitude over the records with a position (filtered);
-    // all, when no record has one.
-    void setPyramids(const MinMaxPyramid &lon, const MinMaxPyramid &lat, bool onlyValid);
-    // Records that grow, with the track's pyramids over all of them (see
-    // MinMaxPyramid::extend): a long track is rasterized from every record at once, the
-    // last picture shown until the new one comes. stream (see TrackSource): where it is
-    // the last one's, only the new records are painted onto a raster of the same view.
-    void setGrowing(const RecordTable &table, int lonField, int latField, const MinMaxPyramid &lon,
-                    const MinMaxPyramid &lat, bool onlyValid, quint64 stream = 0,
-                    std::shared_ptr<const StridePositions> strided = nullptr);
+    // Without detail, a long track shows a sample of its records, drawn anew for each
+    // view, until the detail comes: every record is drawn only with it, when blocks can
+    // be passed over (a build that was stopped leaves the samples, as for the other
+    // curves). With the detail over all of table's records, a long track is rasterized
+    // from every record at once, the last picture shown until the new one comes; where
+    // the stream is the last one's, only the new records are painted onto a raster of
+    // the same view.
+    void setSource(const RecordTable &table, int lonField, int latField, const TrackDetail *detail = nullptr);
     // The number of records drawn before thinning (valid ones, or all when none is
     // valid); -1 for a rasterized track, which does not count them.
     qsizetype pointCount() const { return m_pointCount; }
@@ -137,6 +141,9 @@ protected:
     void rebuild() override;
 
 private:
+    void setSample(const RecordTable &table, int lonField, int latField);
+    void setPyramids(const TrackDetail &detail);
+    void setGrowing(const RecordTable &table, int lonField, int latField, const TrackDetail &detail);
     void setBoundsFrom(const PreviewSample &sample);
 
     RecordTable m_table;

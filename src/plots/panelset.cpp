@@ -1,8 +1,6 @@
 #include "plots/panelset.h"
 
 #include "analysis/dataset.h"
-#include "analysis/lodbuild.h"
-#include "analysis/livehistory.h"
 #include "plots/lodseries.h"
 #include "plots/plotpanels.h"
 #include "analysis/readouts.h"
@@ -50,16 +48,6 @@ private:
 
 } // namespace
 
-// The level of detail of the file shown, kept to be extended as the file grows.
-struct FileDetail
-{
-    LodBuild::Result pyramids;
-    QList<int> fields; // of pyramids.fields
-    int lon = -1, lat = -1;
-    qsizetype records = 0; // covered
-    quint64 stream = 0;    // tells this file's track from the last one's
-};
-
 PanelSet::PanelSet(QObject *parent)
     : QObject(parent)
 {
@@ -99,16 +87,17 @@ PanelSet::PanelSet(QObject *parent)
             m_following.removeAll(plot);
         });
     }
-    m_progressTimer.setInterval(100);
-    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
-        if (m_build)
-            emit detailProgress(int(m_build->progress() * 100));
+    m_trackLater.setSingleShot(true);
+    connect(&m_trackLater, &QTimer::timeout, this, [this] {
+        if (!m_follow && m_trajectory->isVisible() && m_data && m_trackShown < m_data->size()) {
+            feedTrack();
+            m_trajectory->replot(QCustomPlot::rpQueuedReplot);
+        }
     });
 }
 
 PanelSet::~PanelSet()
 {
-    m_build.reset(); // its thread reads the records the series show
     for (QCustomPlot *plot : panels()) {
         if (!plot->parent())
             delete plot;
@@ -117,103 +106,133 @@ PanelSet::~PanelSet()
 
 void PanelSet::clearWaveform()
 {
-    m_build.reset();
     m_channelSeries.clear();
-    m_historySeries.clear();
-    m_historyCurves.clear();
+    m_channelCurves.clear();
+    m_newestCurves.clear();
     m_waveform->clearGraphs();
     m_waveform->legend->setVisible(false);
     m_curves.clear();
 }
 
-void PanelSet::showFile(const Dataset &data)
+void PanelSet::show(const Dataset &data)
 {
-    m_file = &data;
-    m_detail.reset();
-    m_live = false;
-    m_history = nullptr;
-    m_followingView = true;
-    m_newest = nullptr;
-    m_following.clear();
-    clearWaveform();
-    for (int i = 0; i < data.plottedFields().size(); ++i) {
-        QCPGraph *graph = plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, data.columns().labels.value(i));
-        graph->setAdaptiveSampling(true);
-        m_channelSeries.append(new DecimatedGraph(graph));
+    if (m_data != &data) {
+        for (const QMetaObject::Connection &link : std::as_const(m_dataLinks))
+            disconnect(link);
+        m_dataLinks = {connect(&data, &Dataset::grown, this, &PanelSet::takeGrowth),
+                       connect(&data, &Dataset::detailFinished, this, &PanelSet::takeDetail),
+                       connect(&data, &QObject::destroyed, this, [this] { m_data = nullptr; })};
+        m_data = &data;
     }
-    m_waveform->legend->setVisible(true);
-    m_waveform->xAxis->setLabel(indexLabel);
-    // The trajectory and altitude data are set before the fit, so one fit and one
-    // replot of each panel show the file.
-    setFileSources(data);
-    m_showsFile = true;
-    reset();
-    startDetail(data);
-}
-
-void PanelSet::setFileSources(const Dataset &data)
-{
-    const RecordTable &table = data.records();
-    for (int i = 0; i < m_channelSeries.size() && i < data.plottedFields().size(); ++i)
-        m_channelSeries[i]->setSource(table, data.plottedFields()[i]);
+    clearWaveform();
+    m_newest = nullptr;
+    m_liveFirst = 0;
+    m_curvesShown = m_trackShown = 0;
+    m_fitOnShow.clear();
+    m_previewFit.clear();
+    const bool wasFollowing = m_follow;
+    m_follow = data.isReceiving();
     const FieldRoles &roles = data.roles();
-    if (roles.hasTrack()) {
-        m_trajSeries->setSource(table, roles.longitude, roles.latitude);
-        m_altSeries->setSource(table, roles.altitude);
-    } else {
+    // A reception's newest records are drawn as they are, with no level of detail to
+    // build; the dataset's curves come when the view looks back.
+    for (int i = 0; m_follow && i < roles.channels.size(); ++i)
+        m_newestCurves.append(plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, roles.labels.value(i)));
+    m_curves = m_newestCurves;
+    if (!m_follow)
+        addChannelCurves();
+    m_waveform->legend->setVisible(true);
+    setTimeAxis(RecordTable(), -1, false);
+    if (m_follow) {
+        showFollowView(true);
         m_trajSeries->setSource(RecordTable(), -1, -1);
         m_altSeries->setSource(RecordTable(), -1);
+        for (QCustomPlot *plot : panels())
+            plot->replot();
+        m_following = panels();
+    } else {
+        m_following.clear();
+        feedCurves();
+        feedTrack();
+        reset();
+        // Fitted to a preview: fitted again to the detail when it comes, if not moved.
+        if (data.pyramids().isBuilding()) {
+            for (QCustomPlot *plot : panels())
+                m_previewFit.append({plot->xAxis->range(), plot->yAxis->range()});
+        }
+    }
+    if (wasFollowing != m_follow)
+        emit followingChanged(m_follow);
+}
+
+void PanelSet::addChannelCurves()
+{
+    const FieldRoles &roles = m_data->roles();
+    for (int i = 0; i < roles.channels.size(); ++i) {
+        QCPGraph *graph = plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, roles.labels.value(i));
+        graph->setAdaptiveSampling(true);
+        // A reception's newest records name the channels in the legend.
+        if (!m_newestCurves.isEmpty())
+            graph->removeFromLegend();
+        m_channelCurves.append(graph);
+        m_channelSeries.append(new DecimatedGraph(graph));
     }
 }
 
-void PanelSet::startDetail(const Dataset &data, bool refit)
+void PanelSet::showFollowView(bool follow)
 {
-    m_build.reset();
-    if (data.isEmpty())
-        return;
-    const FieldRoles &roles = data.roles();
-    const QList<int> fields = roles.pyramidFields();
-    m_detail = std::make_unique<FileDetail>();
-    m_detail->fields = fields;
-    m_detail->lon = roles.longitude;
-    m_detail->lat = roles.latitude;
-    m_detail->records = data.size();
-    m_detail->stream = (quint64(1) << 63) | ++m_fileStreams; // apart from the receptions' streams
-    auto build = std::make_unique<LodBuild>(data.records(), fields, roles.longitude, roles.latitude);
-    // The panels were fitted to what could be seen quickly; once the full detail is
-    // there, panels the user has not moved meanwhile are fitted to all of it.
-    m_previewFit.clear();
-    for (QCustomPlot *plot : panels()) {
-        if (refit)
-            m_previewFit.append({plot->xAxis->range(), plot->yAxis->range()});
+    for (QCPGraph *graph : std::as_const(m_newestCurves))
+        graph->setVisible(follow);
+    if (follow) {
+        for (QCPGraph *graph : std::as_const(m_channelCurves))
+            m_waveform->removeGraph(graph);
+        m_channelCurves.clear();
+        m_channelSeries.clear();
+    } else if (m_channelCurves.isEmpty()) {
+        addChannelCurves();
     }
-    if (data.size() <= SYNC_LOD_LIMIT) {
-        build->run();
-        applyDetail(*build);
-        return;
-    }
-    emit detailStarted();
-    m_progressTimer.start();
-    connect(build.get(), &LodBuild::finished, this, [this] {
-        // Taken out first: what the finish shows may run an event loop (a message box).
-        LodBuild *done = m_build.release();
-        done->deleteLater();
-        applyDetail(*done);
-    });
-    build->start();
-    m_build = std::move(build);
+    m_waveform->xAxis->setLabel(follow ? QStringLiteral("Latest Points (Index)") : indexLabel);
+    m_altitude->xAxis->setLabel(indexLabel);
 }
 
-void PanelSet::applyDetail(LodBuild &build)
+void PanelSet::feedCurves()
 {
-    m_progressTimer.stop();
-    const LodBuild::Result &result = build.result();
-    for (int i = 0; i < m_channelSeries.size() && i < result.fields.size(); ++i)
-        m_channelSeries[i]->setPyramid(result.fields[i]);
-    if (result.fields.size() > m_channelSeries.size()) {
-        m_altSeries->setPyramid(result.fields.last());
-        m_trajSeries->setPyramids(result.lon, result.lat, result.onlyValid);
+    const RecordTable &table = m_data->records();
+    const Pyramids &pyramids = m_data->pyramids();
+    const bool ready = pyramids.isReady() && pyramids.size() == table.size();
+    const FieldRoles &roles = m_data->roles();
+    for (int i = 0; i < m_channelSeries.size() && i < roles.channels.size(); ++i)
+        m_channelSeries[i]->setSource(table, roles.channels[i], ready ? &pyramids.fields()[i] : nullptr);
+    if (roles.hasTrack())
+        m_altSeries->setSource(table, roles.altitude, ready ? &pyramids.fields().last() : nullptr);
+    else
+        m_altSeries->setSource(RecordTable(), -1);
+    m_curvesShown = table.size();
+}
+
+void PanelSet::feedTrack()
+{
+    const RecordTable &table = m_data->records();
+    const Pyramids &pyramids = m_data->pyramids();
+    const FieldRoles &roles = m_data->roles();
+    if (!roles.hasTrack()) {
+        m_trajSeries->setSource(RecordTable(), -1, -1);
+    } else if (pyramids.isReady() && pyramids.size() == table.size()) {
+        const TrackDetail detail{pyramids.lon(), pyramids.lat(), pyramids.trackOnlyValid(), pyramids.stream(),
+                                 pyramids.positions()};
+        m_trajSeries->setSource(table, roles.longitude, roles.latitude, &detail);
+    } else {
+        m_trajSeries->setSource(table, roles.longitude, roles.latitude);
     }
+    m_trackShown = table.size();
+    m_trackGrown.start();
+}
+
+void PanelSet::takeDetail()
+{
+    if (!m_data || m_follow)
+        return;
+    feedCurves();
+    feedTrack();
     const QList<QCustomPlot *> plots = panels();
     for (int i = 0; i < plots.size(); ++i) {
         if (i < m_previewFit.size() && plots[i]->xAxis->range() == m_previewFit[i].first
@@ -222,140 +241,77 @@ void PanelSet::applyDetail(LodBuild &build)
         plots[i]->replot(QCustomPlot::rpQueuedReplot);
     }
     m_previewFit.clear();
-    if (m_detail) {
-        m_detail->pyramids = result;
-        // Records that came while it was built are taken in now.
-        if (m_file && m_file->size() > m_detail->records)
-            growFile();
-    }
-    emit detailFinished();
 }
 
-void PanelSet::growFile()
+void PanelSet::takeGrowth()
 {
-    if (!m_showsFile || !m_file || !m_detail || m_build)
-        return; // a build under way takes in the new records when it ends
-    const RecordTable &table = m_file->records();
-    const qsizetype before = m_detail->records;
-    if (table.size() <= before)
+    // While following, the ring draws the newest records; the rest come when the view
+    // looks back.
+    if (!m_data || m_follow)
         return;
-    LodBuild::Result &p = m_detail->pyramids;
-    if (p.fields.size() != m_detail->fields.size())
-        return; // no detail (a build that was cancelled): the preview stays
-    // Built again on the worker rather than extended here: a growth too large to read on
-    // this thread at once, or a first fix in a track drawn so far without any (whose
-    // pyramids then change from all records to those with a position).
-    bool firstFix = false;
-    if (m_detail->lon >= 0 && !p.onlyValid) {
-        const RecordLayout &layout = table.layout();
-        const int lonAt = layout.fields().at(m_detail->lon).offset, latAt = layout.fields().at(m_detail->lat).offset;
-        for (qsizetype r = before; r < table.size() && !firstFix; ++r)
-            firstFix = gps::hasPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt));
+    const qsizetype before = m_curvesShown, size = m_data->size();
+    feedCurves();
+    // A file another program writes: a view that reached the last record moves on with
+    // the new ones, its width kept.
+    if (!m_data->isReceiving() && size > before && before > 0) {
+        for (QCustomPlot *plot : indexPanels()) {
+            const QCPRange r = plot->xAxis->range();
+            if (r.upper >= double(before - 1) && r.lower < double(before - 1))
+                plot->xAxis->setRange(r.lower + double(size - before), r.upper + double(size - before));
+        }
     }
-    if (firstFix || table.size() - before > GROW_ON_WORKER) {
-        setFileSources(*m_file); // the preview of all records until the detail comes
-        startDetail(*m_file, false);
-        return;
-    }
-    for (MinMaxPyramid &pyramid : p.fields)
-        pyramid.extend(table);
-    for (int i = 0; i < m_channelSeries.size() && i < p.fields.size(); ++i)
-        m_channelSeries[i]->setGrowing(table, m_detail->fields[i], p.fields[i]);
-    if (m_detail->lon >= 0 && p.fields.size() > m_channelSeries.size()) {
-        p.lon.extend(table);
-        p.lat.extend(table);
-        m_altSeries->setGrowing(table, m_detail->fields.last(), p.fields.last());
-        m_trajSeries->setGrowing(table, m_detail->lon, m_detail->lat, p.lon, p.lat, p.onlyValid, m_detail->stream);
-    }
-    m_detail->records = table.size();
-    // A view that reached the last record moves on with the new ones, its width kept.
     for (QCustomPlot *plot : indexPanels()) {
-        const QCPRange r = plot->xAxis->range();
-        if (r.upper >= double(before - 1) && r.lower < double(before - 1))
-            plot->xAxis->setRange(r.lower + double(table.size() - before), r.upper + double(table.size() - before));
-    }
-    for (QCustomPlot *plot : panels()) {
-        if (plot->isVisible())
+        if (plot->isVisible() && plot->xAxis->range().upper >= double(before) - 1)
             plot->replot(QCustomPlot::rpQueuedReplot);
     }
+    // The track is rasterized anew for its new records at most once a second.
+    if (!m_trajectory->isVisible() || m_trackShown == size)
+        return;
+    const qint64 since = m_trackGrown.isValid() ? m_trackGrown.elapsed() : 1000;
+    if (since >= 1000) {
+        feedTrack();
+        m_trajectory->replot(QCustomPlot::rpQueuedReplot);
+    } else if (!m_trackLater.isActive()) {
+        m_trackLater.start(int(1000 - since));
+    }
 }
 
-void PanelSet::cancelDetail()
+bool PanelSet::isBuildingDetail() const
 {
-    m_build.reset();
-    m_progressTimer.stop();
-    emit detailFinished();
+    return m_data && m_data->pyramids().isBuilding();
 }
 
 bool PanelSet::isFullDetail() const
 {
-    if (m_build)
+    if (isBuildingDetail())
         return false;
     for (QCustomPlot *plot : panels()) {
         for (int i = 0; i < plot->plottableCount(); ++i) {
-            if (LodSeries *series = LodSeries::of(plot->plottable(i)); series && !series->isUpToDate())
+            QCPAbstractPlottable *p = plot->plottable(i);
+            if (LodSeries *series = LodSeries::of(p); series && p->visible() && !series->isUpToDate())
                 return false;
         }
     }
     return true;
 }
 
-void PanelSet::showLive(const ColumnConfig &config)
-{
-    m_file = nullptr;
-    m_detail.reset();
-    clearWaveform();
-    m_showsFile = false;
-    m_live = true;
-    m_liveEnded = false;
-    m_newest = nullptr;
-    m_history = nullptr;
-    m_historyShown = 0;
-    m_liveFirst = 0;
-    m_liveConfig = config;
-    const bool wasFollowing = m_followingView;
-    m_followingView = true;
-    m_liveTrack = config.cols.contains(gps::LONGITUDE) && config.cols.contains(gps::LATITUDE);
-    m_trajSeries->setSource(RecordTable(), -1, -1);
-    m_altSeries->setSource(RecordTable(), -1);
-    setTimeAxis(RecordTable(), -1, false); // the live records by their position
-    m_waveform->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
-    for (int i = 0; i < 3; ++i)
-        m_curves.append(plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, config.labels.value(i)));
-    m_waveform->legend->setVisible(true);
-    for (QCustomPlot *plot : panels())
-        plot->replot();
-    m_following = panels();
-    if (!wasFollowing)
-        emit followingChanged(true);
-}
-
-void PanelSet::setHistory(const LiveHistory *history)
-{
-    m_history = history;
-}
-
 void PanelSet::setFollowing(bool follow)
 {
-    if (follow == m_followingView)
+    if (follow == m_follow)
         return;
     if (!follow) {
         lookBack();
         return;
     }
-    m_followingView = true;
+    if (!m_data || !m_data->isReceiving())
+        return;
+    m_follow = true;
     m_fitOnShow.clear();
-    for (QCPGraph *graph : std::as_const(m_historyCurves))
-        m_waveform->removeGraph(graph);
-    m_historyCurves.clear();
-    m_historySeries.clear();
-    for (QCPGraph *graph : std::as_const(m_curves))
-        graph->setVisible(true);
+    showFollowView(true);
     m_trajSeries->setSource(RecordTable(), -1, -1);
     m_altSeries->setSource(RecordTable(), -1);
-    m_waveform->xAxis->setLabel(QStringLiteral("Latest Points (Index)"));
-    m_altitude->xAxis->setLabel(indexLabel);
-    feedLiveTrack();
+    m_trackShown = 0;
+    feedNewestTrack();
     m_following = panels();
     for (QCustomPlot *plot : panels())
         plotpanels::fitToData(plot);
@@ -364,28 +320,22 @@ void PanelSet::setFollowing(bool follow)
 
 void PanelSet::lookBack()
 {
-    if (!m_live || !m_followingView || !m_history || m_history->size() == 0)
+    if (!m_follow || !m_data || m_data->isEmpty())
         return;
-    m_followingView = false;
+    m_follow = false;
     // What is shown stays where it is: the newest records' positions become their
     // indices in the whole reception.
     for (QCustomPlot *plot : indexPanels()) {
         const QCPRange r = plot->xAxis->range();
         plot->xAxis->setRange(r.lower + double(m_liveFirst), r.upper + double(m_liveFirst));
-        plot->xAxis->setLabel(indexLabel);
     }
-    for (QCPGraph *graph : std::as_const(m_curves))
-        graph->setVisible(false);
-    // The same channels over the history, while the view looks back.
-    for (int i = 0; i < m_curves.size(); ++i) {
-        QCPGraph *graph = plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, m_liveConfig.labels.value(i));
-        graph->removeFromLegend();
-        m_historyCurves.append(graph);
-        m_historySeries.append(new DecimatedGraph(graph));
-    }
-    m_historyShown = 0;
-    // A hidden track takes in the history when its tab is shown.
-    showHistory(m_trajectory->isVisible());
+    showFollowView(false);
+    feedCurves();
+    // A hidden track takes in the records when its tab is shown.
+    if (m_trajectory->isVisible())
+        feedTrack();
+    else
+        m_trackShown = 0;
     m_following.clear();
     m_fitOnShow.clear();
     for (QCustomPlot *plot : panels()) {
@@ -397,72 +347,33 @@ void PanelSet::lookBack()
     emit followingChanged(false);
 }
 
-void PanelSet::showHistory(bool track)
-{
-    const RecordTable &records = m_history->records();
-    const FieldRoles roles = fieldRoles(records.layout());
-    const QList<MinMaxPyramid> &pyramids = m_history->fields();
-    for (int i = 0; i < m_historySeries.size() && i < roles.channels.size() && i < pyramids.size(); ++i)
-        m_historySeries[i]->setGrowing(records, roles.channels[i], pyramids[i]);
-    if (m_history->hasTrack() && m_liveTrack) {
-        m_altSeries->setGrowing(records, roles.altitude, pyramids.last());
-        if (track) {
-            m_trajSeries->setGrowing(records, roles.longitude, roles.latitude,
-                                     m_history->lon(), m_history->lat(), m_history->trackOnlyValid(), m_history->stream(),
-                                     m_history->positions());
-            m_trackGrown.start();
-        }
-    }
-    m_historyShown = records.size();
-}
-
-void PanelSet::growHistory()
-{
-    const qsizetype before = m_historyShown;
-    if (!m_history || m_history->size() == before)
-        return;
-    // The track is rasterized anew for its new records at most once a second; the
-    // curves take them in at once, and are drawn again only where they show.
-    const bool track = m_trajectory->isVisible() && (!m_trackGrown.isValid() || m_trackGrown.elapsed() >= 1000);
-    showHistory(track);
-    for (QCustomPlot *plot : indexPanels()) {
-        if (plot->isVisible() && plot->xAxis->range().upper >= double(before) - 1)
-            plot->replot(QCustomPlot::rpQueuedReplot);
-    }
-    if (track)
-        m_trajectory->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void PanelSet::setLiveRecords(const RecordRing &newest, const ColumnConfig &config, qint64 received)
+void PanelSet::showNewest(const RecordRing &newest, qint64 received)
 {
     m_newest = &newest;
-    // The newest records also while the view looks back (hidden): following again
-    // shows them at once.
     const RecordTable kept = newest.view();
-    for (int i = 0; i < m_curves.size() && i < config.data_cols.size(); ++i)
-        static_cast<RunGraph *>(m_curves[i])->setValues(kept, kept.layout().indexOf(config.data_cols[i]), received - newest.size());
-    if (!m_followingView) {
-        growHistory();
+    const QList<int> &channels = m_data->roles().channels;
+    for (int i = 0; i < m_newestCurves.size() && i < channels.size(); ++i)
+        static_cast<RunGraph *>(m_newestCurves[i])->setValues(kept, channels[i], received - newest.size());
+    if (!m_follow)
         return;
-    }
     m_liveFirst = received - newest.size();
-    feedLiveTrack();
-    replotLive();
+    feedNewestTrack();
+    replotNewest();
 }
 
-void PanelSet::feedLiveTrack()
+void PanelSet::feedNewestTrack()
 {
     // The trajectory and altitude panels keep their records: they get a copy, and only
     // while they are shown (a hidden tab is fed when it is shown).
-    if (!m_live || !m_newest || !m_liveTrack || !m_trajectory->isVisible() || m_newest->size() == 0 || !m_followingView)
+    if (!m_follow || !m_newest || !m_data->hasTrack() || !m_trajectory->isVisible() || m_newest->size() == 0)
         return;
     const RecordTable kept = m_newest->copy();
-    const FieldRoles roles = fieldRoles(kept.layout());
+    const FieldRoles &roles = m_data->roles();
     m_trajSeries->setSource(kept, roles.longitude, roles.latitude);
     m_altSeries->setSource(kept, roles.altitude);
 }
 
-void PanelSet::replotLive()
+void PanelSet::replotNewest()
 {
     for (QCustomPlot *plot : panels()) {
         const bool moved = m_following.contains(plot) && plotpanels::followData(plot);
@@ -480,17 +391,17 @@ void PanelSet::replotLive()
 
 void PanelSet::refreshShown()
 {
-    if (m_live && !m_followingView) {
-        m_historyShown = 0; // a tab shown now takes in the track too
-        growHistory();
+    if (m_follow) {
+        feedNewestTrack();
+        for (QCustomPlot *plot : std::as_const(m_following))
+            plotpanels::followData(plot);
+    } else if (m_data) {
+        if (m_trajectory->isVisible() && m_trackShown < m_data->size())
+            feedTrack();
         for (QCustomPlot *plot : panels()) {
             if (plot->isVisible() && m_fitOnShow.removeAll(plot))
                 plotpanels::fitToData(plot, false);
         }
-    } else if (m_live) {
-        feedLiveTrack();
-        for (QCustomPlot *plot : std::as_const(m_following))
-            plotpanels::followData(plot);
     }
     for (QCustomPlot *plot : panels()) {
         if (plot->isVisible())
@@ -506,28 +417,21 @@ QCPRange PanelSet::visibleRecords() const
 
 void PanelSet::reset()
 {
-    if (m_live && m_liveEnded) {
-        // All of an ended reception, as for a file.
-        lookBack();
-        m_following.clear();
-        for (QCustomPlot *plot : panels()) {
-            if (!plot->isVisible()) {
-                if (!m_fitOnShow.contains(plot))
-                    m_fitOnShow.append(plot); // fitted once its tab shows the records
-                continue;
-            }
-            plotpanels::fitToData(plot, false);
-            plot->replot(QCustomPlot::rpQueuedReplot);
-        }
-        return;
-    }
-    if (m_live && !m_followingView) {
+    const bool receiving = m_data && m_data->isReceiving();
+    if (!m_follow && receiving) {
         setFollowing(true);
         return;
     }
+    if (m_follow && !receiving)
+        lookBack(); // all of an ended reception, as of a file
     for (QCustomPlot *plot : panels()) {
+        if (!m_follow && plot == m_trajectory && m_data && m_trackShown < m_data->size()) {
+            if (!m_fitOnShow.contains(plot))
+                m_fitOnShow.append(plot); // fitted once its tab shows the records
+            continue;
+        }
         plotpanels::fitToData(plot);
-        if (m_live && !m_following.contains(plot))
+        if (m_follow && !m_following.contains(plot))
             m_following.append(plot);
     }
 }
@@ -540,14 +444,15 @@ void PanelSet::setRectangleZoom(bool zoom)
 
 void PanelSet::setTimeAxis(const RecordTable &table, int timeField, bool time)
 {
-    const bool show = time && m_showsFile && timeField >= 0;
+    // A reception's records are dated once it has ended (the ticker reads them as they are).
+    const bool show = time && m_data && !m_follow && !m_data->isReceiving() && timeField >= 0;
     for (QCustomPlot *plot : indexPanels()) {
         if (show) {
             plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TimeOfDayTicker(table, timeField)));
             plot->xAxis->setLabel(QStringLiteral("GPS Time (时:分:秒)"));
         } else {
             plot->xAxis->setTicker(plotpanels::indexTicker());
-            if (m_showsFile)
+            if (!m_follow)
                 plot->xAxis->setLabel(indexLabel);
         }
         plot->replot(QCustomPlot::rpQueuedReplot);

@@ -91,7 +91,7 @@ int plot(const cli::RawArgs &arguments)
     Dataset data;
     data.setRecords(check, cli::displayName(path), false);
     PanelSet panelSet;
-    panelSet.showFile(data);
+    panelSet.show(data);
     // Far more than any file takes (a 10^8-record file takes seconds), but not for ever.
     const QDeadlineTimer deadline(std::chrono::minutes(10));
     auto waitOrFail = [&](auto ready) {
