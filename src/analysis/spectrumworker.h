@@ -1,19 +1,12 @@
 #pragma once
 
-#include "analysis/handoff.h"
+#include "analysis/latestrequest.h"
 #include "analysis/welch.h"
 
 #include <QObject>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <thread>
-
-// Computes the spectra of a range on a thread of its own, newest request first: a
-// request made while an older one runs abandons the older, so moving the view over a
-// long recording never queues up work and never blocks the window.
+// Computes the spectra of a range on a thread of its own, newest request first (see
+// LatestRequestWorker): moving the view over a long recording never queues up work.
 class SpectrumWorker : public QObject
 {
     Q_OBJECT
@@ -30,11 +23,10 @@ public:
     };
 
     explicit SpectrumWorker(QObject *parent = nullptr);
-    ~SpectrumWorker() override;
 
-    void request(Request request);
+    void request(Request request) { m_worker.request(std::move(request)); }
     // Abandons what was asked for: no result comes for it.
-    void cancel();
+    void cancel() { m_worker.cancel(); }
     // The share of the running request done, 0 to 1.
     double progress() const;
 
@@ -44,15 +36,14 @@ signals:
     void ready(bool ok, const spectrum::Result &result, const spectrum::Spectrogram &image);
 
 private:
-    void run();
+    struct Outcome
+    {
+        bool ok = false;
+        spectrum::Result result;
+        spectrum::Spectrogram image;
+    };
+    bool compute(Request &job, Outcome &out, const std::atomic<bool> *abandon);
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::optional<Request> m_pending;
-    bool m_quit = false;
-    std::atomic<quint64> m_generation{0};
-    std::atomic<bool> m_abandon{false};
     std::atomic<qint64> m_done{0}, m_total{0};
-    Handoff m_handoff{this};
-    std::thread m_thread;
+    LatestRequestWorker<Request, Outcome> m_worker;
 };

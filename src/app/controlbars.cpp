@@ -27,6 +27,8 @@ const QString ControlBars::FPS_IDLE_TEXT = QStringLiteral("📈 绘图帧率: --
 
 namespace {
 
+const QString stopStyle = QStringLiteral("background-color: #f44336; color: white; font-weight: bold;");
+
 template<typename T>
 T *named(T *widget, const char *name)
 {
@@ -292,4 +294,19 @@ void ControlBars::store(UserSettings &settings) const
     settings.baud = cb_baudrate->currentText();
     settings.simPort = cb_sim_ports->currentText();
     settings.simBaud = cb_sim_baudrate->currentText();
+}
+
+void ControlBars::showReceiving(bool receiving)
+{
+    btn_toggle_serial->setText(receiving ? QStringLiteral("⏹ 关闭串口停止接收") : QStringLiteral("▶ 打开接收串口"));
+    btn_toggle_serial->setStyleSheet(receiving ? stopStyle : QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;"));
+    btn_capture_dir->setEnabled(!receiving);
+    if (!receiving)
+        lbl_fps->setText(FPS_IDLE_TEXT);
+}
+
+void ControlBars::showSimulating(bool simulating)
+{
+    btn_toggle_sim->setText(simulating ? QStringLiteral("⏹ 关闭GPS动态模拟") : QStringLiteral("🛰 开启GPS动态模拟 (10Hz)"));
+    btn_toggle_sim->setStyleSheet(simulating ? stopStyle : QStringLiteral("background-color: #FF9800; color: white; font-weight: bold;"));
 }

@@ -62,6 +62,10 @@ struct ControlBars
     void restore(const UserSettings &settings);
     void store(UserSettings &settings) const;
 
+    // The receive and simulator buttons as they read while stopped or running.
+    void showReceiving(bool receiving);
+    void showSimulating(bool simulating);
+
     // Lists the machine's serial ports in both port boxes.
     void fillPorts();
     // The device name of a port box: the attached device of a listed item, or a typed

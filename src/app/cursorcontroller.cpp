@@ -212,3 +212,9 @@ void CursorController::liveShown()
     m_shownBox->setChecked(false);
     m_shownBox->setEnabled(false);
 }
+
+bool CursorController::records(recordrange::Span span, qsizetype *first, qsizetype *last) const
+{
+    const QCPRange view = m_panels.visibleRecords();
+    return m_panels.showsRecords() && recordrange::pick(span, m_data.size(), view.lower, view.upper, m_at[0], m_at[1], first, last);
+}

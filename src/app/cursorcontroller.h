@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/recordrange.h"
 #include "records/rangestats.h"
 
 #include <QList>
@@ -36,6 +37,9 @@ public:
     // The records [first, last] between the cursors.
     qsizetype first() const { return qsizetype(std::min(m_at[0], m_at[1])); }
     qsizetype last() const { return qsizetype(std::max(m_at[0], m_at[1])); }
+    // The records a tool works on (see recordrange::pick), of the dataset the panels
+    // show; false when there are none.
+    bool records(recordrange::Span span, qsizetype *first, qsizetype *last) const;
 
     // The statistics between the cursors of the fields the readout lists (the plotted
     // channels, and the altitude where there is one), once computed.

@@ -41,16 +41,13 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     : QMainWindow(parent), WindowPrompts(this),
       m_central(new QWidget(this)),
       m_bars(this, new QVBoxLayout(m_central), m_panels.waveform(), m_panels.trajectory(), m_panels.altitude()),
-      m_live(m_dataset, m_panels, *this,
-             {m_bars.cb_ports, m_bars.cb_baudrate, m_bars.btn_toggle_serial, m_bars.btn_capture_dir, m_bars.lbl_capture,
-              m_bars.lbl_hint, m_bars.lbl_info, m_bars.lbl_fps},
-             this),
-      m_sim(m_bars.cb_sim_ports, m_bars.cb_sim_baudrate, m_bars.btn_toggle_sim, *this, this),
+      m_live(m_dataset, m_panels, *this, m_bars, this),
+      m_sim(m_bars, *this, this),
       m_cursors(m_dataset, m_panels, m_bars.chk_cursors, m_bars.lbl_cursor, m_bars.lbl_hover, m_bars.cb_x_axis, this),
       m_exports(m_dataset, *this, m_bars.export_progress, m_bars.btn_cancel_export, this),
       m_recent(m_bars.btn_recent, UserSettings::RECENT_FILES, this),
       m_spectrum(new SpectrumPanel(m_dataset, m_panels, m_cursors, m_bars.tabs)),
-      df(m_dataset.records()), is_live_mode(m_live.runningFlag()), curves(m_panels.curves()),
+      df(m_dataset.records()), is_live_mode(m_live_mode), curves(m_panels.curves()),
       is_sim_running(m_sim.is_sim_running), sim_thread(m_sim.sim_thread), plot_timer(m_live.timer()),
       rb_v2(m_bars.rb_v2), rb_raw(m_bars.rb_raw), rb_corr(m_bars.rb_corr), ver_group(m_bars.ver_group),
       mode_group(m_bars.mode_group), btn_open(m_bars.btn_open), btn_export(m_bars.btn_export),
@@ -141,6 +138,7 @@ void DataAnalyzerUI::init_ui()
     connect(m_bars.btn_follow, &QPushButton::clicked, &m_panels, &PanelSet::setFollowing);
     connect(&m_panels, &PanelSet::followingChanged, this, [this](bool following) {
         m_bars.btn_follow->setChecked(following);
+        m_spectrum->setReceiving(is_live_mode && following);
         if (following) {
             m_cursors.liveShown();
         } else {
@@ -148,6 +146,7 @@ void DataAnalyzerUI::init_ui()
         }
     });
     connect(&m_live, &LiveController::started, this, [this] {
+        m_live_mode = true;
         m_bars.btn_follow->setEnabled(true);
         m_bars.btn_follow->setChecked(true);
         enable_layout_options(false);
@@ -155,6 +154,7 @@ void DataAnalyzerUI::init_ui()
         m_spectrum->setReceiving(true);
     });
     connect(&m_live, &LiveController::stopped, this, [this] {
+        m_live_mode = false;
         m_bars.btn_follow->setEnabled(false);
         // An ended reception is measured, exported and listed as a file is.
         m_cursors.recordsShown();

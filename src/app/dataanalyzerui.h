@@ -152,4 +152,5 @@ private:
     void reread();
 
     QString m_saved_layout; // the layout the user chose, as settings keep it
+    bool m_live_mode = false;
 };

@@ -43,20 +43,20 @@ ExportController::~ExportController() = default;
 
 void ExportController::fillMenu(QMenu *menu, const PanelSet &panels, const CursorController &cursors)
 {
-    // The records the waveform shows, by the one rule; said when there are none.
-    auto visibleRange = [this, &panels](const std::function<void(qsizetype, qsizetype)> &go) {
-        const QCPRange view = panels.visibleRecords();
+    // The records of a span, by the one rule; said when there are none.
+    auto span = [this, &cursors](recordrange::Span span, const std::function<void(qsizetype, qsizetype)> &go) {
         qsizetype first = 0, last = -1;
-        if (!m_data.isEmpty() && !recordrange::inView(view.lower, view.upper, m_data.size(), &first, &last))
-            m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("可见范围内没有记录。"));
+        if (!cursors.records(span, &first, &last))
+            m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"),
+                                   span == recordrange::Span::Visible ? QStringLiteral("可见范围内没有记录。") : QStringLiteral("没有记录。"));
         else
             go(first, last);
     };
+    using recordrange::Span;
     auto csv = [this](qsizetype first, qsizetype last) { exportRecords(first, last); };
     menu->addAction(QStringLiteral("导出全部记录…"), this, [this] { exportRecords(0, m_data.size() - 1); });
-    QList<QAction *> visibles{menu->addAction(QStringLiteral("导出可见范围…"), this, [visibleRange, csv] { visibleRange(csv); })};
-    QList<QAction *> betweens{
-        menu->addAction(QStringLiteral("导出 A–B 之间…"), this, [&cursors, csv] { csv(cursors.first(), cursors.last()); })};
+    QList<QAction *> visibles{menu->addAction(QStringLiteral("导出可见范围…"), this, [span, csv] { span(Span::Visible, csv); })};
+    QList<QAction *> betweens{menu->addAction(QStringLiteral("导出 A–B 之间…"), this, [span, csv] { span(Span::Cursors, csv); })};
     // The same ranges for the track and for the analyst's formats.
     menu->addSeparator();
     QMenu *trackMenu = menu->addMenu(QStringLiteral("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
@@ -65,8 +65,8 @@ void ExportController::fillMenu(QMenu *menu, const PanelSet &panels, const Curso
         const Kind kind = sub == trackMenu ? Kind::Track : Kind::Data;
         auto go = [this, kind](qsizetype first, qsizetype last) { exportAs(kind, first, last); };
         sub->addAction(QStringLiteral("全部记录…"), this, [this, go] { go(0, m_data.size() - 1); });
-        visibles << sub->addAction(QStringLiteral("可见范围…"), this, [visibleRange, go] { visibleRange(go); });
-        betweens << sub->addAction(QStringLiteral("A–B 之间…"), this, [&cursors, go] { go(cursors.first(), cursors.last()); });
+        visibles << sub->addAction(QStringLiteral("可见范围…"), this, [span, go] { span(Span::Visible, go); });
+        betweens << sub->addAction(QStringLiteral("A–B 之间…"), this, [span, go] { span(Span::Cursors, go); });
     }
     // A file, a reception looking back or following, or one that has ended: the view
     // names records of the dataset.

@@ -8,19 +8,14 @@
 #include <QPushButton>
 
 namespace {
-const QString startStyle = QStringLiteral("background-color: #FF9800; color: white; font-weight: bold;");
-const QString stopStyle = QStringLiteral("background-color: #f44336; color: white; font-weight: bold;");
-const QString startText = QStringLiteral("🛰 开启GPS动态模拟 (10Hz)");
-const QString stopText = QStringLiteral("⏹ 关闭GPS动态模拟");
 const QString failureTitle = QStringLiteral("输出串口错误");
 const QString failurePrefix = QStringLiteral("模拟器串口发生错误：\n");
 } // namespace
 
-SimController::SimController(QComboBox *ports, QComboBox *baudrate, QPushButton *toggle, UserPrompts &prompts, QObject *parent)
-    : QObject(parent), m_ports(ports), m_baudrate(baudrate), m_toggle(toggle), m_prompts(prompts)
+SimController::SimController(ControlBars &bars, UserPrompts &prompts, QObject *parent)
+    : QObject(parent), m_bars(bars), m_prompts(prompts)
 {
-    m_toggle->setText(startText);
-    m_toggle->setStyleSheet(startStyle);
+    m_bars.showSimulating(false);
 }
 
 SimController::~SimController()
@@ -37,7 +32,7 @@ void SimController::toggle(const QString &receivingOn)
         stop();
         return;
     }
-    const QString device = ControlBars::selectedDevice(m_ports);
+    const QString device = ControlBars::selectedDevice(m_bars.cb_sim_ports);
     if (device.isEmpty()) {
         m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("未找到有效的输出串口"));
         return;
@@ -45,7 +40,7 @@ void SimController::toggle(const QString &receivingOn)
     if (!receivingOn.isEmpty() && device == receivingOn
         && !m_prompts.ask_yes_no(QStringLiteral("警告"), QStringLiteral("模拟输出端口与当前接收端口相同，可能会导致端口冲突。确定要继续吗？")))
         return;
-    sim_thread = std::make_unique<GPSSimulatorThread>(device, m_baudrate->currentText().toInt());
+    sim_thread = std::make_unique<GPSSimulatorThread>(device, m_bars.cb_sim_baudrate->currentText().toInt());
     const quint64 generation = ++m_generation;
     connect(sim_thread.get(), &GPSSimulatorThread::error_occurred, this, [this, generation, device](const QString &message) {
         if (generation == m_generation)
@@ -55,8 +50,7 @@ void SimController::toggle(const QString &receivingOn)
     });
     sim_thread->start();
     is_sim_running = true;
-    m_toggle->setText(stopText);
-    m_toggle->setStyleSheet(stopStyle);
+    m_bars.showSimulating(true);
 }
 
 void SimController::stop()
@@ -66,8 +60,7 @@ void SimController::stop()
     sim_thread->stop();
     sim_thread->wait();
     is_sim_running = false;
-    m_toggle->setText(startText);
-    m_toggle->setStyleSheet(startStyle);
+    m_bars.showSimulating(false);
 }
 
 void SimController::fail(const QString &message)

@@ -6,8 +6,7 @@
 
 #include <memory>
 
-class QComboBox;
-class QPushButton;
+class ControlBars;
 class UserPrompts;
 
 // The GPS simulator: started on the output port (after asking when it is the port being
@@ -17,7 +16,7 @@ class SimController : public QObject
     Q_OBJECT
 
 public:
-    SimController(QComboBox *ports, QComboBox *baudrate, QPushButton *toggle, UserPrompts &prompts, QObject *parent = nullptr);
+    SimController(ControlBars &bars, UserPrompts &prompts, QObject *parent = nullptr);
     ~SimController() override;
 
     // receivingOn: the port a reception runs on, or empty.
@@ -29,9 +28,7 @@ public:
     std::unique_ptr<GPSSimulatorThread> sim_thread;
 
 private:
-    QComboBox *m_ports;
-    QComboBox *m_baudrate;
-    QPushButton *m_toggle;
+    ControlBars &m_bars;
     UserPrompts &m_prompts;
     // Tells a late failure report of an earlier simulator from the current one's.
     quint64 m_generation = 0;

@@ -287,24 +287,16 @@ void SpectrumPanel::start()
     m_worker.cancel();
     if (m_data.isEmpty() || m_receiving) {
         m_worker.cancel();
-        showProblem(m_receiving ? QStringLiteral("接收中：停止接收后，这里显示接收到的记录的频谱。")
+        showProblem(m_receiving ? QStringLiteral("接收中：回看（拖动或缩放波形图）或停止接收后，这里显示接收到的记录的频谱。")
                                 : QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
         return;
     }
-    qsizetype first = 0, last = m_data.size() - 1;
-    QString rangeText;
-    bool any = true;
-    if (m_cursors.isShown()) {
-        first = m_cursors.first();
-        last = m_cursors.last();
-        rangeText = QStringLiteral("A/B 之间");
-    } else {
-        const QCPRange view = m_panels.visibleRecords();
-        any = recordrange::inView(view.lower, view.upper, m_data.size(), &first, &last);
-        rangeText = QStringLiteral("可见范围");
-    }
+    qsizetype first = 0, last = -1;
+    const bool between = m_cursors.isShown();
+    const QString rangeText = between ? QStringLiteral("A/B 之间") : QStringLiteral("可见范围");
+    const bool any = m_cursors.records(between ? recordrange::Span::Cursors : recordrange::Span::Visible, &first, &last);
     if (!any) {
-        showProblem(QStringLiteral("可见范围内没有记录。"));
+        showProblem(between ? QStringLiteral("A/B 之间没有记录。") : QStringLiteral("可见范围内没有记录。"));
         return;
     }
     spectrum::Params p = params();
