@@ -1,0 +1,185 @@
+// The panels, the pyramids and the dataset's growth without the window: every way records
+// come (a file, a reception followed, looked back over or ended, a file another process
+// appends to) gives the tools the same records as the file on disk.
+#include "analysis/dataset.h"
+#include "analysis/readouts.h"
+#include "analysis/reception.h"
+#include "analysis/recordrange.h"
+#include "analysis/welch.h"
+#include "plots/panelset.h"
+#include "ptypair.h"
+#include "records/rangestats.h"
+#include "records_fixture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPanelSet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void toolsSeeTheRecordsOnDisk_data();
+    void toolsSeeTheRecordsOnDisk();
+    void pyramidsGrowAsTheyWouldBeBuilt();
+};
+
+void TestPanelSet::toolsSeeTheRecordsOnDisk_data()
+{
+    QTest::addColumn<QString>("mode");
+    for (const char *mode : {"file", "reception following", "reception looking back", "reception ended", "growing file"})
+        QTest::newRow(mode) << QString::fromLatin1(mode);
+}
+
+void TestPanelSet::toolsSeeTheRecordsOnDisk()
+{
+    QFETCH(QString, mode);
+    constexpr int n = 12000;
+    const QByteArray records = fixture::numberedV2(0, n); // adc1 = index, adc2 = -index, adc3 = 7
+    QTemporaryDir dir;
+    Dataset data;
+    PanelSet panels;
+    panels.waveform()->resize(800, 400);
+    Reception reception(data);
+    PtyPair pty;
+    QString onDisk = dir.filePath("records.dat");
+
+    if (mode == "file" || mode == "growing file") {
+        const bool growing = mode == "growing file";
+        QVERIFY(fixture::writeFile(onDisk, growing ? records.left(32 * 1000) : records));
+        QString error;
+        data.setRecords(RecordTable::open(QFile::encodeName(onDisk), RAW_DTYPE_V2, &error), onDisk, true);
+        QVERIFY(error.isEmpty());
+        panels.show(data);
+        if (growing) {
+            data.watchGrowth();
+            // Another process appends the rest, in two writes.
+            QVERIFY(fixture::writeFile(dir.filePath("rest.dat"), records.mid(32 * 1000)));
+            QCOMPARE(QProcess::execute("sh", {"-c", QStringLiteral("head -c 160000 '%1' >> '%2'; sleep 0.4; tail -c +160001 '%1' >> '%2'")
+                                                        .arg(dir.filePath("rest.dat"), onDisk)}),
+                     0);
+            QTRY_COMPARE(data.size(), qsizetype(n));
+        }
+    } else {
+        reception.setCaptureDir(QFile::encodeName(dir.path()));
+        reception.start(pty.slavePath(), 2000000, RAW_DTYPE_V2, 5000);
+        panels.show(data);
+        QVERIFY(panels.isFollowing());
+        QVERIFY(pty.write(records));
+        QTRY_VERIFY((reception.tick(), data.size() == n));
+        panels.showNewest(reception.session()->newest(), reception.session()->received());
+        onDisk = reception.session()->capturePath();
+        if (mode == "reception looking back")
+            panels.setFollowing(false);
+        if (mode == "reception ended")
+            reception.stop();
+    }
+    QCOMPARE(panels.isFollowing(), mode == "reception following" || mode == "reception ended");
+    QCOMPARE(panels.firstShown(), panels.isFollowing() ? n - 5000 : 0);
+    QVERIFY(data.pyramids().isReady());
+    QCOMPARE(data.pyramids().size(), qsizetype(n));
+
+    QString error;
+    const RecordTable disk = RecordTable::open(QFile::encodeName(onDisk), RAW_DTYPE_V2, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(disk.bytes(), records);
+    QCOMPARE(data.records().bytes(), records);
+
+    // The view shows records 8000.5 .. 10000.5 of the dataset, by whatever axis it has.
+    QCustomPlot *wave = panels.waveform();
+    wave->xAxis->setRange(8000.5 - double(panels.firstShown()), 10000.5 - double(panels.firstShown()));
+    wave->replot();
+    // The visible range (exports, spectrum): the records the view shows.
+    qsizetype first = -1, last = -1;
+    const QCPRange view = panels.visibleRecords();
+    QVERIFY(recordrange::pick(recordrange::Span::Visible, data.size(), view.lower, view.upper, 0, 0, &first, &last));
+    QCOMPARE(first, 8001);
+    QCOMPARE(last, 10000);
+    QCOMPARE(data.records().mid(first, last - first + 1).bytes(), disk.mid(first, last - first + 1).bytes());
+    // Every point the waveform draws is a record of the view, as on disk (adc1 = index).
+    const QCPGraph *drawn = nullptr;
+    for (int i = wave->graphCount() - 1; i >= 0; --i)
+        if (wave->graph(i)->visible() && wave->graph(i)->name() == data.columns().labels.first())
+            drawn = wave->graph(i);
+    QVERIFY(drawn && drawn->dataCount() > 0);
+    for (auto it = drawn->data()->constBegin(); it != drawn->data()->constEnd(); ++it)
+        QCOMPARE(it->value, double(qRound64(it->key) + panels.firstShown()));
+
+    // The hover: the record under a pixel, read as on disk.
+    const readouts::Fields shown{data.plottedFields(), data.columns().labels};
+    const double at = wave->xAxis->coordToPixel(9000 - double(panels.firstShown()));
+    const qsizetype hovered = qRound64(wave->xAxis->pixelToCoord(at)) + panels.firstShown();
+    QCOMPARE(hovered, qsizetype(9000));
+    QCOMPARE(readouts::hoverRecord(data.records(), hovered, shown, false, data.firstTimeOfDay()),
+             readouts::hoverRecord(disk, 9000, shown, false, readouts::firstTimeOfDay(disk, disk.layout().indexOf(gps::TIME))));
+
+    // The A–B statistics and the spectrum of the range, as of the records on disk.
+    QVERIFY(recordrange::pick(recordrange::Span::Cursors, data.size(), 0, 0, 11999.7, 2000.2, &first, &last));
+    QCOMPARE(first, 2000);
+    QCOMPARE(last, 11999);
+    QList<FieldStats> ours, theirs;
+    QVERIFY(rangeStats(data.records(), data.plottedFields(), first, last, ours));
+    QVERIFY(rangeStats(disk, data.plottedFields(), first, last, theirs));
+    QCOMPARE(ours.size(), 3);
+    for (int i = 0; i < ours.size(); ++i) {
+        QCOMPARE(ours[i].count, last - first + 1);
+        QCOMPARE(ours[i].mean, theirs[i].mean);
+        QCOMPARE(ours[i].rms, theirs[i].rms);
+    }
+    QCOMPARE(ours[0].min, 2000.0);
+    QCOMPARE(ours[0].max, 11999.0);
+    spectrum::Params params;
+    params.rate = 100;
+    params.segment = 1024;
+    spectrum::Result a, b;
+    QVERIFY(spectrum::welch(data.records(), data.plottedFields(), first, last, params, a));
+    QVERIFY(spectrum::welch(disk, data.plottedFields(), first, last, params, b));
+    QCOMPARE(a.power, b.power);
+    QVERIFY(a.segments > 0);
+    if (reception.isRunning())
+        reception.stop();
+}
+
+// Pyramids extended batch by batch (a reception, a written file) are the ones built over
+// the whole records at once: every block's extremes, the track's switch from all
+// records to those with a fix at the first fix, and the stride positions.
+void TestPanelSet::pyramidsGrowAsTheyWouldBeBuilt()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 7000; ++i) {
+        // No fix for the first 3000 records, then a jittery fix with drop-outs.
+        const bool fix = i >= 3000 && i % 97 != 0;
+        bytes += fixture::v2raw(i % 13 == 0 ? 100000 : i, -i, 7, 1000 + i, fix ? 39.9f + float(i % 7) * 1e-4f : 0.0f,
+                                fix ? 116.3f - float(i % 11) * 1e-4f : 0.0f, float(50 + i % 5));
+    }
+    const RecordTable all(RAW_DTYPE_V2, bytes);
+    const FieldRoles roles = fieldRoles(RAW_DTYPE_V2);
+    Pyramids built, grown;
+    built.build(all, roles);
+    grown.build(RecordTable(RAW_DTYPE_V2, QByteArray()), roles);
+    QVERIFY(built.isReady() && grown.isReady());
+    for (qsizetype upTo : {100, 255, 256, 2999, 3001, 4100, 7000}) {
+        grown.extend(RecordTable(RAW_DTYPE_V2, bytes.left(32 * upTo)));
+        QCOMPARE(grown.size(), upTo);
+        QCOMPARE(grown.trackOnlyValid(), upTo > 3000);
+    }
+    QVERIFY(built.trackOnlyValid());
+    QCOMPARE(grown.fields().size(), built.fields().size());
+    for (int f = 0; f <= grown.fields().size(); ++f) {
+        const MinMaxPyramid &g = f < grown.fields().size() ? grown.fields()[f] : grown.lon();
+        const MinMaxPyramid &b = f < built.fields().size() ? built.fields()[f] : built.lon();
+        for (auto [from, to] : {std::pair<qsizetype, qsizetype>{0, 7000}, {13, 4000}, {2990, 3300}, {6000, 6001}}) {
+            double glo, ghi, blo, bhi;
+            QCOMPARE(g.range(from, to, glo, ghi), b.range(from, to, blo, bhi));
+            QCOMPARE(glo, blo);
+            QCOMPARE(ghi, bhi);
+        }
+    }
+    QVERIFY(grown.positions());
+    QCOMPARE(grown.positions()->size(), qsizetype(7000 / StridePositions::STRIDE + 1));
+    QVERIFY(!built.positions()); // a file's track is read from its pyramids
+}
+
+QTEST_MAIN(TestPanelSet)
+#include "tst_panelset.moc"
