@@ -401,36 +401,7 @@ void DataAnalyzerUI::save_panel_image(QCustomPlot *plot)
 
 bool DataAnalyzerUI::settle_unsaved(const QString &action, const std::function<void()> &resume)
 {
-    const qint64 inMemory = m_live.recordsOnlyInMemory();
-    if (inMemory <= 0)
-        return true;
-    if (is_exporting()) {
-        // A save on its way goes on; the action follows it when asked for again.
-        show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在导出或保存，请等它完成。"));
-        return false;
-    }
-    const QMessageBox::StandardButton answer = ask_save_discard(
-        QStringLiteral("记录尚未保存"),
-        QStringLiteral("本次接收有 %1 条记录只在内存中，没有写入任何文件；%2后它们就丢失了。\n\n"
-                       "保存：把本次接收的全部记录存为数据文件 (.dat)，然后%2。\n放弃：不保存，%2。")
-            .arg(inMemory)
-            .arg(action));
-    if (answer == QMessageBox::Discard) {
-        m_live.setSettled();
-        return true;
-    }
-    if (answer == QMessageBox::Save) {
-        const QString path = m_exports.askSavePath();
-        if (path.isEmpty())
-            return false; // nothing changes, the reception goes on
-        // Every record of the reception is in the dataset once it has stopped.
-        m_live.stop();
-        m_exports.saveAll(path, [this, resume] {
-            m_live.setSettled();
-            resume();
-        });
-    }
-    return false;
+    return m_live.settleUnsaved(m_exports, action, resume);
 }
 
 void DataAnalyzerUI::stop_workers()

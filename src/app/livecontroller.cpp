@@ -1,6 +1,7 @@
 #include "app/livecontroller.h"
 
 #include "app/controlbars.h"
+#include "app/exportcontroller.h"
 #include "analysis/dataset.h"
 #include "app/elidinglabel.h"
 #include "app/livelabel.h"
@@ -201,4 +202,38 @@ void LiveController::captureFailed(const QString &why)
     m_bars.lbl_hint->setText(warningText(why));
     // Told once, and not from inside the refresh tick: the box runs an event loop.
     QTimer::singleShot(0, this, [this, why] { m_prompts.show_message(QMessageBox::Warning, QStringLiteral("采集文件"), warningText(why)); });
+}
+
+bool LiveController::settleUnsaved(ExportController &exports, const QString &action, const std::function<void()> &resume)
+{
+    const qint64 inMemory = recordsOnlyInMemory();
+    if (inMemory <= 0)
+        return true;
+    if (exports.isExporting()) {
+        // A save on its way goes on; the action follows it when asked for again.
+        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在导出或保存，请等它完成。"));
+        return false;
+    }
+    const QMessageBox::StandardButton answer = m_prompts.ask_save_discard(
+        QStringLiteral("记录尚未保存"),
+        QStringLiteral("本次接收有 %1 条记录只在内存中，没有写入任何文件；%2后它们就丢失了。\n\n"
+                       "保存：把本次接收的全部记录存为数据文件 (.dat)，然后%2。\n放弃：不保存，%2。")
+            .arg(inMemory)
+            .arg(action));
+    if (answer == QMessageBox::Discard) {
+        setSettled();
+        return true;
+    }
+    if (answer == QMessageBox::Save) {
+        const QString path = exports.askSavePath();
+        if (path.isEmpty())
+            return false; // nothing changes, the reception goes on
+        // Every record of the reception is in the dataset once it has stopped.
+        stop();
+        exports.saveAll(path, [this, resume] {
+            setSettled();
+            resume();
+        });
+    }
+    return false;
 }

@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 #include <memory>
 
 class ControlBars;
+class ExportController;
 class Dataset;
 class PanelSet;
 class UserPrompts;
@@ -48,6 +51,10 @@ public:
     // its failure), until they are saved or the user lets them go.
     qint64 recordsOnlyInMemory() const { return m_reception.recordsOnlyInMemory(); }
     void setSettled();
+    // Before an action that would drop such records (closing, a new reception, another
+    // file): true when there are none or the user lets them go; otherwise false, and
+    // after a save the user asked for, resume runs the action.
+    bool settleUnsaved(ExportController &exports, const QString &action, const std::function<void()> &resume);
 
     // The folder new receptions are captured to; empty: no capture file. remember
     // stores it as the user's choice.
