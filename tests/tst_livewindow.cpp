@@ -556,7 +556,7 @@ void TestLiveWindow::failingSimulatorReturnsToIdleThenReports()
 
     // A report after the user stopped only shows the box.
     w->onMessage = nullptr;
-    emit w->sim_thread->error_occurred("late");
+    emit w->sim_thread()->error_occurred("late");
     QCOMPARE(w->messages.size(), 2);
     QVERIFY(!w->is_sim_running);
     QCOMPARE(w->btn_toggle_sim->styleSheet(), simStartStyle);
@@ -572,7 +572,7 @@ void TestLiveWindow::closingStopsBothWorkers()
     QVERIFY(pty->write(fixture::numberedV2(0, 10)));
     QTest::qWait(300);
     SerialReaderThread *reader = w->live().session()->worker();
-    GPSSimulatorThread *sim = w->sim_thread.get();
+    GPSSimulatorThread *sim = w->sim_thread();
     QVERIFY(reader->isRunning() && sim->isRunning());
     QVERIFY(w->close());
     QVERIFY(reader->isFinished());
@@ -724,7 +724,7 @@ void TestLiveWindow::vanishingDeviceLeavesSimulatorRunning()
     QCOMPARE(w->df.size(), 20);
     // Only the reception stopped: the simulator still writes its sentences.
     QVERIFY(w->is_sim_running);
-    QVERIFY(w->sim_thread->isRunning());
+    QVERIFY(w->sim_thread()->isRunning());
     simPty.read(200);
     QVERIFY(simPty.readAtLeast(143, 3000).contains("$GPRMC,"));
     QCOMPARE(w->messages.size(), 1);

@@ -1,5 +1,7 @@
 #include "app/controlbars.h"
 
+#include "analysis/dataset.h"
+
 #include "app/elidinglabel.h"
 #include "app/livelabel.h"
 #include "app/recordtableview.h"
@@ -309,4 +311,19 @@ void ControlBars::showSimulating(bool simulating)
 {
     btn_toggle_sim->setText(simulating ? QStringLiteral("⏹ 关闭GPS动态模拟") : QStringLiteral("🛰 开启GPS动态模拟 (10Hz)"));
     btn_toggle_sim->setStyleSheet(simulating ? stopStyle : QStringLiteral("background-color: #FF9800; color: white; font-weight: bold;"));
+}
+
+void ControlBars::showDetailProgress(Dataset &data)
+{
+    QObject::connect(btn_cancel_lod, &QToolButton::clicked, &data, &Dataset::cancelDetail);
+    QObject::connect(&data, &Dataset::detailStarted, progress_bar, [this] {
+        progress_bar->setValue(0);
+        progress_bar->show();
+        btn_cancel_lod->show();
+    });
+    QObject::connect(&data, &Dataset::detailProgress, progress_bar, &QProgressBar::setValue);
+    QObject::connect(&data, &Dataset::detailFinished, progress_bar, [this] {
+        progress_bar->hide();
+        btn_cancel_lod->hide();
+    });
 }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+class Dataset;
 class ElidingLabel;
 class LiveLabel;
 class QButtonGroup;
@@ -62,6 +63,8 @@ struct ControlBars
     void restore(const UserSettings &settings);
     void store(UserSettings &settings) const;
 
+    // The progress bar and cancel button of data's detail while it is built.
+    void showDetailProgress(Dataset &data);
     // The receive and simulator buttons as they read while stopped or running.
     void showReceiving(bool receiving);
     void showSimulating(bool simulating);

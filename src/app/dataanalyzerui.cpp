@@ -1,7 +1,6 @@
 #include "app/dataanalyzerui.h"
 
 #include "app/dialogs.h"
-#include "analysis/recordrange.h"
 #include "app/elidinglabel.h"
 
 #include <QButtonGroup>
@@ -9,12 +8,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
-#include <QMenu>
 #include <QScrollBar>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -48,7 +44,7 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
       m_recent(m_bars.btn_recent, UserSettings::RECENT_FILES, this),
       m_spectrum(new SpectrumPanel(m_dataset, m_panels, m_cursors, m_bars.tabs)),
       df(m_dataset.records()), is_live_mode(m_live_mode), curves(m_panels.curves()),
-      is_sim_running(m_sim.is_sim_running), sim_thread(m_sim.sim_thread), plot_timer(m_live.timer()),
+      is_sim_running(m_sim_running), plot_timer(m_live.timer()),
       rb_v2(m_bars.rb_v2), rb_raw(m_bars.rb_raw), rb_corr(m_bars.rb_corr), ver_group(m_bars.ver_group),
       mode_group(m_bars.mode_group), btn_open(m_bars.btn_open), btn_export(m_bars.btn_export),
       chk_mouse_mode(m_bars.chk_mouse_mode), btn_reset_view(m_bars.btn_reset_view), cb_ports(m_bars.cb_ports),
@@ -99,21 +95,11 @@ void DataAnalyzerUI::init_ui()
     connect(btn_refresh_ports, &QPushButton::clicked, this, &DataAnalyzerUI::refresh_ports);
     connect(btn_toggle_serial, &QPushButton::clicked, this, &DataAnalyzerUI::toggle_serial);
     connect(btn_toggle_sim, &QPushButton::clicked, this, &DataAnalyzerUI::toggle_gps_sim);
+    connect(&m_sim, &SimController::runningChanged, this, [this](bool running) { m_sim_running = running; });
     refresh_ports();
 
-    // The level of detail of a large file comes with a progress bar and a cancel.
-    connect(m_bars.btn_cancel_lod, &QToolButton::clicked, &m_dataset, &Dataset::cancelDetail);
-    connect(&m_dataset, &Dataset::detailStarted, this, [this] {
-        m_bars.progress_bar->setValue(0);
-        m_bars.progress_bar->show();
-        m_bars.btn_cancel_lod->show();
-    });
-    connect(&m_dataset, &Dataset::detailProgress, m_bars.progress_bar, &QProgressBar::setValue);
-    connect(&m_dataset, &Dataset::detailFinished, this, [this] {
-        m_bars.progress_bar->hide();
-        m_bars.btn_cancel_lod->hide();
-        check_file_shrank();
-    });
+    m_bars.showDetailProgress(m_dataset);
+    connect(&m_dataset, &Dataset::detailFinished, this, &DataAnalyzerUI::check_file_shrank);
     connect(&m_dataset, &Dataset::shrank, this, &DataAnalyzerUI::check_file_shrank);
     // The table shows whatever records the window holds, with their own columns.
     connect(&m_dataset, &Dataset::replaced, this, [this] { refresh_table(m_dataset.columns().cols); });
@@ -139,11 +125,7 @@ void DataAnalyzerUI::init_ui()
     connect(&m_panels, &PanelSet::followingChanged, this, [this](bool following) {
         m_bars.btn_follow->setChecked(following);
         m_spectrum->setReceiving(is_live_mode && following);
-        if (following) {
-            m_cursors.liveShown();
-        } else {
-            m_cursors.recordsShown();
-        }
+        following ? m_cursors.liveShown() : m_cursors.recordsShown();
     });
     connect(&m_live, &LiveController::started, this, [this] {
         m_live_mode = true;
@@ -165,15 +147,7 @@ void DataAnalyzerUI::init_ui()
 
     m_spectrum->setObjectName(QStringLiteral("spectrum_panel"));
     tabs->addTab(m_spectrum, QStringLiteral("📊 频谱 (Spectrum)"));
-    // Each panel's context menu saves it as an image.
-    for (QCustomPlot *plot : m_panels.panels() + QList<QCustomPlot *>{m_spectrum->densityPlot(), m_spectrum->imagePlot()}) {
-        plot->setContextMenuPolicy(Qt::CustomContextMenu);
-        connect(plot, &QWidget::customContextMenuRequested, this, [this, plot](const QPoint &at) {
-            QMenu menu;
-            menu.addAction(QStringLiteral("🖼 保存图像 (PNG/SVG/PDF)…"), this, [this, plot] { save_panel_image(plot); });
-            menu.exec(plot->mapToGlobal(at));
-        });
-    }
+    m_exports.offerImageSaving(m_panels.panels() + QList<QCustomPlot *>{m_spectrum->densityPlot(), m_spectrum->imagePlot()});
     connect(&m_recent, &RecentFiles::chosen, this, [this](const QString &path) {
         if (is_live_mode)
             show_message(QMessageBox::Warning, QStringLiteral("警告"), liveBusyText);
@@ -408,14 +382,10 @@ void DataAnalyzerUI::stop_workers()
 {
     m_exports.abandon(); // cancels and waits: the file at its path stays as it was
     m_live.stop();
-    m_sim.stop();
-    // Ended workers whose failure report is still queued are only waited for.
+    m_sim.shutdown();
+    // An ended worker whose failure report is still queued is only waited for.
     if (m_live.session())
         m_live.session()->stop();
-    if (sim_thread) {
-        sim_thread->stop();
-        sim_thread->wait();
-    }
 }
 
 void DataAnalyzerUI::save_settings() const

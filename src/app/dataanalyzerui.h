@@ -113,7 +113,7 @@ public:
     const bool &is_live_mode;
     const QList<QCPGraph *> &curves;
     const bool &is_sim_running;
-    std::unique_ptr<GPSSimulatorThread> &sim_thread;
+    GPSSimulatorThread *sim_thread() const { return m_sim.thread(); }
     QTimer &plot_timer;
 
     // Widgets.
@@ -153,4 +153,5 @@ private:
 
     QString m_saved_layout; // the layout the user chose, as settings keep it
     bool m_live_mode = false;
+    bool m_sim_running = false;
 };

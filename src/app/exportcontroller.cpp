@@ -249,3 +249,15 @@ void ExportController::finish(bool ok, bool cancelled, const QString &error, con
     if (ok && done.then)
         done.then();
 }
+
+void ExportController::offerImageSaving(const QList<QCustomPlot *> &plots)
+{
+    for (QCustomPlot *plot : plots) {
+        plot->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(plot, &QWidget::customContextMenuRequested, this, [this, plot](const QPoint &at) {
+            QMenu menu;
+            menu.addAction(QStringLiteral("🖼 保存图像 (PNG/SVG/PDF)…"), this, [this, plot] { savePanelImage(plot); });
+            menu.exec(plot->mapToGlobal(at));
+        });
+    }
+}

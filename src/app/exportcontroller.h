@@ -46,6 +46,8 @@ public:
     bool saveAll(const QString &path, const std::function<void()> &saved);
     // The panel as an image file of a kind and size the user chooses.
     void savePanelImage(QCustomPlot *plot);
+    // Each plot's context menu saves it as an image.
+    void offerImageSaving(const QList<QCustomPlot *> &plots);
     bool isExporting() const { return bool(m_job); }
     void cancel();
     // Gives up a running export: its target stays as it was.

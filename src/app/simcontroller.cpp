@@ -20,15 +20,21 @@ SimController::SimController(ControlBars &bars, UserPrompts &prompts, QObject *p
 
 SimController::~SimController()
 {
-    if (sim_thread) {
-        sim_thread->stop();
-        sim_thread->wait();
+    shutdown();
+}
+
+void SimController::shutdown()
+{
+    stop();
+    if (m_thread) {
+        m_thread->stop();
+        m_thread->wait();
     }
 }
 
 void SimController::toggle(const QString &receivingOn)
 {
-    if (is_sim_running) {
+    if (m_running) {
         stop();
         return;
     }
@@ -40,27 +46,29 @@ void SimController::toggle(const QString &receivingOn)
     if (!receivingOn.isEmpty() && device == receivingOn
         && !m_prompts.ask_yes_no(QStringLiteral("警告"), QStringLiteral("模拟输出端口与当前接收端口相同，可能会导致端口冲突。确定要继续吗？")))
         return;
-    sim_thread = std::make_unique<GPSSimulatorThread>(device, m_bars.cb_sim_baudrate->currentText().toInt());
+    m_thread = std::make_unique<GPSSimulatorThread>(device, m_bars.cb_sim_baudrate->currentText().toInt());
     const quint64 generation = ++m_generation;
-    connect(sim_thread.get(), &GPSSimulatorThread::error_occurred, this, [this, generation, device](const QString &message) {
+    connect(m_thread.get(), &GPSSimulatorThread::error_occurred, this, [this, generation, device](const QString &message) {
         if (generation == m_generation)
             fail(portfailure::text(device, message));
         else
             m_prompts.show_message(QMessageBox::Critical, failureTitle, failurePrefix + portfailure::text(device, message));
     });
-    sim_thread->start();
-    is_sim_running = true;
+    m_thread->start();
+    m_running = true;
     m_bars.showSimulating(true);
+    emit runningChanged(true);
 }
 
 void SimController::stop()
 {
-    if (!is_sim_running)
+    if (!m_running)
         return;
-    sim_thread->stop();
-    sim_thread->wait();
-    is_sim_running = false;
+    m_thread->stop();
+    m_thread->wait();
+    m_running = false;
     m_bars.showSimulating(false);
+    emit runningChanged(false);
 }
 
 void SimController::fail(const QString &message)

@@ -24,10 +24,18 @@ public:
     void stop();
     void fail(const QString &message);
 
-    bool is_sim_running = false;
-    std::unique_ptr<GPSSimulatorThread> sim_thread;
+    // Stops the simulator and waits also for an ended worker whose failure is still queued.
+    void shutdown();
+    bool isRunning() const { return m_running; }
+    // The current or last simulator worker, or null.
+    GPSSimulatorThread *thread() const { return m_thread.get(); }
+
+signals:
+    void runningChanged(bool running);
 
 private:
+    bool m_running = false;
+    std::unique_ptr<GPSSimulatorThread> m_thread;
     ControlBars &m_bars;
     UserPrompts &m_prompts;
     // Tells a late failure report of an earlier simulator from the current one's.
