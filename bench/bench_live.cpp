@@ -1,3 +1,4 @@
+#include "analysis/clocks.h"
 // Plays survey-style records (noisy channels with spikes, a jittery GPS track) into a
 // pseudo-terminal and receives them in the real window (offscreen), as a device on a
 // cable would, then checks that every record arrived, byte for byte.
@@ -194,12 +195,12 @@ int runFloor(BenchWindow &w, PtyPair &pty, TickMeter &meter, double seconds, boo
     while ((!preloaded || live->session()->received() < preload) && guard.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     // One more tick draws the last records; then the refresh stops.
-    waitMs(2 * LiveController::PLOT_INTERVAL_MS);
+    waitMs(2 * clocks::LIVE_MS);
     w.plot_timer.stop();
     QApplication::processEvents();
 
     QTimer paint;
-    paint.setInterval(LiveController::PLOT_INTERVAL_MS);
+    paint.setInterval(clocks::LIVE_MS);
     QObject::connect(&paint, &QTimer::timeout, [&] {
         for (QCustomPlot *plot : w.findChildren<QCustomPlot *>()) {
             if (plot->isVisible())

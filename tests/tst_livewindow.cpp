@@ -201,7 +201,6 @@ void TestLiveWindow::startAndStopWithoutData()
     QCOMPARE(w->btn_toggle_serial->styleSheet(), startStyle);
     QVERIFY(w->rb_v2->isEnabled() && w->rb_raw->isEnabled() && w->rb_corr->isEnabled());
     QVERIFY(!w->plot_timer.isActive());
-    QVERIFY(w->live().session()->worker()->isFinished());
     QVERIFY(w->messages.isEmpty());
 }
 

@@ -23,6 +23,7 @@ private slots:
     void toolsSeeTheRecordsOnDisk_data();
     void toolsSeeTheRecordsOnDisk();
     void pyramidsGrowAsTheyWouldBeBuilt();
+    void receptionTellsItsPortsFailure();
 };
 
 void TestPanelSet::toolsSeeTheRecordsOnDisk_data()
@@ -72,8 +73,11 @@ void TestPanelSet::toolsSeeTheRecordsOnDisk()
         onDisk = reception.session()->capturePath();
         if (mode == "reception looking back")
             panels.setFollowing(false);
-        if (mode == "reception ended")
+        if (mode == "reception ended") {
             reception.stop();
+            QVERIFY(reception.session()->worker()->isFinished());
+            QVERIFY(!data.isReceiving());
+        }
     }
     QCOMPARE(panels.isFollowing(), mode == "reception following" || mode == "reception ended");
     QCOMPARE(panels.firstShown(), panels.isFollowing() ? n - 5000 : 0);
@@ -179,6 +183,29 @@ void TestPanelSet::pyramidsGrowAsTheyWouldBeBuilt()
     QVERIFY(grown.positions());
     QCOMPARE(grown.positions()->size(), qsizetype(7000 / StridePositions::STRIDE + 1));
     QVERIFY(!built.positions()); // a file's track is read from its pyramids
+}
+
+// A failure of the worker is told with the port it happened on, also after the stop
+// (a report still queued then), and leaves every record received in the dataset.
+void TestPanelSet::receptionTellsItsPortsFailure()
+{
+    Dataset data;
+    Reception reception(data);
+    PtyPair pty;
+    QSignalSpy failed(&reception, &Reception::failed);
+    reception.start(pty.slavePath(), 115200, RAW_DTYPE_V2, 100);
+    QVERIFY(pty.write(fixture::numberedV2(0, 300)));
+    QTRY_VERIFY((reception.tick(), data.size() == 300));
+    emit reception.session()->worker()->error_occurred("Input/output error");
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed[0], (QVariantList{pty.slavePath(), QStringLiteral("Input/output error")}));
+    reception.stop();
+    QCOMPARE(data.records().bytes(), fixture::numberedV2(0, 300));
+    emit reception.session()->worker()->error_occurred("late");
+    QCOMPARE(failed.size(), 2);
+    QCOMPARE(reception.recordsOnlyInMemory(), 300); // no capture folder: in memory only
+    reception.setSettled();
+    QCOMPARE(reception.recordsOnlyInMemory(), 0);
 }
 
 QTEST_MAIN(TestPanelSet)

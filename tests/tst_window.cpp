@@ -1,3 +1,4 @@
+#include "analysis/clocks.h"
 #include "plots/lodseries.h"
 #include "records_fixture.h"
 #include "records/samplerecords.h"
@@ -1694,7 +1695,7 @@ void TestWindowView::fileBeingWrittenIsFollowed()
     QVERIFY(recorder.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(w->df.size(), 30000, 10000);
     QVERIFY(recorder.waitForFinished(10000));
-    QTest::qWait(2 * Dataset::GROWTH_CHECK_MS);
+    QTest::qWait(2 * clocks::GROWTH_CHECK_MS);
     // Whole records only, byte for byte the file's.
     QCOMPARE(w->df.size(), 30000);
     QCOMPARE(w->df.bytes(), fixture::readFile(path).left(30000 * 32));

@@ -1,5 +1,6 @@
 #include "analysis/dataset.h"
 
+#include "analysis/clocks.h"
 #include "analysis/readouts.h"
 
 #include <QFile>
@@ -17,7 +18,7 @@ Dataset::Dataset(QObject *parent)
         if (!m_shrinkTold && m_table.file() && m_table.file()->shrank())
             emit shrank();
     });
-    m_progress.setInterval(100);
+    m_progress.setInterval(clocks::PROGRESS_MS);
     connect(&m_progress, &QTimer::timeout, this, [this] { emit detailProgress(m_pyramids.progress()); });
     connect(&m_pyramids, &Pyramids::started, this, [this] {
         m_progress.start();
@@ -27,7 +28,7 @@ Dataset::Dataset(QObject *parent)
         m_progress.stop();
         emit detailFinished();
     });
-    m_growth.setInterval(GROWTH_CHECK_MS);
+    m_growth.setInterval(clocks::GROWTH_CHECK_MS);
     connect(&m_growth, &QTimer::timeout, this, [this] {
         if (m_table.file() && m_table.file()->shrank())
             return; // cut by the other program: told as such, not followed

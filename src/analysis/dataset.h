@@ -30,11 +30,10 @@ public:
     void setRecords(RecordTable table, const QByteArray &path, bool watch);
     void clear() { setRecords(RecordTable(), QByteArray(), false); }
     // Another program may be appending records to the file shown (a recorder, another
-    // window's capture): it is looked at every GROWTH_CHECK_MS, and whole records added
+    // window's capture): it is looked at every clocks::GROWTH_CHECK_MS, and whole records added
     // are taken in (grown). Ends with the next setRecords.
     void watchGrowth();
     bool isWatchingGrowth() const { return m_growth.isActive(); }
-    static constexpr int GROWTH_CHECK_MS = 250;
     // More of the same records (a reception's so far, or a file's that grew, which begin
     // with the ones held): nothing else changes. newest, if given, holds the same records
     // from newestFirst on in memory (see Pyramids::extend). Emits grown.

@@ -1,5 +1,6 @@
 #include "app/dataanalyzerui.h"
 
+#include "analysis/clocks.h"
 #include "app/dialogs.h"
 #include "app/elidinglabel.h"
 
@@ -106,7 +107,7 @@ void DataAnalyzerUI::init_ui()
     // During a reception the table shows everything received so far, its newest rows
     // while the panels follow; dragging its scroll bar looks back, as a pan does.
     m_liveTable.setSingleShot(true);
-    m_liveTable.setInterval(250);
+    m_liveTable.setInterval(clocks::TABLE_MS);
     connect(&m_liveTable, &QTimer::timeout, this, &DataAnalyzerUI::show_live_table);
     connect(&m_dataset, &Dataset::grown, this, [this] {
         if (tabs->currentWidget()->isAncestorOf(table_view) && !m_liveTable.isActive())

@@ -1,5 +1,6 @@
 #include "app/exportcontroller.h"
 
+#include "analysis/clocks.h"
 #include "app/cursorcontroller.h"
 #include "analysis/dataset.h"
 #include "plots/panelset.h"
@@ -24,7 +25,7 @@ ExportController::ExportController(const Dataset &data, UserPrompts &prompts, QP
                                    QObject *parent)
     : QObject(parent), m_data(data), m_prompts(prompts), m_progress(progress), m_cancelButton(cancelButton)
 {
-    m_progressTimer.setInterval(100);
+    m_progressTimer.setInterval(clocks::PROGRESS_MS);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] {
         if (!m_job)
             return;

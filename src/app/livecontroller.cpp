@@ -1,5 +1,6 @@
 #include "app/livecontroller.h"
 
+#include "analysis/clocks.h"
 #include "app/controlbars.h"
 #include "app/exportcontroller.h"
 #include "analysis/dataset.h"
@@ -24,7 +25,7 @@
 LiveController::LiveController(Dataset &data, PanelSet &panels, UserPrompts &prompts, ControlBars &bars, QObject *parent)
     : QObject(parent), m_panels(panels), m_prompts(prompts), m_bars(bars), m_reception(data)
 {
-    m_timer.setInterval(PLOT_INTERVAL_MS);
+    m_timer.setInterval(clocks::LIVE_MS);
     connect(&m_timer, &QTimer::timeout, this, &LiveController::refresh);
     connect(&m_reception, &Reception::failed, this,
             [this](const QString &port, const QString &message) { fail(portfailure::text(port, message)); });

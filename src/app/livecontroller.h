@@ -25,7 +25,6 @@ class LiveController : public QObject
 
 public:
     static constexpr int MAX_POINTS = 5000;
-    static constexpr int PLOT_INTERVAL_MS = 50;
 
     LiveController(Dataset &data, PanelSet &panels, UserPrompts &prompts, ControlBars &bars, QObject *parent = nullptr);
     ~LiveController() override;

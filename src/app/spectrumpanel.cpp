@@ -1,5 +1,6 @@
 #include "app/spectrumpanel.h"
 
+#include "analysis/clocks.h"
 #include "app/cursorcontroller.h"
 #include "analysis/dataset.h"
 #include "plots/panelset.h"
@@ -154,9 +155,9 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
 
     // Moving the view or a cursor asks again, after a short pause.
     m_debounce.setSingleShot(true);
-    m_debounce.setInterval(150);
+    m_debounce.setInterval(clocks::SPECTRUM_DEBOUNCE_MS);
     connect(&m_debounce, &QTimer::timeout, this, &SpectrumPanel::start);
-    m_progressTimer.setInterval(100);
+    m_progressTimer.setInterval(clocks::PROGRESS_MS);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { m_progress->setValue(int(m_worker.progress() * 100)); });
     connect(&m_worker, &SpectrumWorker::ready, this, &SpectrumPanel::showResult);
     connect(m_cancel, &QToolButton::clicked, this, [this] {

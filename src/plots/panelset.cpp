@@ -1,5 +1,6 @@
 #include "plots/panelset.h"
 
+#include "analysis/clocks.h"
 #include "analysis/dataset.h"
 #include "plots/lodseries.h"
 #include "plots/plotpanels.h"
@@ -267,12 +268,12 @@ void PanelSet::takeGrowth()
     // The track is rasterized anew for its new records at most once a second.
     if (!m_trajectory->isVisible() || m_trackShown == size)
         return;
-    const qint64 since = m_trackGrown.isValid() ? m_trackGrown.elapsed() : 1000;
-    if (since >= 1000) {
+    const qint64 since = m_trackGrown.isValid() ? m_trackGrown.elapsed() : clocks::TRACK_MS;
+    if (since >= clocks::TRACK_MS) {
         feedTrack();
         m_trajectory->replot(QCustomPlot::rpQueuedReplot);
     } else if (!m_trackLater.isActive()) {
-        m_trackLater.start(int(1000 - since));
+        m_trackLater.start(int(clocks::TRACK_MS - since));
     }
 }
 
