@@ -232,7 +232,7 @@ void TestLod::rasterLooksLikeEveryPointDrawn()
     QVERIFY(series->isRasterized());
     QList<MinMaxPyramid> p;
     QVERIFY(MinMaxPyramid::build(table, {{6, 6, 5}, {5, 6, 5}}, p));
-    const TrackDetail detail{p[0], p[1], true};
+    const TrackDetail detail{p[0], p[1], true, 0, nullptr};
     series->setSource(table, 6, 5, &detail);
     rastered->xAxis->setRange(keys);
     rastered->yAxis->setRange(values);
@@ -406,7 +406,7 @@ void TestLod::untilThePyramidsComeEachViewGetsASample()
     }
     QList<MinMaxPyramid> p;
     QVERIFY(MinMaxPyramid::build(table, {{6, 6, 5}, {5, 6, 5}}, p));
-    const TrackDetail detail{p[0], p[1], true};
+    const TrackDetail detail{p[0], p[1], true, 0, nullptr};
     series->setSource(table, 6, 5, &detail);
     plot->replot();
     QTRY_VERIFY_WITH_TIMEOUT(series->isUpToDate(), 10000);

@@ -57,6 +57,7 @@ QString BigDataModel::widestText(int column) const
     case FieldType::I32: return QStringLiteral("-2147483648");
     case FieldType::U16: return QStringLiteral("65535");
     case FieldType::F32: return QStringLiteral("-2147483648.000000");
+    case FieldType::F64: return QStringLiteral("-2.147483648e+09");
     }
     return {};
 }

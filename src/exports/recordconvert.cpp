@@ -46,6 +46,7 @@ const char *npyType(FieldType t)
     case FieldType::I32: return "<i4";
     case FieldType::U16: return "<u2";
     case FieldType::F32: return "<f4";
+    case FieldType::F64: return "<f8";
     }
     return "";
 }
@@ -92,6 +93,7 @@ hid_t hdf5Type(FieldType t)
     case FieldType::I32: return H5T_STD_I32LE;
     case FieldType::U16: return H5T_STD_U16LE;
     case FieldType::F32: return H5T_IEEE_F32LE;
+    case FieldType::F64: return H5T_IEEE_F64LE;
     }
     return H5T_STD_U32LE;
 }
@@ -220,6 +222,7 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
             case FieldType::I32: classType = MAT_C_INT32; dataType = MAT_T_INT32; break;
             case FieldType::U16: classType = MAT_C_UINT16; dataType = MAT_T_UINT16; break;
             case FieldType::F32: classType = MAT_C_SINGLE; dataType = MAT_T_SINGLE; break;
+            case FieldType::F64: classType = MAT_C_DOUBLE; dataType = MAT_T_DOUBLE; break;
             }
             std::vector<char> column;
             for (qsizetype from = 0; from < count || (count == 0 && from == 0); from += step) {

@@ -55,6 +55,7 @@ double DecimatedGraph::at(qsizetype i) const
     case FieldType::I32: v = m_table.raw<qint32>(i, m_offset); break;
     case FieldType::U16: v = m_table.raw<quint16>(i, m_offset); break;
     case FieldType::F32: v = m_table.raw<float>(i, m_offset); break;
+    case FieldType::F64: v = m_table.raw<double>(i, m_offset); break;
     }
     return std::isfinite(v) ? v : gapValue;
 }

@@ -46,13 +46,27 @@ char *formatFloat(char *out, float v)
     return end;
 }
 
+char *formatDouble(char *out, double v)
+{
+    if (std::isnan(v) || std::isinf(v))
+        return formatFloat(out, float(v));
+    char *end = std::to_chars(out, out + 24, v).ptr;
+    for (const char *p = out; p != end; ++p) {
+        if (*p == '.' || *p == 'e')
+            return end;
+    }
+    *end++ = '.';
+    *end++ = '0';
+    return end;
+}
+
 void appendRows(const RecordTable &table, qsizetype first, qsizetype count, QByteArray &out)
 {
     const RecordLayout &layout = table.layout();
     const int recSize = layout.size();
     const auto &fields = layout.fields();
-    // Worst case per field: 16 chars of a float or 11 of an integer, plus the separator.
-    const qsizetype maxLine = qsizetype(fields.size()) * 18 + 1;
+    // Worst case per field: 16 chars of a float, 24 of a double or 11 of an integer, plus the separator.
+    const qsizetype maxLine = qsizetype(fields.size()) * 26 + 1;
     const qsizetype start = out.size();
     out.resize(start + count * maxLine);
     char *o = out.data() + start;
@@ -66,6 +80,7 @@ void appendRows(const RecordTable &table, qsizetype first, qsizetype count, QByt
             case FieldType::I32: { qint32 v; std::memcpy(&v, p, 4); o = std::to_chars(o, o + 12, v).ptr; break; }
             case FieldType::U16: { quint16 v; std::memcpy(&v, p, 2); o = std::to_chars(o, o + 12, v).ptr; break; }
             case FieldType::F32: { float v; std::memcpy(&v, p, 4); o = formatFloat(o, v); break; }
+            case FieldType::F64: { double v; std::memcpy(&v, p, 8); o = formatDouble(o, v); break; }
             }
             *o++ = ',';
         }

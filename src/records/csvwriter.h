@@ -20,6 +20,8 @@ QByteArray header(const RecordLayout &layout);
 void appendRows(const RecordTable &table, qsizetype first, qsizetype count, QByteArray &out);
 // Writes the shortest round-trip text of v at out (at most 16 chars); returns the end.
 char *formatFloat(char *out, float v);
+// The same for a double (at most 26 chars).
+char *formatDouble(char *out, double v);
 
 // Header and all records to an open device, in bounded chunks.
 bool write(const RecordTable &table, QIODevice &device, QString *error);

@@ -61,6 +61,7 @@ void scanField(FieldType type, const char *base, int recordSize, int offset, int
     case FieldType::I32: run(qint32()); break;
     case FieldType::U16: run(quint16()); break;
     case FieldType::F32: run(float()); break;
+    case FieldType::F64: run(double()); break;
     }
 }
 

@@ -93,9 +93,29 @@ ColumnConfig columnConfigFor(bool v2, bool raw)
     return c;
 }
 
+namespace {
+
+// Fields a channel set appended to a layout (derived channels), after the layout's own.
+QList<int> derivedFields(const RecordLayout &layout)
+{
+    QList<int> out;
+    const RecordLayout *base = layoutNamed(layout.name().section(u'+', 0, 0));
+    for (int i = base ? base->fieldCount() : layout.fieldCount(); i < layout.fieldCount(); ++i)
+        out << i;
+    return out;
+}
+
+} // namespace
+
 ColumnConfig columnConfigFor(const RecordLayout &layout)
 {
-    return columnConfigFor(layout.hasField(gps::TIME), layout.hasField(QStringLiteral("adc1")));
+    ColumnConfig c = columnConfigFor(layout.hasField(gps::TIME), layout.hasField(QStringLiteral("adc1")));
+    // Derived channels are columns after the layout's own, and curves after its three.
+    for (int i : derivedFields(layout)) {
+        c.cols << layout.fields()[i].name;
+        c.labels << layout.fields()[i].name;
+    }
+    return c;
 }
 
 FieldRoles fieldRoles(const RecordLayout &layout)
@@ -107,6 +127,10 @@ FieldRoles fieldRoles(const RecordLayout &layout)
     for (int i = 0; i < columns.data_cols.size() && i < 3; ++i) {
         roles.channels << layout.indexOf(columns.data_cols[i]);
         roles.labels << columns.labels.value(i);
+    }
+    for (int i : derivedFields(layout)) {
+        roles.channels << i;
+        roles.labels << layout.fields()[i].name;
     }
     roles.time = layout.indexOf(gps::TIME);
     roles.longitude = layout.indexOf(gps::LONGITUDE);
@@ -120,6 +144,7 @@ FieldRoles fieldRoles(const RecordLayout &layout)
 
 const char *channelColor(int i)
 {
-    constexpr const char *colors[3] = {"#FF0000", "#00AA00", "#0000FF"};
-    return colors[((i % 3) + 3) % 3];
+    // The three channels, then derived channels.
+    constexpr const char *colors[8] = {"#FF0000", "#00AA00", "#0000FF", "#FF8C00", "#8E24AA", "#00897B", "#6D4C41", "#D81B60"};
+    return colors[((i % 8) + 8) % 8];
 }

@@ -8,9 +8,11 @@
 
 // The value type of one field. Integer fields stay integers and f32 fields stay
 // single precision from decoding to display and export.
-enum class FieldType { U32, I32, U16, F32 };
+// F64: values a channel set computes (calibrated fields, derived channels); the
+// device sends none.
+enum class FieldType { U32, I32, U16, F32, F64 };
 
-constexpr int fieldTypeSize(FieldType t) { return t == FieldType::U16 ? 2 : 4; }
+constexpr int fieldTypeSize(FieldType t) { return t == FieldType::U16 ? 2 : t == FieldType::F64 ? 8 : 4; }
 
 struct RecordField
 {
@@ -85,7 +87,7 @@ ColumnConfig columnConfigFor(const RecordLayout &layout);
 // layout has none.
 struct FieldRoles
 {
-    QList<int> channels; // plotted, at most three, in curve order
+    QList<int> channels; // plotted, in curve order: the layout's three, then derived channels
     QStringList labels;  // their curve names
     int time = -1, longitude = -1, latitude = -1, altitude = -1;
     bool hasTrack() const { return longitude >= 0 && latitude >= 0; }

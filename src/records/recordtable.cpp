@@ -158,6 +158,7 @@ FieldValue RecordTable::value(qsizetype row, int field) const
     case FieldType::I32: return raw<qint32>(row, f.offset);
     case FieldType::U16: return raw<quint16>(row, f.offset);
     case FieldType::F32: return raw<float>(row, f.offset);
+    case FieldType::F64: return raw<double>(row, f.offset);
     }
     return quint32(0);
 }
@@ -183,5 +184,7 @@ QString RecordTable::cellText(qsizetype row, int field) const
     const FieldValue v = value(row, field);
     if (const float *f = std::get_if<float>(&v))
         return QString::number(double(*f), 'f', 6);
+    if (const double *d = std::get_if<double>(&v))
+        return QString::number(*d, 'g', 10);
     return std::visit([](auto x) { return QString::number(x); }, v);
 }

@@ -13,7 +13,7 @@
 #include <variant>
 
 // A decoded field value with its own type: integers stay integers, f32 stays f32.
-using FieldValue = std::variant<quint32, qint32, quint16, float>;
+using FieldValue = std::variant<quint32, qint32, quint16, float, double>;
 
 // Records of one layout, back to back in one implicitly shared byte buffer.
 // Cheap to copy and to pass across threads; immutable once built, so a copy
@@ -80,6 +80,7 @@ public:
         case FieldType::I32: each(qint32()); break;
         case FieldType::U16: each(quint16()); break;
         case FieldType::F32: each(float()); break;
+        case FieldType::F64: each(double()); break;
         }
     }
     // Table text of one cell: f32 with six decimals, integers in plain decimal.

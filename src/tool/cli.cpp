@@ -83,7 +83,18 @@ Args::Args(const RawArgs &arguments, const QList<OptionSpec> &specs)
             inlineValue = arguments[++i];
         }
         m_values.insert(spec->name, inlineValue);
+        m_all.append({spec->name, inlineValue});
     }
+}
+
+QStringList Args::values(const QString &name) const
+{
+    QStringList out;
+    for (const auto &[option, value] : m_all) {
+        if (option == name)
+            out << QString::fromLocal8Bit(value);
+    }
+    return out;
 }
 
 QStringList Args::positional() const

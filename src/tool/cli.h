@@ -46,6 +46,8 @@ public:
     QStringList positional() const;
     bool has(const QString &name) const { return m_values.contains(name); }
     QString value(const QString &name, const QString &fallback = QString()) const;
+    // Every value of a repeatable option, in order (value() is the last).
+    QStringList values(const QString &name) const;
     // The one positional argument named what, or UsageError; as text and as the raw path.
     QString single(const QString &what) const;
     QByteArray singlePath(const QString &what) const;
@@ -60,6 +62,7 @@ public:
 private:
     RawArgs m_positional;
     QHash<QString, QByteArray> m_values;
+    QList<QPair<QString, QByteArray>> m_all;
 };
 
 // The usual limits of the numbers on a command line.

@@ -1,6 +1,7 @@
 #include "tool/exportcommands.h"
 
 #include "exports/exportpath.h"
+#include "tool/channeloptions.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -90,8 +91,9 @@ int track(const cli::RawArgs &arguments)
 
 int convert(const cli::RawArgs &arguments)
 {
-    const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}, {"from", "", true}, {"to", "", true},
-                                     {"compress", "", false}});
+    const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}, {"from", "", true},
+                                                           {"to", "", true}, {"compress", "", false}}
+                                        + channeloptions::specs);
     const QByteArray path = args.singlePath("FILE");
     const QByteArray output = args.requiredPath("output");
     const exportpath::FormatInfo *format = exportpath::formatOf(QFile::decodeName(output));
@@ -101,9 +103,17 @@ int convert(const cli::RawArgs &arguments)
     if (args.has("compress") && format->format != F::Hdf5)
         throw cli::UsageError("--compress is for .h5 files");
     const RecordLayout &layout = args.layout();
-    const RecordTable table = openRecords(path, layout);
+    const ChannelSet channels = channeloptions::fromArgs(args, layout);
+    const RecordTable file = openRecords(path, layout);
     convert::Options options;
-    range(args, table, path, &options.first, &options.last);
+    range(args, file, path, &options.first, &options.last);
+    // The channels applied to the range, in memory: the writers take records as they are.
+    RecordTable table = file;
+    if (!channels.isIdentity()) {
+        channels.apply(file, options.first, options.last - options.first + 1, table);
+        options.last -= options.first;
+        options.first = 0;
+    }
     options.compress = args.has("compress");
     options.source = QFileInfo(QFile::decodeName(path)).fileName();
     cli::installStopSignals();
@@ -115,9 +125,9 @@ int convert(const cli::RawArgs &arguments)
     QString error, note;
     if (!exportpath::write(table, format->format, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
-    checkNotShrunk(table, path);
+    checkNotShrunk(file, path);
     std::printf("%s: %lld %s records%s\n", qPrintable(cli::displayName(output)), (long long)(options.last - options.first + 1),
-                qPrintable(layout.name()), note.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + note));
+                qPrintable(table.layout().name()), note.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + note));
     return 0;
 }
 

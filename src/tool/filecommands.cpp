@@ -2,6 +2,13 @@
 
 #include "tool/cli.h"
 #include "records/csvwriter.h"
+#include "tool/channeloptions.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <limits>
+#include <thread>
 #include "records/safesave.h"
 #include "records/recordtable.h"
 #include "records/samplerecords.h"
@@ -131,9 +138,10 @@ int info(const cli::RawArgs &arguments)
 
 int csv(const cli::RawArgs &arguments)
 {
-    const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}});
+    const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}} + channeloptions::specs);
     const QByteArray path = args.singlePath("FILE");
     const RecordLayout &layout = args.layout();
+    const ChannelSet channels = channeloptions::fromArgs(args, layout);
     const RecordTable table = openData(path, layout);
     Progress progress(QStringLiteral("csv"), table.size());
 
@@ -143,10 +151,26 @@ int csv(const cli::RawArgs &arguments)
     // before anything is committed: an existing output stays as it was.
     bool shrank = false;
     auto body = [&](QIODevice &out, QString *error) {
-        const bool written = csv::writeRange(table, 0, table.size(), out, error, [&](qsizetype done) {
+        auto going = [&](qsizetype done) {
             progress.update(done);
             return !cli::stop_requested;
-        });
+        };
+        bool written = false;
+        if (channels.isIdentity()) {
+            written = csv::writeRange(table, 0, table.size(), out, error, going);
+        } else {
+            // A slice at a time with the channels applied: memory stays the same.
+            qsizetype done = 0;
+            written = csv::writeStream(channels.appliedLayout(), [&]() -> csv::Slice {
+                if (done >= table.size() || !going(done))
+                    return {};
+                const qsizetype n = std::min<qsizetype>(qsizetype(1) << 16, table.size() - done);
+                RecordTable slice;
+                channels.apply(table, done, n, slice);
+                done += n;
+                return {slice, 0, n};
+            }, out, error);
+        }
         if (cli::stop_requested) {
             *error = QStringLiteral("stopped before the end");
             return false;
@@ -176,6 +200,53 @@ int csv(const cli::RawArgs &arguments)
         checkNotShrunk(path, table);
     if (!ok)
         throw cli::Failure(QStringLiteral("%1: %2").arg(target, error));
+    return 0;
+}
+
+int stats(const cli::RawArgs &arguments)
+{
+    const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"from", "", true}, {"to", "", true}, {"json", "", false}}
+                                        + channeloptions::specs);
+    const QByteArray path = args.singlePath("FILE");
+    const RecordLayout &layout = args.layout();
+    const ChannelSet channels = channeloptions::fromArgs(args, layout);
+    const RecordTable table = openData(path, layout);
+    constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
+    const qint64 first = args.integer("from", 0, 0, big);
+    const qint64 last = args.integer("to", std::max<qint64>(table.size() - 1, 0), 0, big);
+    if (table.isEmpty())
+        throw cli::Failure(QStringLiteral("%1 holds no whole %2 record").arg(cli::displayName(path), layout.name()));
+    if (first > last || last >= table.size())
+        throw cli::UsageError(QStringLiteral("--from %1 --to %2: the records are 0 to %3").arg(first).arg(last).arg(table.size() - 1).toStdString());
+    cli::installStopSignals();
+    QList<FieldStats> stats;
+    if (!channels.stats(table, first, last, stats, int(std::max(1u, std::thread::hardware_concurrency())), &cli::stop_requested))
+        throw cli::Failure(QStringLiteral("stopped before the end"));
+    checkNotShrunk(path, table);
+    const RecordLayout applied = channels.appliedLayout();
+    const qint64 records = last - first + 1;
+    if (args.has("json")) {
+        QJsonObject fields;
+        for (int f = 0; f < stats.size(); ++f) {
+            const FieldStats &s = stats[f];
+            const QString name = applied.fields()[f].name;
+            auto number = [&](double v) { return s.count > 0 ? QJsonValue(v) : QJsonValue(); };
+            fields[name] = QJsonObject{{"min", number(s.min)}, {"max", number(s.max)}, {"mean", number(s.mean)},
+                                       {"rms", number(s.rms)}, {"p2p", number(s.peakToPeak())}, {"count", s.count},
+                                       {"unit", channels.unitOf(name)}};
+        }
+        std::printf("%s\n", QJsonDocument(QJsonObject{{"records", records}, {"fields", fields}}).toJson(QJsonDocument::Compact).constData());
+        return 0;
+    }
+    std::printf("records: %lld (%lld to %lld)\n", (long long)records, (long long)first, (long long)last);
+    std::printf("%-14s %16s %16s %16s %16s %16s %12s  %s\n", "field", "min", "max", "mean", "rms", "p2p", "count", "unit");
+    for (int f = 0; f < stats.size(); ++f) {
+        const FieldStats &s = stats[f];
+        auto text = [&](double v) { return s.count > 0 ? QByteArray::number(v, 'g', 10) : QByteArray("nan"); };
+        std::printf("%-14s %16s %16s %16s %16s %16s %12lld  %s\n", qPrintable(applied.fields()[f].name), text(s.min).constData(),
+                    text(s.max).constData(), text(s.mean).constData(), text(s.rms).constData(), text(s.peakToPeak()).constData(),
+                    (long long)s.count, qPrintable(channels.unitOf(applied.fields()[f].name)));
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@ namespace filecommands {
 
 int info(const cli::RawArgs &arguments);
 int csv(const cli::RawArgs &arguments);
+int stats(const cli::RawArgs &arguments);
 int gen(const cli::RawArgs &arguments);
 
 } // namespace filecommands

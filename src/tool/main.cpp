@@ -17,6 +17,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// The channel options of the commands that read records (see channeloptions).
+#define CHANNELS " [--scale FIELD=SCALE[,OFFSET]] [--unit NAME=UNIT] [--channel NAME=EXPR] [--channels-file F]"
+
 namespace {
 
 struct Command
@@ -29,7 +32,8 @@ struct Command
 
 const Command commands[] = {
     {"info", "info FILE [--layout L]", "layout, record count, trailing bytes, min/max of every field, records with a position", filecommands::info},
-    {"csv", "csv FILE [-o OUT] [--layout L]", "the CSV the window exports, streamed (standard output without -o)", filecommands::csv},
+    {"csv", "csv FILE [-o OUT] [--layout L]" CHANNELS, "the CSV the window exports, streamed (standard output without -o); derived channels are columns after the layout's own, calibrated fields keep their names", filecommands::csv},
+    {"stats", "stats FILE [--from A] [--to B] [--json] [--layout L]" CHANNELS, "min, max, mean, rms, peak-to-peak, count of finite values and unit of every field and derived channel over records A..B (inclusive); --json: one object {\"records\": N, \"fields\": {NAME: {...}}}", filecommands::stats},
     {"gen", "gen --count N -o FILE [--seed S] [--shape smooth|survey] [--layout L]", "a sample data file. smooth: sine channels and a slow straight track; survey: noisy channels with spikes and a track that goes back and forth with GPS jitter on every record and fix drop-outs. Both start without a fix", filecommands::gen},
     {"play", "play FILE --port DEV [--baud B] [--loop] [--rate RECORDS_PER_S|unlimited] [--stall S] [--layout L]", "a virtual device: the file's records onto a port, paced at the line's byte rate. A receiver that takes nothing for S seconds (default 10) ends it with exit status 1", portcommands::play},
     {"record", "record --port DEV -o FILE [--baud B] [--count N] [--seconds S] [--layout L]", "receive records headless into a *.dat file; SIGINT/SIGTERM stop it cleanly. FILE is written from the first record on, so a capture that ends before any record (a failure, the time, a stop, the peer gone) leaves it as it was and exits with status 1", portcommands::record},
@@ -37,11 +41,11 @@ const Command commands[] = {
     {"ports", "ports", "the serial ports, as the window lists them", portcommands::ports},
     {"track", "track FILE -o OUT.gpx|.kml|.geojson [--layout L] [--from I] [--to J] [--date YYYY-MM-DD] [--simplify METRES]",
      "the GPS track: a point for each record with a position, a segment ended by records without one; dates from the whole recording: its first time of day on --date, or else its last record on or before the moment the file was last written (UTC), the date moving on at midnight, whatever range is written; --simplify keeps every position within METRES of the line written", exportcommands::track},
-    {"convert", "convert FILE -o OUT.npy|.h5|.mat [--layout L] [--from I] [--to J] [--compress]",
+    {"convert", "convert FILE -o OUT.npy|.h5|.mat [--layout L] [--from I] [--to J] [--compress]" CHANNELS,
      "the records for numpy (a structured array), HDF5 (a compound dataset \"records\"; --compress: gzip) or MATLAB (a column vector a field; version 5, or 7.3 where a variable needs it)", exportcommands::convert},
-    {"psd", "psd FILE [--layout L] [--channels 1,2,3] [--from I] [--to J] [--rate HZ] [--nperseg N] [--overlap N] [--window hann|hamming|blackmanharris|flattop|boxcar] [--detrend constant|linear|none] [--scaling density|spectrum] [-o OUT.csv]",
+    {"psd", "psd FILE [--layout L] [--channels 1,2,3] [--from I] [--to J] [--rate HZ] [--nperseg N] [--overlap N] [--window hann|hamming|blackmanharris|flattop|boxcar] [--detrend constant|linear|none] [--scaling density|spectrum] [-o OUT.csv]" CHANNELS,
      "Welch's power spectral density of the channels over records I..J (inclusive), as scipy.signal.welch computes it, as CSV (frequency_hz, then one column a channel). Without --rate the sample rate comes from the GPS time. Defaults: 4096-record Hann segments, half overlapping, mean removed, density", psdcommand::psd},
-    {plotcommand::name, "plot FILE -o OUT.(png|svg|pdf) [--size WxH] [--layout L] [--panels waveform,trajectory,altitude]",
+    {plotcommand::name, "plot FILE -o OUT.(png|svg|pdf) [--size WxH] [--layout L] [--panels waveform,trajectory,altitude]" CHANNELS,
      "the window's panels as an image, drawn as the window draws them, without a display; default all three stacked, 1600x1000", plotcommand::plot},
 };
 

@@ -1,5 +1,7 @@
 #include "tool/plotcommand.h"
 
+#include "tool/channeloptions.h"
+
 #include "analysis/dataset.h"
 #include "plots/lodseries.h"
 #include "plots/panelset.h"
@@ -52,7 +54,8 @@ bool waitFor(F ready, QDeadlineTimer deadline)
 
 int plot(const cli::RawArgs &arguments)
 {
-    const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}, {"size", "", true}, {"panels", "", true}});
+    const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}, {"size", "", true}, {"panels", "", true}}
+                                        + channeloptions::specs);
     const QByteArray path = args.singlePath("FILE");
     // The name as given, byte for byte: it need not be UTF-8.
     const QByteArray outPath = args.requiredPath("output");
@@ -88,8 +91,10 @@ int plot(const cli::RawArgs &arguments)
 
     // The window's panels, never shown: the same colours and level of detail, with
     // none of the window's remembered choices (the x axis stays the record index).
+    // Derived channels are curves after the three (the records with them, in memory).
+    const ChannelSet channels = channeloptions::fromArgs(args, layout);
     Dataset data;
-    data.setRecords(check, cli::displayName(path), false);
+    data.setRecords(channels.isIdentity() ? check : channels.apply(check), cli::displayName(path), false);
     PanelSet panelSet;
     panelSet.show(data);
     // Far more than any file takes (a 10^8-record file takes seconds), but not for ever.

@@ -1,5 +1,7 @@
 #include "tool/psdcommand.h"
 
+#include "tool/channeloptions.h"
+
 #include "records/safesave.h"
 #include "records/strictnumber.h"
 #include "analysis/welch.h"
@@ -26,18 +28,25 @@ E choice(const cli::Args &args, const QString &name, const QStringList &names, E
     return E(i);
 }
 
-// The plotted fields chosen by --channels (1-based, as the curves are numbered).
+// The plotted fields chosen by --channels (1-based, as the curves are numbered, or a
+// derived channel's name), of the layout the channel set gives; default: every curve.
 QList<int> channels(const cli::Args &args, const RecordLayout &layout)
 {
-    const QStringList plotted = columnConfigFor(layout).data_cols;
+    const QList<int> plotted = fieldRoles(layout).channels;
+    QStringList every;
+    for (int i = 0; i < plotted.size(); ++i)
+        every << (i < 3 ? QString::number(i + 1) : layout.fields().at(plotted[i]).name);
     QList<int> fields;
-    const QStringList chosen = args.value("channels", "1,2,3").split(',');
+    const QStringList chosen = args.value("channels", every.join(u',')).split(',');
     for (const QString &c : chosen) {
         qint64 n = 0;
-        if (!strictnumber::whole(c, &n) || n < 1 || n > plotted.size())
-            throw cli::UsageError(QStringLiteral("--channels takes channel numbers 1 to %1 separated by commas, not \"%2\"")
-                                      .arg(plotted.size()).arg(args.value("channels")).toStdString());
-        const int field = layout.indexOf(plotted[n - 1]);
+        int field = layout.indexOf(c);
+        if (field >= 0 && plotted.indexOf(field) >= 3)
+            n = plotted.indexOf(field) + 1;
+        else if (!strictnumber::whole(c, &n) || n < 1 || n > std::min<qsizetype>(3, plotted.size()))
+            throw cli::UsageError(QStringLiteral("--channels takes channel numbers 1 to 3 or derived channels' names separated by commas, not \"%1\"")
+                                      .arg(args.value("channels")).toStdString());
+        field = plotted[n - 1];
         if (fields.contains(field))
             throw cli::UsageError(QStringLiteral("--channels names channel %1 twice").arg(n).toStdString());
         fields << field;
@@ -57,11 +66,14 @@ void appendNumber(QByteArray &line, double v)
 
 int psd(const cli::RawArgs &arguments)
 {
-    const cli::Args args(arguments, {{"layout", "", true}, {"output", "o", true}, {"channels", "", true}, {"from", "", true},
+    const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}, {"channels", "", true}, {"from", "", true},
                                      {"to", "", true}, {"rate", "", true}, {"nperseg", "", true}, {"overlap", "", true},
-                                     {"window", "", true}, {"detrend", "", true}, {"scaling", "", true}});
+                                     {"window", "", true}, {"detrend", "", true}, {"scaling", "", true}}
+                                    + channeloptions::specs);
     const QByteArray path = args.singlePath("FILE");
-    const RecordLayout &layout = args.layout();
+    const RecordLayout &fileLayout = args.layout();
+    const ChannelSet channelSet = channeloptions::fromArgs(args, fileLayout);
+    const RecordLayout layout = channelSet.appliedLayout();
     const QList<int> fields = channels(args, layout);
 
     spectrum::Params params;
@@ -78,18 +90,18 @@ int psd(const cli::RawArgs &arguments)
         throw cli::UsageError(QStringLiteral("--overlap %1 must be smaller than --nperseg %2").arg(params.overlap).arg(params.segment).toStdString());
 
     QString error;
-    const RecordTable table = RecordTable::open(path, layout, &error);
+    const RecordTable file = RecordTable::open(path, fileLayout, &error);
     if (!error.isEmpty())
         throw cli::Failure(error);
-    if (table.isEmpty())
-        throw cli::UsageError(QStringLiteral("%1 holds no whole %2 record").arg(cli::displayName(path), layout.name()).toStdString());
-    const qint64 first = args.integer("from", 0, 0, big);
-    const qint64 last = args.integer("to", table.size() - 1, 0, big);
+    if (file.isEmpty())
+        throw cli::UsageError(QStringLiteral("%1 holds no whole %2 record").arg(cli::displayName(path), fileLayout.name()).toStdString());
+    qint64 first = args.integer("from", 0, 0, big);
+    qint64 last = args.integer("to", file.size() - 1, 0, big);
     if (first > last)
         throw cli::UsageError(QStringLiteral("--from %1 is after --to %2").arg(first).arg(last).toStdString());
-    if (last >= table.size())
+    if (last >= file.size())
         throw cli::UsageError(QStringLiteral("--to %1 is past the last record (%2 records in %3)")
-                                  .arg(last).arg(table.size()).arg(cli::displayName(path)).toStdString());
+                                  .arg(last).arg(file.size()).arg(cli::displayName(path)).toStdString());
 
     QString rateNote;
     if (args.has("rate")) {
@@ -97,7 +109,7 @@ int psd(const cli::RawArgs &arguments)
         if (params.rate < 1e-6)
             throw cli::UsageError("--rate must be more than 0 Hz (at least 1e-6)");
     } else {
-        params.rate = spectrum::estimateRate(table, layout.indexOf(gps::TIME), first, last);
+        params.rate = spectrum::estimateRate(file, fileLayout.indexOf(gps::TIME), first, last);
         if (params.rate <= 0)
             throw cli::UsageError(layout.hasField(gps::TIME)
                                       ? "the records' GPS time does not change twice in the range, so it gives no sample rate: give --rate HZ"
@@ -116,6 +128,13 @@ int psd(const cli::RawArgs &arguments)
                                   .arg(last - first + 1).arg(params.segment).toStdString());
     }
 
+    // The channels applied to the range, in memory.
+    RecordTable table = file;
+    if (!channelSet.isIdentity()) {
+        channelSet.apply(file, first, last - first + 1, table);
+        last -= first;
+        first = 0;
+    }
     spectrum::Result result;
     bool computed = false;
     try {
@@ -130,7 +149,7 @@ int psd(const cli::RawArgs &arguments)
                      .arg(result.skippedSegments).arg(result.skippedSegments + result.segments).arg(result.nonFinite));
     if (!computed)
         throw cli::UsageError("no segment of the range holds finite values only");
-    if (const MappedFile *file = table.file(); file && file->shrank())
+    if (const MappedFile *mapped = file.file(); mapped && mapped->shrank())
         throw cli::Failure(QStringLiteral("%1: the file shrank while it was read").arg(cli::displayName(path)));
 
     // Written a part at a time: a spectrum of millions of bins is no small text.

@@ -1,0 +1,511 @@
+#include "analysis/channelset.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <muParser.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+namespace {
+
+bool validName(const QString &name)
+{
+    if (name.isEmpty() || !(name[0].isLetter() || name[0] == u'_') || name[0].unicode() > 127)
+        return false;
+    for (QChar c : name) {
+        if (c.unicode() > 127 || !(c.isLetterOrNumber() || c == u'_'))
+            return false;
+    }
+    return true;
+}
+
+// muparser's own names, which a channel may not take.
+bool builtIn(const QString &name)
+{
+    static const QStringList names{"sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh", "tanh", "asinh", "acosh",
+                                   "atanh", "log2", "log10", "log", "ln", "exp", "sqrt", "sign", "rint", "abs", "min",
+                                   "max", "sum", "avg", "_pi", "_e"};
+    return names.contains(name);
+}
+
+} // namespace
+
+// Evaluates a channel set over blocks of records: each field's calibrated values and
+// each channel's, as columns of doubles. muparser's bulk mode runs an expression over a
+// whole block at once, its variables being the columns.
+class ChannelEvaluator
+{
+public:
+    static constexpr int BLOCK = 2048;
+
+    explicit ChannelEvaluator(const ChannelSet &set)
+        : m_set(set), m_columns(set.fields().size() + set.channels().size(), std::vector<double>(BLOCK))
+    {
+        const int fields = int(set.fields().size());
+        for (qsizetype c = 0; c < set.channels().size(); ++c) {
+            auto parser = std::make_unique<mu::Parser>();
+            for (int f = 0; f < fields; ++f)
+                parser->DefineVar(set.fields()[f].name.toStdString(), m_columns[f].data());
+            for (qsizetype before = 0; before < c; ++before)
+                parser->DefineVar(set.channels()[before].name.toStdString(), m_columns[fields + before].data());
+            parser->SetExpr(set.channels()[c].expression.toStdString());
+            m_parsers.push_back(std::move(parser));
+        }
+    }
+
+    // Records [first, first + n) of table, n at most BLOCK.
+    void run(const RecordTable &table, qsizetype first, int n)
+    {
+        const QList<ChannelSet::Field> &fields = m_set.fields();
+        for (int f = 0; f < fields.size(); ++f) {
+            double *out = m_columns[f].data();
+            const double scale = fields[f].scale, offset = fields[f].offset;
+            if (fields[f].isIdentity())
+                table.forEachNumber(f, first, n, [out](qsizetype i, double v) { out[i] = v; });
+            else
+                table.forEachNumber(f, first, n, [out, scale, offset](qsizetype i, double v) { out[i] = v * scale + offset; });
+        }
+        for (size_t c = 0; c < m_parsers.size(); ++c)
+            m_parsers[c]->Eval(m_columns[fields.size() + c].data(), n);
+    }
+    const double *column(int i) const { return m_columns[i].data(); }
+
+private:
+    const ChannelSet &m_set;
+    std::vector<std::vector<double>> m_columns;
+    std::vector<std::unique_ptr<mu::Parser>> m_parsers;
+};
+
+ChannelSet::ChannelSet(const RecordLayout &layout)
+    : m_layout(layout)
+{
+    for (const RecordField &f : layout.fields())
+        m_fields.append({f.name, QString(), QString(), 1, 0});
+}
+
+bool ChannelSet::isIdentity() const
+{
+    for (const Field &f : m_fields) {
+        if (!f.isIdentity())
+            return false;
+    }
+    return m_channels.isEmpty();
+}
+
+int ChannelSet::fieldIndex(const QString &name) const
+{
+    for (int i = 0; i < m_fields.size(); ++i) {
+        if (m_fields[i].name == name)
+            return i;
+    }
+    return -1;
+}
+
+bool ChannelSet::nameTaken(const QString &name, qsizetype before) const
+{
+    if (fieldIndex(name) >= 0)
+        return true;
+    for (qsizetype i = 0; i < before && i < m_channels.size(); ++i) {
+        if (m_channels[i].name == name)
+            return true;
+    }
+    return false;
+}
+
+bool ChannelSet::setCalibration(const QString &field, double scale, double offset, QString *error)
+{
+    const int i = fieldIndex(field);
+    if (i < 0) {
+        *error = QStringLiteral("%1: no such field in %2 records").arg(field, m_layout.name());
+        return false;
+    }
+    if (!std::isfinite(scale) || !std::isfinite(offset)) {
+        *error = QStringLiteral("%1: the scale and offset must be finite numbers").arg(field);
+        return false;
+    }
+    m_fields[i].scale = scale;
+    m_fields[i].offset = offset;
+    return true;
+}
+
+bool ChannelSet::setUnit(const QString &name, const QString &unit, QString *error)
+{
+    if (const int i = fieldIndex(name); i >= 0) {
+        m_fields[i].unit = unit;
+        return true;
+    }
+    for (Channel &c : m_channels) {
+        if (c.name == name) {
+            c.unit = unit;
+            return true;
+        }
+    }
+    *error = QStringLiteral("%1: no such field or channel").arg(name);
+    return false;
+}
+
+bool ChannelSet::setLabel(const QString &field, const QString &label, QString *error)
+{
+    const int i = fieldIndex(field);
+    if (i < 0) {
+        *error = QStringLiteral("%1: no such field in %2 records").arg(field, m_layout.name());
+        return false;
+    }
+    m_fields[i].label = label;
+    return true;
+}
+
+QString ChannelSet::checkExpression(const QString &expression, qsizetype index, int *position) const
+{
+    if (position)
+        *position = 0;
+    if (expression.trimmed().isEmpty())
+        return QStringLiteral("the expression is empty");
+    mu::Parser parser;
+    double dummy = 0;
+    for (const Field &f : m_fields)
+        parser.DefineVar(f.name.toStdString(), &dummy);
+    for (qsizetype i = 0; i < index && i < m_channels.size(); ++i)
+        parser.DefineVar(m_channels[i].name.toStdString(), &dummy);
+    try {
+        parser.SetExpr(expression.toStdString());
+        parser.Eval();
+    } catch (const mu::Parser::exception_type &e) {
+        if (position)
+            *position = std::max(0, int(e.GetPos()));
+        const QString token = QString::fromStdString(e.GetToken());
+        if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN && validName(token)) {
+            if (index < m_channels.size() && token == m_channels[index].name)
+                return QStringLiteral("refers to itself at position %1").arg(e.GetPos() + 1);
+            for (qsizetype later = index + 1; later < m_channels.size(); ++later) {
+                if (m_channels[later].name == token)
+                    return QStringLiteral("refers to %1, which is defined after it (position %2)").arg(token).arg(e.GetPos() + 1);
+            }
+            return QStringLiteral("unknown name %1 at position %2").arg(token).arg(e.GetPos() + 1);
+        }
+        QString message = QString::fromStdString(e.GetMsg());
+        if (message.endsWith(u'.'))
+            message.chop(1);
+        return message.isEmpty() ? QStringLiteral("does not read") : message;
+    }
+    return {};
+}
+
+bool ChannelSet::setChannels(const QList<Channel> &channels, QString *error)
+{
+    const QList<Channel> before = m_channels;
+    m_channels.clear();
+    // Every name first, so that an expression naming a later channel is told so.
+    for (const Channel &c : channels) {
+        if (!checkName(c.name, error)) {
+            m_channels = before;
+            return false;
+        }
+        m_channels.append(c);
+    }
+    if (!check(error)) {
+        m_channels = before;
+        return false;
+    }
+    return true;
+}
+
+bool ChannelSet::checkName(const QString &name, QString *error) const
+{
+    if (!validName(name)) {
+        *error = QStringLiteral("%1: a channel's name is letters, digits and _, beginning with a letter").arg(name.isEmpty() ? QStringLiteral("(no name)") : name);
+        return false;
+    }
+    if (builtIn(name)) {
+        *error = QStringLiteral("%1: the name of a built-in function").arg(name);
+        return false;
+    }
+    if (nameTaken(name, m_channels.size())) {
+        *error = QStringLiteral("%1: the name is taken already").arg(name);
+        return false;
+    }
+    return true;
+}
+
+bool ChannelSet::addChannel(const Channel &channel, QString *error)
+{
+    const QString name = channel.name;
+    if (!checkName(name, error))
+        return false;
+    m_channels.append(channel);
+    int position = 0;
+    const QString problem = checkExpression(channel.expression, m_channels.size() - 1, &position);
+    if (!problem.isEmpty()) {
+        m_channels.removeLast();
+        *error = QStringLiteral("%1: %2").arg(name, problem);
+        return false;
+    }
+    return true;
+}
+
+bool ChannelSet::check(QString *error) const
+{
+    for (qsizetype i = 0; i < m_channels.size(); ++i) {
+        if (nameTaken(m_channels[i].name, i)) {
+            *error = QStringLiteral("%1: the name is taken already").arg(m_channels[i].name);
+            return false;
+        }
+        const QString problem = checkExpression(m_channels[i].expression, i);
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(m_channels[i].name, problem);
+            return false;
+        }
+    }
+    return true;
+}
+
+RecordLayout ChannelSet::appliedLayout() const
+{
+    if (isIdentity())
+        return m_layout;
+    QList<RecordField> fields;
+    int offset = 0;
+    for (int i = 0; i < m_fields.size(); ++i) {
+        const FieldType type = m_fields[i].isIdentity() ? m_layout.fields()[i].type : FieldType::F64;
+        fields.append({m_fields[i].name, type, offset});
+        offset += fieldTypeSize(type);
+    }
+    for (const Channel &c : m_channels) {
+        fields.append({c.name, FieldType::F64, offset});
+        offset += 8;
+    }
+    return RecordLayout(m_layout.name() + QStringLiteral("+channels"), fields);
+}
+
+bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype count, RecordTable &out,
+                       const std::atomic<bool> *cancel) const
+{
+    const RecordLayout applied = appliedLayout();
+    if (isIdentity()) {
+        out = table.mid(first, count);
+        return true;
+    }
+    QByteArray bytes(count * applied.size(), Qt::Uninitialized);
+    ChannelEvaluator eval(*this);
+    const int fields = int(m_fields.size()), columns = fields + int(m_channels.size());
+    const QList<RecordField> &target = applied.fields();
+    const QList<RecordField> &source = m_layout.fields();
+    const char *in = table.bytes().constData();
+    for (qsizetype done = 0; done < count; done += ChannelEvaluator::BLOCK) {
+        if (cancel && cancel->load())
+            return false;
+        const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, count - done));
+        eval.run(table, first + done, n);
+        char *o = bytes.data() + done * applied.size();
+        for (int r = 0; r < n; ++r, o += applied.size()) {
+            const char *record = in + (first + done + r) * m_layout.size();
+            for (int c = 0; c < columns; ++c) {
+                if (target[c].type == FieldType::F64)
+                    std::memcpy(o + target[c].offset, eval.column(c) + r, 8);
+                else
+                    std::memcpy(o + target[c].offset, record + source[c].offset, fieldTypeSize(target[c].type));
+            }
+        }
+    }
+    out = RecordTable(applied, bytes);
+    return true;
+}
+
+RecordTable ChannelSet::apply(const RecordTable &table) const
+{
+    RecordTable out;
+    apply(table, 0, table.size(), out);
+    return out;
+}
+
+bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last, QList<FieldStats> &out, int threads,
+                       const std::atomic<bool> *cancel) const
+{
+    struct Sums
+    {
+        qsizetype count = 0;
+        double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+        long double sum = 0, squares = 0;
+    };
+    const int columns = int(m_fields.size() + m_channels.size());
+    first = std::max<qsizetype>(first, 0);
+    last = std::min<qsizetype>(last, table.size() - 1);
+    const qsizetype count = std::max<qsizetype>(0, last - first + 1);
+    threads = int(std::clamp<qsizetype>(count / (16 * ChannelEvaluator::BLOCK), 1, std::max(1, threads)));
+    std::vector<std::vector<Sums>> parts(threads, std::vector<Sums>(columns));
+    std::atomic<bool> stopped{false};
+    auto work = [&](int part) {
+        ChannelEvaluator eval(*this);
+        std::vector<Sums> &sums = parts[part];
+        const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
+        for (qsizetype at = from; at < to; at += ChannelEvaluator::BLOCK) {
+            if (cancel && cancel->load()) {
+                stopped = true;
+                return;
+            }
+            const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - at));
+            eval.run(table, at, n);
+            for (int c = 0; c < columns; ++c) {
+                const double *v = eval.column(c);
+                Sums &s = sums[c];
+                // A block's sums in double, then added in long double: exact enough, and fast.
+                double sum = 0, squares = 0, lo = s.lo, hi = s.hi;
+                qsizetype finite = 0;
+                for (int i = 0; i < n; ++i) {
+                    const double x = v[i];
+                    if (!std::isfinite(x))
+                        continue;
+                    ++finite;
+                    sum += x;
+                    squares += x * x;
+                    lo = std::min(lo, x);
+                    hi = std::max(hi, x);
+                }
+                s.count += finite;
+                s.sum += sum;
+                s.squares += squares;
+                s.lo = lo;
+                s.hi = hi;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work, t);
+    work(0);
+    for (std::thread &t : pool)
+        t.join();
+    if (stopped)
+        return false;
+    out.clear();
+    for (int c = 0; c < columns; ++c) {
+        Sums total;
+        for (const std::vector<Sums> &part : parts) {
+            total.count += part[c].count;
+            total.sum += part[c].sum;
+            total.squares += part[c].squares;
+            total.lo = std::min(total.lo, part[c].lo);
+            total.hi = std::max(total.hi, part[c].hi);
+        }
+        FieldStats f;
+        f.count = total.count;
+        f.leftOut = count - total.count;
+        if (total.count > 0) {
+            f.min = total.lo;
+            f.max = total.hi;
+            f.mean = double(total.sum / total.count);
+            f.rms = double(std::sqrt(total.squares / total.count));
+        }
+        out.append(f);
+    }
+    return true;
+}
+
+QString ChannelSet::unitOf(const QString &name) const
+{
+    if (const int i = fieldIndex(name); i >= 0)
+        return m_fields[i].unit;
+    for (const Channel &c : m_channels) {
+        if (c.name == name)
+            return c.unit;
+    }
+    return {};
+}
+
+QJsonObject ChannelSet::toJson() const
+{
+    QJsonObject fields;
+    for (const Field &f : m_fields) {
+        if (f.isIdentity() && f.unit.isEmpty() && f.label.isEmpty())
+            continue;
+        QJsonObject o{{"scale", f.scale}, {"offset", f.offset}};
+        if (!f.unit.isEmpty())
+            o["unit"] = f.unit;
+        if (!f.label.isEmpty())
+            o["label"] = f.label;
+        fields[f.name] = o;
+    }
+    QJsonArray channels;
+    for (const Channel &c : m_channels) {
+        QJsonObject o{{"name", c.name}, {"expression", c.expression}, {"shown", c.shown}};
+        if (!c.unit.isEmpty())
+            o["unit"] = c.unit;
+        if (!c.color.isEmpty())
+            o["color"] = c.color;
+        channels.append(o);
+    }
+    return {{"layout", m_layout.name()}, {"fields", fields}, {"channels", channels}};
+}
+
+bool ChannelSet::fromJson(const QJsonObject &json, const RecordLayout &layout, ChannelSet &out, QString *error)
+{
+    ChannelSet set(layout);
+    const QJsonValue fieldsValue = json.value("fields"), channelsValue = json.value("channels");
+    if ((!fieldsValue.isUndefined() && !fieldsValue.isObject()) || (!channelsValue.isUndefined() && !channelsValue.isArray())) {
+        *error = QStringLiteral("\"fields\" must be an object and \"channels\" a list");
+        return false;
+    }
+    const QJsonObject fields = fieldsValue.toObject();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        const QJsonObject f = it.value().toObject();
+        const QJsonValue scale = f.value("scale"), offset = f.value("offset");
+        if (!it.value().isObject() || (!scale.isUndefined() && !scale.isDouble()) || (!offset.isUndefined() && !offset.isDouble())) {
+            *error = QStringLiteral("%1: scale and offset must be numbers").arg(it.key());
+            return false;
+        }
+        if (!set.setCalibration(it.key(), scale.toDouble(1), offset.toDouble(0), error)
+            || !set.setUnit(it.key(), f.value("unit").toString(), error) || !set.setLabel(it.key(), f.value("label").toString(), error))
+            return false;
+    }
+    QList<Channel> channels;
+    for (const QJsonValue &v : channelsValue.toArray()) {
+        const QJsonObject c = v.toObject();
+        if (!v.isObject() || !c.value("name").isString() || !c.value("expression").isString()) {
+            *error = QStringLiteral("a channel needs a \"name\" and an \"expression\"");
+            return false;
+        }
+        channels.append({c.value("name").toString(), c.value("unit").toString(), c.value("expression").toString(),
+                         c.value("color").toString(), c.value("shown").toBool(true)});
+    }
+    if (!set.setChannels(channels, error))
+        return false;
+    out = set;
+    return true;
+}
+
+bool ChannelSet::fromFile(const QString &path, const RecordLayout &layout, ChannelSet &out, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QJsonParseError parse;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.read(1 << 20), &parse);
+    if (doc.isNull() || !doc.isObject()) {
+        *error = QStringLiteral("%1: not a channel file (%2)").arg(path, doc.isNull() ? parse.errorString() : QStringLiteral("not an object"));
+        return false;
+    }
+    QString why;
+    if (!fromJson(doc.object(), layout, out, &why)) {
+        *error = QStringLiteral("%1: %2").arg(path, why);
+        return false;
+    }
+    return true;
+}
+
+bool ChannelSet::save(const QString &path, QString *error) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(toJson()).toJson()) < 0 || !file.commit()) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}

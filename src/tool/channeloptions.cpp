@@ -1,0 +1,61 @@
+#include "tool/channeloptions.h"
+
+#include "records/strictnumber.h"
+
+namespace channeloptions {
+
+const QList<cli::OptionSpec> specs{{"scale", "", true}, {"unit", "", true}, {"channel", "", true}, {"channels-file", "", true}};
+
+namespace {
+
+// NAME=VALUE, or UsageError naming the option.
+std::pair<QString, QString> split(const QString &option, const QString &text)
+{
+    const qsizetype eq = text.indexOf(u'=');
+    if (eq <= 0)
+        throw cli::UsageError(QStringLiteral("--%1 %2: expected NAME=VALUE").arg(option, text).toStdString());
+    return {text.left(eq).trimmed(), text.mid(eq + 1)};
+}
+
+void check(bool ok, const QString &error)
+{
+    if (!ok)
+        throw cli::UsageError(error.toStdString());
+}
+
+} // namespace
+
+ChannelSet fromArgs(const cli::Args &args, const RecordLayout &layout)
+{
+    ChannelSet set(layout);
+    QString error;
+    if (args.has("channels-file")) {
+        const QString file = args.value("channels-file");
+        ChannelSet read;
+        if (ChannelSet::fromFile(file, layout, read, &error))
+            set = read;
+        else
+            cli::say(QStringLiteral("datatool: %1; the file is left out\n").arg(error));
+    }
+    for (const QString &scale : args.values("scale")) {
+        const auto [field, value] = split(QStringLiteral("scale"), scale);
+        const QStringList parts = value.split(u',');
+        double factor = 0, offset = 0;
+        if (parts.size() > 2 || !strictnumber::decimal(parts[0], &factor) || (parts.size() == 2 && !strictnumber::decimal(parts[1], &offset)))
+            throw cli::UsageError(QStringLiteral("%1: the scale must be SCALE or SCALE,OFFSET, finite numbers (not %2)").arg(field, value).toStdString());
+        check(set.setCalibration(field, factor, offset, &error), error);
+    }
+    QList<ChannelSet::Channel> derived = set.channels(); // a file's first
+    for (const QString &channel : args.values("channel")) {
+        const auto [name, expression] = split(QStringLiteral("channel"), channel);
+        derived.append({name, QString(), expression, QString(), true});
+    }
+    check(set.setChannels(derived, &error), error);
+    for (const QString &unit : args.values("unit")) {
+        const auto [name, value] = split(QStringLiteral("unit"), unit);
+        check(set.setUnit(name, value, &error), error);
+    }
+    return set;
+}
+
+} // namespace channeloptions

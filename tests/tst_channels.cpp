@@ -1,0 +1,203 @@
+// Channel sets: calibration and derived channels against values worked out by hand, and
+// every way a set can be wrong.
+#include "analysis/channelset.h"
+#include "records_fixture.h"
+
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+class TestChannels : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void expressionsAsWorkedOutByHand_data();
+    void expressionsAsWorkedOutByHand();
+    void faultsAreToldAndChangeNothing_data();
+    void faultsAreToldAndChangeNothing();
+    void appliedRecordsAndStatistics();
+    void savedBesideTheRecording();
+};
+
+namespace {
+
+// One record: adc1 = 3, adc2 = -4, adc3 = 12, gps_time 1000, at 39.9 / 116.3, 50 m.
+RecordTable oneRecord()
+{
+    return RecordTable(RAW_DTYPE_V2, fixture::v2raw(3, -4, 12, 1000, 39.9f, 116.3f, 50.0f));
+}
+
+} // namespace
+
+void TestChannels::expressionsAsWorkedOutByHand_data()
+{
+    QTest::addColumn<QStringList>("channels"); // NAME=EXPR, in order; the last is checked
+    QTest::addColumn<double>("scale");          // of adc1
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<double>("expected");
+    const double nan = std::nan("");
+    QTest::newRow("precedence") << QStringList{"v=adc1+adc2*adc3"} << 1.0 << 0.0 << -45.0;
+    QTest::newRow("power before minus, right to left") << QStringList{"v=-adc1^2 + 2^3^2"} << 1.0 << 0.0 << 503.0;
+    QTest::newRow("magnitude") << QStringList{"v=sqrt(adc1^2+adc2^2+adc3^2)"} << 1.0 << 0.0 << 13.0;
+    QTest::newRow("comparisons give 0 or 1") << QStringList{"v=(adc1>adc2) + (adc1==3) + (adc3<0)"} << 1.0 << 0.0 << 2.0;
+    QTest::newRow("if-then-else and logic") << QStringList{"v=adc1>0 && adc2>0 ? 1 : adc1>0 || adc2>0 ? 2 : 3"} << 1.0 << 0.0 << 2.0;
+    QTest::newRow("an earlier channel") << QStringList{"d=adc1-adc2", "v=d*d"} << 1.0 << 0.0 << 49.0;
+    QTest::newRow("calibrated before use") << QStringList{"v=adc1"} << 0.5 << 1.0 << 2.5;
+    QTest::newRow("functions") << QStringList{"v=abs(adc2) + min(adc1, adc3) + max(1, 2) + log(exp(1))"} << 1.0 << 0.0 << 10.0;
+    QTest::newRow("a position and the altitude") << QStringList{"v=gps_altitude - 50 + (gps_latitude > 39)"} << 1.0 << 0.0 << 1.0;
+    QTest::newRow("not finite: division by zero") << QStringList{"v=adc1/(adc2+4)"} << 1.0 << 0.0 << qInf();
+    QTest::newRow("not finite: root of a negative") << QStringList{"v=sqrt(adc2)"} << 1.0 << 0.0 << nan;
+}
+
+void TestChannels::expressionsAsWorkedOutByHand()
+{
+    QFETCH(QStringList, channels);
+    QFETCH(double, scale);
+    QFETCH(double, offset);
+    QFETCH(double, expected);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY2(set.setCalibration("adc1", scale, offset, &error), qPrintable(error));
+    QList<ChannelSet::Channel> list;
+    for (const QString &c : channels)
+        list.append({c.section('=', 0, 0), QString(), c.section('=', 1), QString(), true});
+    QVERIFY2(set.setChannels(list, &error), qPrintable(error));
+    const RecordTable applied = set.apply(oneRecord());
+    QCOMPARE(applied.layout().fieldCount(), RAW_DTYPE_V2.fieldCount() + channels.size());
+    const int last = applied.layout().fieldCount() - 1;
+    QCOMPARE(applied.layout().fields()[last].type, FieldType::F64);
+    const double got = applied.number(0, last);
+    if (std::isnan(expected))
+        QVERIFY(std::isnan(got));
+    else
+        QCOMPARE(got, expected);
+    // Calibrated fields keep their name, as doubles; the others stay as they were.
+    QCOMPARE(applied.number(0, applied.layout().indexOf("adc1")), 3 * scale + offset);
+    QCOMPARE(applied.layout().fields()[applied.layout().indexOf("adc1")].type, scale == 1 && offset == 0 ? FieldType::I32 : FieldType::F64);
+    QCOMPARE(applied.layout().fields()[applied.layout().indexOf("adc2")].type, FieldType::I32);
+    // Statistics leave a value that is not finite out, and count it.
+    QList<FieldStats> stats;
+    QVERIFY(set.stats(oneRecord(), 0, 0, stats));
+    QCOMPARE(stats[last].count, std::isfinite(expected) ? 1 : 0);
+    QCOMPARE(stats[last].leftOut, std::isfinite(expected) ? 0 : 1);
+}
+
+void TestChannels::faultsAreToldAndChangeNothing_data()
+{
+    QTest::addColumn<QStringList>("channels");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("malformed") << QStringList{"m=adc1+"} << "m: Unexpected end of expression at position 6";
+    QTest::newRow("unknown name") << QStringList{"m=adc1*gain"} << "m: unknown name gain at position 6";
+    QTest::newRow("a later channel") << QStringList{"a=b+1", "b=2"} << "a: refers to b, which is defined after it (position 1)";
+    QTest::newRow("itself") << QStringList{"a=a+1"} << "a: refers to itself at position 1";
+    QTest::newRow("circular") << QStringList{"a=b", "b=a"} << "a: refers to b, which is defined after it (position 1)";
+    QTest::newRow("a field's name") << QStringList{"adc2=1"} << "adc2: the name is taken already";
+    QTest::newRow("twice") << QStringList{"m=1", "m=2"} << "m: the name is taken already";
+    QTest::newRow("a function's name") << QStringList{"sqrt=1"} << "sqrt: the name of a built-in function";
+    QTest::newRow("not a name") << QStringList{"2m=1"} << "2m: a channel's name is letters, digits and _, beginning with a letter";
+    QTest::newRow("empty") << QStringList{"m= "} << "m: the expression is empty";
+    QTest::newRow("too many arguments") << QStringList{"m=sqrt(adc1, 2)"} << "m: Too many parameters for function \"sqrt\" at expression position 12";
+}
+
+void TestChannels::faultsAreToldAndChangeNothing()
+{
+    QFETCH(QStringList, channels);
+    QFETCH(QString, told);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setChannels({{"kept", "V", "adc1*2", QString(), true}}, &error));
+    QList<ChannelSet::Channel> list;
+    for (const QString &c : channels)
+        list.append({c.section('=', 0, 0), QString(), c.section('=', 1), QString(), true});
+    QVERIFY(!set.setChannels(list, &error));
+    QCOMPARE(error, told);
+    QCOMPARE(set.channels().size(), 1); // nothing applied
+    QCOMPARE(set.channels()[0].name, QStringLiteral("kept"));
+    // The same as typed in the editor: what is wrong, and where.
+    if (channels.size() == 1 && told.contains("position")) {
+        int position = -1;
+        QVERIFY(!set.checkExpression(list[0].expression, 1, &position).isEmpty());
+        QVERIFY(position >= 0 && position <= list[0].expression.size());
+    }
+    // Calibrations that are not finite numbers, or of a field the layout lacks.
+    QVERIFY(!set.setCalibration("adc1", qInf(), 0, &error));
+    QCOMPARE(error, QStringLiteral("adc1: the scale and offset must be finite numbers"));
+    QVERIFY(!set.setCalibration("corr_x", 2, 0, &error));
+    QCOMPARE(error, QStringLiteral("corr_x: no such field in v2-raw records"));
+    QVERIFY(set.fields()[1].isIdentity());
+}
+
+// Applied records in slices equal those applied at once, and their statistics equal
+// those of the applied records, on any number of threads.
+void TestChannels::appliedRecordsAndStatistics()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 50000; ++i)
+        bytes += fixture::v2raw(i % 1000 - 500, (i * 7) % 333, i % 13 == 0 ? 90000 : 3, 1000 + i / 10, 0, 0, float(i % 50));
+    const RecordTable table(RAW_DTYPE_V2, bytes);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setCalibration("adc2", 0.25, -3, &error));
+    QVERIFY(set.setChannels({{"mag", "nT", "sqrt(adc1^2+adc2^2+adc3^2)", QString(), true},
+                             {"inv", "", "1/adc1", QString(), true}},
+                            &error));
+    const RecordTable whole = set.apply(table);
+    RecordTable part;
+    QVERIFY(set.apply(table, 12345, 7000, part));
+    QCOMPARE(part.bytes(), whole.mid(12345, 7000).bytes());
+    QList<FieldStats> one, two, reference;
+    QVERIFY(set.stats(table, 100, 49000, one, 1));
+    QVERIFY(set.stats(table, 100, 49000, two, 4));
+    QVERIFY(rangeStats(whole, {2, 8, 9}, 100, 49000, reference));
+    for (int i = 0; i < 3; ++i) {
+        const int f = QList<int>{2, 8, 9}[i];
+        QCOMPARE(one[f].count, reference[i].count);
+        QCOMPARE(two[f].count, reference[i].count);
+        QCOMPARE(one[f].min, reference[i].min);
+        QCOMPARE(two[f].max, reference[i].max);
+        QVERIFY(qFuzzyCompare(one[f].mean, reference[i].mean) && qFuzzyCompare(two[f].mean, reference[i].mean));
+        QVERIFY(qFuzzyCompare(one[f].rms, reference[i].rms) && qFuzzyCompare(two[f].rms, reference[i].rms));
+    }
+    QCOMPARE(one[9].leftOut, 48901 / 1000 + 1); // 1/adc1 with adc1 = 0 every 1000th record
+    QCOMPARE(set.unitOf("mag"), QStringLiteral("nT"));
+}
+
+void TestChannels::savedBesideTheRecording()
+{
+    QTemporaryDir dir;
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setCalibration("adc1", 2e-6, 0.5, &error));
+    QVERIFY(set.setUnit("adc1", "V", &error));
+    QVERIFY(set.setChannels({{"d", "V", "adc1-adc2", "#123456", false}, {"dd", "", "d*2", QString(), true}}, &error));
+    const QString path = ChannelSet::fileFor(dir.filePath("night.dat"));
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("night.dat.channels.json"));
+    QVERIFY(set.save(path, &error));
+    ChannelSet back;
+    QVERIFY2(ChannelSet::fromFile(path, RAW_DTYPE_V2, back, &error), qPrintable(error));
+    QCOMPARE(back.toJson(), set.toJson());
+    QCOMPARE(back.channels()[0].color, QStringLiteral("#123456"));
+    QVERIFY(!back.channels()[0].shown);
+
+    // Not JSON, names the layout lacks, values of the wrong kind: said, and nothing read.
+    const QList<QPair<QByteArray, QString>> bad{
+        {"{not json", "not a channel file"},
+        {R"({"fields": {"corr_x": {"scale": 2}}})", "corr_x: no such field in v2-raw records"},
+        {R"({"fields": {"adc1": {"scale": "2"}}})", "adc1: scale and offset must be numbers"},
+        {R"({"channels": [{"name": "m"}]})", "a channel needs a \"name\" and an \"expression\""},
+        {R"({"channels": [{"name": "m", "expression": "foo"}]})", "m: unknown name foo at position 1"},
+        {R"([1, 2])", "not an object"}};
+    for (const auto &[text, told] : bad) {
+        QVERIFY(fixture::writeFile(path, text));
+        ChannelSet none;
+        QVERIFY(!ChannelSet::fromFile(path, RAW_DTYPE_V2, none, &error));
+        QVERIFY2(error.contains(told), qPrintable(error));
+        QVERIFY(none.isIdentity());
+    }
+}
+
+QTEST_MAIN(TestChannels)
+#include "tst_channels.moc"
