@@ -177,8 +177,9 @@ QString ChannelSet::checkExpression(const QString &expression, qsizetype index, 
         parser.SetExpr(expression.toStdString());
         parser.Eval();
     } catch (const mu::Parser::exception_type &e) {
+        // muparser may place an unexpected end one past it.
         if (position)
-            *position = std::max(0, int(e.GetPos()));
+            *position = std::clamp(int(e.GetPos()), 0, int(expression.size()));
         const QString token = QString::fromStdString(e.GetToken());
         if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN && validName(token)) {
             if (index < m_channels.size() && token == m_channels[index].name)
