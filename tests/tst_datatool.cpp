@@ -159,6 +159,7 @@ private slots:
     void trackDatesComeFromTheWholeRecording();
     void convertedRecordsReadBackInOtherTools_data();
     void convertedRecordsReadBackInOtherTools();
+    void channelsAsNumpyComputesThem();
     void failedExportsLeaveTheTarget_data();
     void failedExportsLeaveTheTarget();
     void psdIsScipysWelch_data();
@@ -1235,6 +1236,94 @@ print('same')
     QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("same"));
     if (suffix == "mat")
         QVERIFY2(r.out.contains("MATLAB 5"), r.out.constData());
+}
+
+// Calibration and derived channels through stats, csv and every export, against numpy's
+// evaluation of the same on the records it reads itself.
+void TestDatatool::channelsAsNumpyComputesThem()
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy, h5py, scipy.io"}) != 0)
+        QSKIP("python3 with numpy, h5py and scipy is not installed (the README's test command installs them)");
+    QTemporaryDir d;
+    const QString src = d.filePath("in.dat");
+    QCOMPARE(datatool({"gen", "--count", "40000", "--shape", "survey", "--seed", "7", "-o", src}).exitCode, 0);
+    const QStringList channels{"--scale", "adc1=0.002,-1.5", "--scale", "gps_altitude=3.28084", "--unit", "adc1=V",
+                               "--channel", "mag=sqrt(adc1^2+adc2^2+adc3^2)", "--channel", "ratio=adc3!=0 ? adc2/adc3 : 1/0",
+                               "--channel", "high=mag>5000 && gps_latitude!=0", "--unit", "mag=nT"};
+    const Run stats = datatool(QStringList{"stats", src, "--json", "--from", "100", "--to", "39000"} + channels);
+    QVERIFY2(stats.exitCode == 0, stats.err.constData());
+    QVERIFY(fixture::writeFile(d.filePath("stats.json"), stats.out));
+    for (const QString &suffix : {"csv", "npy", "h5", "mat"}) {
+        const QString out = d.filePath("out." + suffix);
+        const Run r = suffix == "csv" ? datatool(QStringList{"csv", src, "-o", out} + channels)
+                                      : datatool(QStringList{"convert", src, "-o", out, "--from", "100", "--to", "39000"} + channels);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+    const QString script = QStringLiteral(R"(
+import sys, json, numpy as np, h5py, scipy.io
+d = sys.argv[1]
+dt = np.dtype([('start_byte','<u4'),('adc1','<i4'),('adc2','<i4'),('adc3','<i4'),('gps_time','<u4'),('gps_latitude','<f4'),('gps_longitude','<f4'),('gps_altitude','<f4')])
+raw = np.fromfile(d + '/in.dat', dtype=dt)
+cols = {n: raw[n] for n in dt.names}
+cols['adc1'] = raw['adc1'] * 0.002 - 1.5
+cols['gps_altitude'] = raw['gps_altitude'].astype(np.float64) * 3.28084
+f = {n: np.asarray(v, dtype=np.float64) for n, v in cols.items()}
+with np.errstate(divide='ignore', invalid='ignore'):
+    cols['mag'] = np.sqrt(f['adc1']**2 + f['adc2']**2 + f['adc3']**2)
+    cols['ratio'] = np.where(f['adc3'] != 0, f['adc2'] / f['adc3'], np.inf)
+cols['high'] = ((cols['mag'] > 5000) & (f['gps_latitude'] != 0)).astype(np.float64)
+names = list(dt.names) + ['mag', 'ratio', 'high']
+assert (cols['ratio'] == np.inf).any(), 'the data must hold a value that is not finite'
+# stats over records 100..39000, finite values only
+got = json.load(open(d + '/stats.json'))
+assert got['records'] == 38901 and list(got['fields']) == sorted(names) or set(got['fields']) == set(names), got['fields'].keys()
+for n in names:
+    v = np.asarray(cols[n], dtype=np.float64)[100:39001]
+    v = v[np.isfinite(v)]
+    s = got['fields'][n]
+    assert s['count'] == len(v), n
+    for k, ref in (('min', v.min()), ('max', v.max()), ('mean', v.mean()), ('rms', np.sqrt(np.mean(v * v))), ('p2p', v.max() - v.min())):
+        assert np.isclose(s[k], ref, rtol=1e-12, atol=1e-12), (n, k, s[k], ref)
+assert got['fields']['adc1']['unit'] == 'V' and got['fields']['mag']['unit'] == 'nT' and got['fields']['adc2']['unit'] == ''
+# csv: every record, the layout's columns then the channels, values as computed
+c = np.genfromtxt(d + '/out.csv', delimiter=',', names=True)
+assert list(c.dtype.names) == names, c.dtype.names
+for n in names:
+    ref = cols[n]
+    # an f32 is written as the shortest text that reads back to the same f32
+    got_n = c[n].astype(np.float32) if ref.dtype == np.float32 else c[n]
+    assert np.array_equal(got_n, np.asarray(ref, dtype=got_n.dtype)), n
+# exports of records 100..39000: calibrated and derived as doubles, the rest as read
+def check(get):
+    for n in names:
+        ref = cols[n][100:39001]
+        v = get(n)
+        assert np.array_equal(v, ref), n
+        assert v.dtype == (np.float64 if n in ('adc1', 'gps_altitude', 'mag', 'ratio', 'high') else raw[n].dtype), (n, v.dtype)
+a = np.load(d + '/out.npy')
+check(lambda n: a[n])
+with h5py.File(d + '/out.h5', 'r') as h:
+    r = h['records'][()]
+    check(lambda n: r[n])
+m = scipy.io.loadmat(d + '/out.mat')
+check(lambda n: m[n].ravel())
+print('same')
+)");
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c", script, d.path()});
+    QVERIFY(py.waitForFinished(120000));
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("same"));
+
+    // Faults: one line naming the channel, exit status 2; a channel file that does not
+    // read is said and left out.
+    const Run bad = datatool({"stats", src, "--channel", "m=adc1*gain"});
+    QCOMPARE(bad.exitCode, 2);
+    QVERIFY2(bad.err.startsWith("datatool stats: m: unknown name gain at position 6"), bad.err.constData());
+    QVERIFY(fixture::writeFile(d.filePath("bad.json"), "{not json"));
+    const Run ignored = datatool({"stats", src, "--channels-file", d.filePath("bad.json")});
+    QCOMPARE(ignored.exitCode, 0);
+    QVERIFY2(ignored.err.contains("not a channel file") && ignored.err.contains("left out"), ignored.err.constData());
 }
 
 void TestDatatool::failedExportsLeaveTheTarget_data()

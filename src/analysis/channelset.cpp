@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <muParser.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -42,11 +43,14 @@ bool builtIn(const QString &name)
 class ChannelEvaluator
 {
 public:
-    static constexpr int BLOCK = 2048;
+    static constexpr int BLOCK = 8192;
 
     explicit ChannelEvaluator(const ChannelSet &set)
         : m_set(set), m_columns(set.fields().size() + set.channels().size(), std::vector<double>(BLOCK))
     {
+        // muparser's bulk evaluation would fork threads for each block: far more costly
+        // than the block; the work is split over threads a range at a time instead.
+        omp_set_num_threads(1);
         const int fields = int(set.fields().size());
         for (qsizetype c = 0; c < set.channels().size(); ++c) {
             auto parser = std::make_unique<mu::Parser>();
@@ -63,13 +67,29 @@ public:
     void run(const RecordTable &table, qsizetype first, int n)
     {
         const QList<ChannelSet::Field> &fields = m_set.fields();
+        const RecordLayout &layout = table.layout();
+        const int size = layout.size();
+        const char *base = table.bytes().constData() + first * size;
         for (int f = 0; f < fields.size(); ++f) {
+            const RecordField &field = layout.fields()[f];
             double *out = m_columns[f].data();
             const double scale = fields[f].scale, offset = fields[f].offset;
-            if (fields[f].isIdentity())
-                table.forEachNumber(f, first, n, [out](qsizetype i, double v) { out[i] = v; });
-            else
-                table.forEachNumber(f, first, n, [out, scale, offset](qsizetype i, double v) { out[i] = v * scale + offset; });
+            auto read = [&](auto tag) {
+                using T = decltype(tag);
+                const char *p = base + field.offset;
+                for (int i = 0; i < n; ++i, p += size) {
+                    T v;
+                    std::memcpy(&v, p, sizeof v);
+                    out[i] = double(v) * scale + offset;
+                }
+            };
+            switch (field.type) {
+            case FieldType::U32: read(quint32()); break;
+            case FieldType::I32: read(qint32()); break;
+            case FieldType::U16: read(quint16()); break;
+            case FieldType::F32: read(float()); break;
+            case FieldType::F64: read(double()); break;
+            }
         }
         for (size_t c = 0; c < m_parsers.size(); ++c)
             m_parsers[c]->Eval(m_columns[fields.size() + c].data(), n);
@@ -345,7 +365,11 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
         ChannelEvaluator eval(*this);
         std::vector<Sums> &sums = parts[part];
         const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
+        constexpr qsizetype ahead = qsizetype(1) << 16;
         for (qsizetype at = from; at < to; at += ChannelEvaluator::BLOCK) {
+            // Pages of a mapped file asked for a stretch ahead, not faulted in one by one.
+            if ((at - from) % ahead == 0)
+                table.populate(at, std::min(ahead, to - at));
             if (cancel && cancel->load()) {
                 stopped = true;
                 return;
@@ -358,15 +382,16 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
                 // A block's sums in double, then added in long double: exact enough, and fast.
                 double sum = 0, squares = 0, lo = s.lo, hi = s.hi;
                 qsizetype finite = 0;
+                // Without branches, so that it runs as fast as the values come.
                 for (int i = 0; i < n; ++i) {
                     const double x = v[i];
-                    if (!std::isfinite(x))
-                        continue;
-                    ++finite;
-                    sum += x;
-                    squares += x * x;
-                    lo = std::min(lo, x);
-                    hi = std::max(hi, x);
+                    const bool ok = x - x == 0; // false for NaN and infinities
+                    const double y = ok ? x : 0;
+                    finite += ok;
+                    sum += y;
+                    squares += y * y;
+                    lo = ok && x < lo ? x : lo;
+                    hi = ok && x > hi ? x : hi;
                 }
                 s.count += finite;
                 s.sum += sum;

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# datatool stats with a calibration and two derived channels over a survey-style file of
+# 10M records, next to numpy doing the same (load, evaluate, statistics) in the same run.
+# The file goes to ${BENCH_DIR:-/tmp}; each is run three times, alternating, warm.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
+dir=${BENCH_DIR:-/tmp}
+tool=$build/src/tool/datatool
+file=$dir/survey10m.dat
+[ -f "$file" ] || "$tool" gen --count 10000000 --shape survey -o "$file" >/dev/null
+channels=(--scale adc1=0.5,1 --channel 'mag=sqrt(adc1^2+adc2^2+adc3^2)' --channel 'ratio=adc2!=0 ? adc1/adc2 : 0/0')
+numpy_ms() {
+  /usr/bin/python3 - "$file" <<'PY'
+import sys, time, numpy as np
+t = time.perf_counter()
+dt = np.dtype([('start_byte','<u4'),('adc1','<i4'),('adc2','<i4'),('adc3','<i4'),('gps_time','<u4'),('gps_latitude','<f4'),('gps_longitude','<f4'),('gps_altitude','<f4')])
+a = np.fromfile(sys.argv[1], dtype=dt)
+cols = {n: a[n].astype(np.float64) for n in dt.names}
+cols['adc1'] = cols['adc1'] * 0.5 + 1
+cols['mag'] = np.sqrt(cols['adc1']**2 + cols['adc2']**2 + cols['adc3']**2)
+with np.errstate(divide='ignore', invalid='ignore'):
+    cols['ratio'] = np.where(cols['adc2'] != 0, cols['adc1'] / cols['adc2'], np.nan)
+for v in cols.values():
+    f = v[np.isfinite(v)]
+    f.min(), f.max(), f.mean(), np.sqrt(np.mean(f * f)), len(f)
+print(f"{(time.perf_counter() - t) * 1000:.0f}")
+PY
+}
+datatool_ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$tool" stats "$file" --json "${channels[@]}" >/dev/null
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000))
+}
+"$tool" stats "$file" --json "${channels[@]}" >/dev/null # warm the page cache
+for i in 1 2 3; do
+  echo "numpy ${i}: $(numpy_ms) ms   datatool stats ${i}: $(datatool_ms) ms"
+done
