@@ -1,4 +1,5 @@
 #include "analysis/clocks.h"
+#include "app/channeleditor.h"
 #include "plots/lodseries.h"
 #include "records_fixture.h"
 #include "records/samplerecords.h"
@@ -12,6 +13,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QTableWidget>
 #include <QDir>
 #include <QProgressBar>
 #include <QDragEnterEvent>
@@ -73,6 +76,8 @@ class TestWindowView : public QObject
     Q_OBJECT
 
 private slots:
+    void channelsReachEveryView();
+    void channelEditorChecksAsTyped();
     void init();
     void cleanup();
 
@@ -1826,4 +1831,99 @@ void TestWindowView::tracksAndDataExportFromTheMenu()
     QVERIFY(out.open(QIODevice::ReadOnly));
     const QString text = QString::fromLatin1(out.readAll());
     QVERIFY2(QRegularExpression(expect).match(text).hasMatch(), qPrintable(text.left(600)));
+}
+
+// A channel set saved beside a recording: calibrated fields and a derived channel in the
+// table, on the waveform, in the hover readout, the A/B statistics and the exports; the
+// editor's set replaces it and is saved there; a file that does not read is said.
+void TestWindowView::channelsReachEveryView()
+{
+    const QString path = writeDat(fixture::numberedV2(0, 2000), "cal.dat"); // adc1 = i, adc2 = -i, adc3 = 7
+    QVERIFY(fixture::writeFile(ChannelSet::fileFor(path), R"({"fields": {"adc1": {"scale": 0.5, "offset": 1, "unit": "V", "label": "Coil"}},
+        "channels": [{"name": "total", "expression": "adc1 + adc2", "unit": "V", "color": "#8E24AA"}]})"));
+    w->open_file(path);
+    QVERIFY2(w->messages.isEmpty(), qPrintable(w->messageTexts().join('\n')));
+    // The table: the layout's columns, then the channel; values calibrated.
+    QAbstractItemModel *table = w->table_view->recordModel();
+    QCOMPARE(table->columnCount(), 8);
+    QCOMPARE(table->headerData(7, Qt::Horizontal).toString(), QStringLiteral("total"));
+    QCOMPARE(w->df.number(10, w->df.layout().indexOf("adc1")), 6.0);  // 10 × 0.5 + 1
+    QCOMPARE(w->df.number(10, w->df.layout().indexOf("total")), -4.0);  // 6 - 10
+    // The waveform: a fourth curve in its colour, named with its unit.
+    QCOMPARE(w->plot_widget->graphCount(), 4);
+    QCOMPARE(w->plot_widget->graph(0)->name(), QStringLiteral("Coil (V)"));
+    QCOMPARE(w->plot_widget->graph(3)->name(), QStringLiteral("total (V)"));
+    QCOMPARE(w->plot_widget->graph(3)->pen().color(), QColor("#8E24AA"));
+    // The hover and the A/B statistics list it.
+    QCustomPlot *plot = w->plot_widget;
+    plot->xAxis->setRange(0, 100);
+    plot->replot();
+    QTest::mouseMove(plot, QPoint(int(plot->xAxis->coordToPixel(40)), plot->axisRect()->center().y()));
+    const QString hover = w->control<LiveLabel>("lbl_hover")->text();
+    QVERIFY2(hover.contains(QStringLiteral("Coil (V): 21")) && hover.contains(QStringLiteral("total (V): -19")), qPrintable(hover));
+    w->control<QCheckBox>("chk_cursors")->setChecked(true);
+    w->set_cursor(0, 10);
+    w->set_cursor(1, 20);
+    QTRY_VERIFY(w->cursors().statsReady());
+    QCOMPARE(w->cursors().statsLabels(), (QStringList{"Coil (V)", "ADC 2", "ADC 3", "total (V)", "海拔"}));
+    QCOMPARE(w->cursors().stats()[3].min, -9.0); // at 20: 0.5 × 20 + 1 - 20
+    // The CSV export: the channel after the layout's own columns.
+    w->saveAnswers << dir->filePath("cal.csv");
+    w->exportAndWait();
+    QFile csv(dir->filePath("cal.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readLine().trimmed(), QByteArray("start_byte,adc1,adc2,adc3,gps_time,gps_latitude,gps_longitude,gps_altitude,total"));
+    QVERIFY(csv.readLine().startsWith("4294967295,1.0,0,7,"));
+    csv.close();
+
+    // The editor's set applies at once, is saved beside the recording and remembered.
+    ChannelSet edited(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(edited.setChannels({{"mag", "nT", "sqrt(adc1^2+adc2^2+adc3^2)", QString(), true}}, &error));
+    w->channelAnswers << edited;
+    w->control<QPushButton>("btn_channels")->click();
+    QCOMPARE(w->plot_widget->graphCount(), 4);
+    QCOMPARE(w->plot_widget->graph(3)->name(), QStringLiteral("mag (nT)"));
+    QCOMPARE(w->plot_widget->yAxis->label(), QStringLiteral("Value")); // counts and nT
+    ChannelSet saved;
+    QVERIFY(ChannelSet::fromFile(ChannelSet::fileFor(path), RAW_DTYPE_V2, saved, &error));
+    QCOMPARE(saved.toJson(), edited.toJson());
+    const QString other = writeDat(fixture::numberedV2(0, 50), "other.dat");
+    w->open_file(other);
+    QCOMPARE(w->df.layout().fields().last().name, QStringLiteral("mag")); // the layout's last set
+
+    // A channel file that does not read: said, and the records shown as they are.
+    QVERIFY(fixture::writeFile(ChannelSet::fileFor(other), "{broken"));
+    w->messages.clear();
+    w->open_file(other);
+    QCOMPARE(w->messages.size(), 1);
+    QVERIFY2(w->messages[0].text.contains(QStringLiteral("通道文件未读取")), qPrintable(w->messages[0].text));
+    QCOMPARE(w->df.layout(), RAW_DTYPE_V2);
+    QCOMPARE(w->plot_widget->graphCount(), 3);
+}
+
+void TestWindowView::channelEditorChecksAsTyped()
+{
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setChannels({{"d", "V", "adc1-adc2", QString(), true}}, &error));
+    ChannelEditor editor(set);
+    auto *status = editor.findChild<QLabel *>("channel_status");
+    QVERIFY(status->text().startsWith(QStringLiteral("✓")));
+    // A name that is not there: the error, where it is, and no OK.
+    editor.channelTable()->item(0, 1)->setText("adc1-gain");
+    QVERIFY2(status->text().startsWith(QStringLiteral("✗ d: unknown name gain at position 6\nadc1-gain\n     ^")), qPrintable(status->text()));
+    QVERIFY(!editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->isEnabled());
+    QCOMPARE(editor.channelTable()->item(0, 1)->background().color(), QColor("#FFCDD2"));
+    // A scale that is not a number.
+    editor.channelTable()->item(0, 1)->setText("adc1-adc2");
+    editor.fieldTable()->item(1, 3)->setText("2,5");
+    QVERIFY2(status->text().contains(QStringLiteral("adc1：比例和偏移须为有限的数")), qPrintable(status->text()));
+    editor.fieldTable()->item(1, 3)->setText("2.5");
+    editor.fieldTable()->item(1, 2)->setText("mV");
+    QVERIFY(status->text().startsWith(QStringLiteral("✓")));
+    const ChannelSet result = editor.result();
+    QCOMPARE(result.fields()[1].scale, 2.5);
+    QCOMPARE(result.unitOf("adc1"), QStringLiteral("mV"));
+    QCOMPARE(result.channels()[0].expression, QStringLiteral("adc1-adc2"));
 }

@@ -8,6 +8,21 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
+// Applying a channel set to many records, on a thread of its own.
+struct Dataset::Applying
+{
+    std::atomic<bool> cancel{false};
+    std::thread thread;
+    ~Applying()
+    {
+        cancel = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 const QString Dataset::MARKER_HINT_TEXT =
     QStringLiteral("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
 
@@ -28,6 +43,10 @@ Dataset::Dataset(QObject *parent)
         m_progress.stop();
         emit detailFinished();
     });
+    // Records added to a file with channels applied are applied anew at most this often.
+    m_reapply.setSingleShot(true);
+    m_reapply.setInterval(1000);
+    connect(&m_reapply, &QTimer::timeout, this, [this] { applyChannels(true); });
     m_growth.setInterval(clocks::GROWTH_CHECK_MS);
     connect(&m_growth, &QTimer::timeout, this, [this] {
         if (m_table.file() && m_table.file()->shrank())
@@ -50,6 +69,8 @@ Dataset::Dataset(QObject *parent)
     });
 }
 
+Dataset::~Dataset() = default;
+
 void Dataset::watchGrowth()
 {
     struct stat st {};
@@ -71,19 +92,12 @@ void Dataset::setRecords(RecordTable table, const QByteArray &pathBytes, bool wa
     const QString path = QFile::decodeName(pathBytes);
     m_pathBytes = pathBytes;
     m_table = std::move(table);
-    m_columns = m_table.layout().isValid() ? columnConfigFor(m_table.layout()) : ColumnConfig();
-    m_roles = fieldRoles(m_table.layout());
-    m_firstTime = readouts::firstTimeOfDay(m_table, m_table.layout().indexOf(gps::TIME));
     m_path = path;
     m_endedAt = QDateTime();
     m_shrinkTold = false;
     m_receiving = false;
     m_growth.stop();
-    m_progress.stop();
-    const bool wasBuilding = m_pyramids.isBuilding();
-    m_pyramids.build(m_table, m_roles);
-    if (wasBuilding && !m_pyramids.isBuilding())
-        emit detailFinished(); // the last records' build ended with them
+    applyChannels(false);
     if (!m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
     if (watch && m_table.file() && !path.isEmpty())
@@ -101,14 +115,88 @@ void Dataset::grow(const RecordTable &table, const RecordTable &newest, qsizetyp
         return;
     const qsizetype before = m_table.size();
     m_table = table;
+    if (m_shown.layout() == m_table.layout() && !m_applying) {
+        m_shown = m_table;
+    } else {
+        // The channels are applied to all of them anew, shortly.
+        if (!m_reapply.isActive())
+            m_reapply.start();
+        return;
+    }
     // Too much at once to read on this thread: built anew on the worker.
     if (!m_pyramids.isBuilding() && table.size() - before > Pyramids::GROW_ON_WORKER)
-        m_pyramids.build(m_table, m_roles);
+        m_pyramids.build(m_shown, m_roles);
     else
-        m_pyramids.extend(m_table, newest, newestFirst);
+        m_pyramids.extend(m_shown, newest, newestFirst);
     if (m_firstTime < 0)
-        m_firstTime = readouts::firstTimeOfDay(m_table, m_table.layout().indexOf(gps::TIME));
+        m_firstTime = readouts::firstTimeOfDay(m_shown, m_shown.layout().indexOf(gps::TIME));
     emit grown();
+}
+
+void Dataset::setChannels(const ChannelSet &channels, bool apply)
+{
+    m_channels = channels;
+    if (apply)
+        applyChannels(true);
+}
+
+void Dataset::show(const RecordTable &shown)
+{
+    m_shown = shown;
+    m_columns = m_shown.layout().isValid() ? columnConfigFor(m_shown.layout()) : ColumnConfig();
+    m_roles = fieldRoles(m_shown.layout());
+    // The curves' names as the user set them, with their units.
+    if (m_channels.layout() == m_table.layout()) {
+        for (int i = 0; i < m_roles.channels.size(); ++i) {
+            const QString name = m_shown.layout().fields()[m_roles.channels[i]].name;
+            const int field = m_table.layout().indexOf(name);
+            QString label = field >= 0 && !m_channels.fields()[field].label.isEmpty() ? m_channels.fields()[field].label : m_roles.labels[i];
+            if (const QString unit = m_channels.unitOf(name); !unit.isEmpty())
+                label += QStringLiteral(" (%1)").arg(unit);
+            m_roles.labels[i] = label;
+            if (i < m_columns.labels.size())
+                m_columns.labels[i] = label;
+        }
+    }
+    m_firstTime = readouts::firstTimeOfDay(m_shown, m_shown.layout().indexOf(gps::TIME));
+    m_progress.stop();
+    const bool wasBuilding = m_pyramids.isBuilding();
+    m_pyramids.build(m_shown, m_roles);
+    if (wasBuilding && !m_pyramids.isBuilding())
+        emit detailFinished(); // the last records' build ended with them
+}
+
+void Dataset::applyChannels(bool told)
+{
+    m_applying.reset();
+    m_reapply.stop();
+    const quint64 round = ++m_applyRound;
+    const bool applies = !m_receiving && !m_table.isEmpty() && m_channels.layout() == m_table.layout() && !m_channels.isIdentity();
+    if (!applies || m_table.size() <= Pyramids::SYNC_LIMIT) {
+        show(applies ? m_channels.apply(m_table) : m_table);
+        if (told)
+            emit channelsApplied();
+        return;
+    }
+    // The records as read until the channels are applied on the worker.
+    if (!(m_shown.layout() == m_channels.appliedLayout()) || m_shown.size() != m_table.size())
+        show(m_table);
+    m_applying = std::make_unique<Applying>();
+    Applying *work = m_applying.get();
+    work->thread = std::thread([this, work, round, table = m_table, channels = m_channels] {
+        RecordTable out;
+        if (!channels.apply(table, 0, table.size(), out, &work->cancel))
+            return;
+        QMetaObject::invokeMethod(this, [this, round, out] {
+            if (round != m_applyRound || !m_applying)
+                return;
+            m_applying.reset();
+            show(out);
+            emit channelsApplied();
+        }, Qt::QueuedConnection);
+    });
+    if (told || !(m_shown.layout() == m_table.layout()))
+        emit channelsApplied();
 }
 
 void Dataset::beginReception(const RecordLayout &layout)
@@ -136,9 +224,12 @@ void Dataset::endReception(RecordTable table, const QByteArray &path)
     if (table.size() > m_table.size()) {
         grow(table);
     } else {
-        m_table = table; // read from the file from now on
+        m_table = m_shown = table; // read from the file from now on
         emit grown();
     }
+    // Its records with the channels now, as a file's.
+    if (m_channels.layout() == m_table.layout() && !m_channels.isIdentity())
+        applyChannels(true);
 }
 
 void Dataset::cancelDetail()

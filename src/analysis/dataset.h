@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/channelset.h"
 #include "analysis/pyramids.h"
 #include "records/recordtable.h"
 
@@ -22,6 +23,7 @@ class Dataset : public QObject
 
 public:
     explicit Dataset(QObject *parent = nullptr);
+    ~Dataset() override;
 
     // New records; path names them in messages and, when watch is set, is watched for
     // another program cutting the file. Emits replaced.
@@ -52,7 +54,19 @@ public:
     // Ends a build of the detail under way; the panels keep their preview.
     void cancelDetail();
 
-    const RecordTable &records() const { return m_table; }
+    // The records as the tools see them: with the channel set applied.
+    const RecordTable &records() const { return m_shown; }
+    // As read (the device's records): what a .dat file is saved from.
+    const RecordTable &rawRecords() const { return m_table; }
+
+    // Calibration and derived channels for the records, from now on (see ChannelSet; an
+    // identity set or one for another layout changes nothing). Applied at once to few
+    // records, else on a worker (channelsApplied when done); a reception's records are
+    // shown as they come, and with the set once it has ended.
+    // apply false: kept for the next records set (or the end of the reception) only.
+    void setChannels(const ChannelSet &channels, bool apply = true);
+    const ChannelSet &channels() const { return m_channels; }
+    bool isApplyingChannels() const { return bool(m_applying); }
     const RecordLayout &layout() const { return m_table.layout(); }
     const ColumnConfig &columns() const { return m_columns; }
     const QString &path() const { return m_path; }
@@ -61,8 +75,8 @@ public:
     const QDateTime &endedAt() const { return m_endedAt; }
     void setEndedAt(const QDateTime &at) { m_endedAt = at; }
     const QByteArray &pathBytes() const { return m_pathBytes; }
-    qsizetype size() const { return m_table.size(); }
-    bool isEmpty() const { return m_table.isEmpty(); }
+    qsizetype size() const { return m_shown.size(); }
+    bool isEmpty() const { return m_shown.isEmpty(); }
 
     // What the fields are for (see fieldRoles).
     const FieldRoles &roles() const { return m_roles; }
@@ -92,9 +106,21 @@ signals:
     void detailFinished();
     // The file was cut by another program after it was opened.
     void shrank();
+    // records() now have the channel set applied (after a build on the worker, or a
+    // change of the set): every view shows them anew.
+    void channelsApplied();
 
 private:
+    void applyChannels(bool told);
+    void show(const RecordTable &shown);
+
     RecordTable m_table;
+    RecordTable m_shown;
+    ChannelSet m_channels;
+    struct Applying;
+    std::unique_ptr<Applying> m_applying;
+    quint64 m_applyRound = 0;
+    QTimer m_reapply;
     ColumnConfig m_columns;
     FieldRoles m_roles;
     int m_firstTime = -1;

@@ -115,3 +115,15 @@ void UserSettings::saveCaptureDir(const QString &dir)
     if (const std::unique_ptr<QSettings> s = stored())
         s->setValue(captureDirKey, dir);
 }
+
+QByteArray UserSettings::channels(const QString &layout)
+{
+    const std::unique_ptr<QSettings> s = stored();
+    return s ? s->value(QStringLiteral("channels/") + layout).toByteArray().left(1 << 20) : QByteArray();
+}
+
+void UserSettings::saveChannels(const QString &layout, const QByteArray &json)
+{
+    if (const std::unique_ptr<QSettings> s = stored())
+        s->setValue(QStringLiteral("channels/") + layout, json);
+}

@@ -37,5 +37,8 @@ struct UserSettings
     // Stores all but the capture folder, which is stored on its own when chosen.
     void save() const;
     static void saveCaptureDir(const QString &dir);
+    // The last channel set of a layout (its JSON, see ChannelSet::toJson), stored on its own.
+    static QByteArray channels(const QString &layout);
+    static void saveChannels(const QString &layout, const QByteArray &json);
     static QString defaultCaptureDir();
 };

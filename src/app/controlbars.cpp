@@ -199,6 +199,9 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     cb_x_axis = named(new QComboBox, "cb_x_axis");
     cb_x_axis->addItems({QStringLiteral("索引"), QStringLiteral("GPS 时间")});
     measure->addWidget(cb_x_axis);
+    btn_channels = named(new QPushButton(QStringLiteral("⚙ 通道")), "btn_channels");
+    btn_channels->setToolTip(QStringLiteral("字段的名称、单位、标定和派生通道"));
+    measure->addWidget(btn_channels);
     chk_cursors = named(new QCheckBox(QStringLiteral("📏 A/B 光标")), "chk_cursors");
     chk_cursors->setEnabled(false); // until a file is shown
     measure->addWidget(chk_cursors);

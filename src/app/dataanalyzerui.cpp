@@ -42,7 +42,7 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
       m_sim(m_bars, *this, this),
       m_cursors(m_dataset, m_panels, m_bars.chk_cursors, m_bars.lbl_cursor, m_bars.lbl_hover, m_bars.cb_x_axis, this),
       m_exports(m_dataset, *this, m_bars.export_progress, m_bars.btn_cancel_export, this),
-      m_recent(m_bars.btn_recent, UserSettings::RECENT_FILES, this),
+      m_recent(m_bars.btn_recent, UserSettings::RECENT_FILES, this), m_channels(m_dataset, *this, m_bars.btn_channels, this),
       m_spectrum(new SpectrumPanel(m_dataset, m_panels, m_cursors, m_bars.tabs)),
       df(m_dataset.records()), is_live_mode(m_live_mode), curves(m_panels.curves()),
       is_sim_running(m_sim_running), plot_timer(m_live.timer()),
@@ -128,8 +128,14 @@ void DataAnalyzerUI::init_ui()
         m_spectrum->setReceiving(is_live_mode && following);
         following ? m_cursors.liveShown() : m_cursors.recordsShown();
     });
+    // Derived channels and calibrations: every view shows the records anew.
+    connect(&m_dataset, &Dataset::channelsApplied, this, [this] {
+        refresh_table(m_dataset.columns().cols);
+        plot_static_data({}, {});
+    });
     connect(&m_live, &LiveController::started, this, [this] {
         m_live_mode = true;
+        m_channels.recordsComing(QString(), m_dataset.layout());
         m_bars.btn_follow->setEnabled(true);
         m_bars.btn_follow->setChecked(true);
         enable_layout_options(false);
@@ -253,6 +259,7 @@ void DataAnalyzerUI::show_records(RecordTable table, const QString &path)
 
 void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
 {
+    m_channels.recordsComing(QFile::decodeName(path), table.layout());
     m_dataset.setRecords(std::move(table), path, true);
     m_dataset.watchGrowth();
     m_bars.lbl_hint->setText(m_dataset.markerHint());

@@ -2,6 +2,7 @@
 
 #include "analysis/bigdatamodel.h"
 #include "app/controlbars.h"
+#include "app/channelcontroller.h"
 #include "app/cursorcontroller.h"
 #include "analysis/dataset.h"
 #include "app/livelabel.h"
@@ -40,6 +41,7 @@ class DataAnalyzerUI : public QMainWindow, public WindowPrompts
     CursorController m_cursors;
     ExportController m_exports;
     RecentFiles m_recent;
+    ChannelController m_channels;
     QTimer m_liveTable; // the table takes in new records at most 4 times a second
     SpectrumPanel *m_spectrum;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "analysis/channelset.h"
+
 #include <QMessageBox>
 #include <QSize>
 #include <QString>
@@ -25,6 +27,8 @@ public:
     // A file name (.png, .svg or .pdf) and a size in pixels for a panel's image; an
     // empty name cancels.
     virtual QString ask_image_file(QSize *size) = 0;
+    // The channel editor on set: true and set changed when the user took a set that reads.
+    virtual bool edit_channels(ChannelSet &set) = 0;
     // The folder the dialogs start in, and where the last one chose.
     virtual void remember_folder(const QString &path) = 0;
 };

@@ -1,5 +1,7 @@
 #include "app/windowprompts.h"
 
+#include "app/channeleditor.h"
+
 #include "app/dialogs.h"
 
 #include <QFileInfo>
@@ -47,4 +49,13 @@ void WindowPrompts::show_message(QMessageBox::Icon icon, const QString &title, c
 void WindowPrompts::remember_folder(const QString &path)
 {
     m_last_folder = QFileInfo(path).absolutePath();
+}
+
+bool WindowPrompts::edit_channels(ChannelSet &set)
+{
+    ChannelEditor editor(set, m_parent);
+    if (editor.exec() != QDialog::Accepted)
+        return false;
+    set = editor.result();
+    return true;
 }

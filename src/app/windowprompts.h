@@ -22,6 +22,7 @@ protected:
     QString ask_directory(const QString &title, const QString &start) override;
     QString ask_image_file(QSize *size) override;
     void remember_folder(const QString &path) override;
+    bool edit_channels(ChannelSet &set) override;
 
     QString m_last_folder;
 

@@ -168,8 +168,17 @@ void PanelSet::show(const Dataset &data)
 void PanelSet::addChannelCurves()
 {
     const FieldRoles &roles = m_data->roles();
+    const QList<ChannelSet::Channel> &derived = m_data->channels().channels();
+    const qsizetype firstDerived = roles.channels.size() - derived.size();
+    QStringList units;
     for (int i = 0; i < roles.channels.size(); ++i) {
-        QCPGraph *graph = plotpanels::addGraph(m_waveform, QColor(channelColor(i)), curveWidth, roles.labels.value(i));
+        // A derived channel in the colour chosen for it, shown or not as chosen.
+        const ChannelSet::Channel *channel = i >= firstDerived && firstDerived >= 0 ? &derived[i - firstDerived] : nullptr;
+        const QColor color(channel && QColor::isValidColorName(channel->color) ? channel->color : QString::fromLatin1(channelColor(i)));
+        QCPGraph *graph = plotpanels::addGraph(m_waveform, color, curveWidth, roles.labels.value(i));
+        graph->setVisible(!channel || channel->shown);
+        if (graph->visible())
+            units << m_data->channels().unitOf(m_data->records().layout().fields().at(roles.channels[i]).name);
         graph->setAdaptiveSampling(true);
         // A reception's newest records name the channels in the legend.
         if (!m_newestCurves.isEmpty())
@@ -177,6 +186,9 @@ void PanelSet::addChannelCurves()
         m_channelCurves.append(graph);
         m_channelSeries.append(new DecimatedGraph(graph));
     }
+    // One unit for every curve shown: the value axis says it.
+    units.removeDuplicates();
+    m_waveform->yAxis->setLabel(units.size() == 1 && !units[0].isEmpty() ? QStringLiteral("Value (%1)").arg(units[0]) : QStringLiteral("Value"));
 }
 
 void PanelSet::showFollowView(bool follow)

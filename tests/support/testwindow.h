@@ -47,6 +47,7 @@ public:
     QStringList directoryAnswers; // folders the folder dialog returns, in turn; empty: cancel
     QList<QPair<QString, QSize>> imageAnswers; // file and size the image dialog returns, in turn
     QStringList exportOffers;     // name|filters of every export dialog
+    QList<ChannelSet> channelAnswers; // sets the channel editor returns, in turn; none left: cancel
     int openDialogs = 0;
     int saveDialogs = 0;
     std::function<void(const Message &)> onMessage; // sees the window as the box appears
@@ -92,6 +93,13 @@ protected:
         ++saveDialogs;
         exportOffers << name + "|" + filters;
         return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+    }
+    bool edit_channels(ChannelSet &set) override
+    {
+        if (channelAnswers.isEmpty())
+            return false;
+        set = channelAnswers.takeFirst();
+        return true;
     }
     QString ask_image_file(QSize *size) override
     {
