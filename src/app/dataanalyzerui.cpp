@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
 #include <QMimeData>
@@ -20,19 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-
-namespace {
-
-const QString liveBusyText = QStringLiteral("请先关闭串口后再加载文件。");
-
-qint64 fileSize(const QByteArray &name)
-{
-    struct stat st {};
-    return ::stat(name.constData(), &st) == 0 ? qint64(st.st_size) : 0;
-}
-
-} // namespace
+static const QString liveBusyText = QStringLiteral("请先关闭串口后再加载文件。");
 
 DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     : QMainWindow(parent), WindowPrompts(this),
@@ -241,7 +230,7 @@ void DataAnalyzerUI::open_file(const QByteArray &name)
         // What is shown stays; a silent nothing looked like a broken button.
         show_message(QMessageBox::Warning, QStringLiteral("提示"),
                      QStringLiteral("%1 中没有完整的记录（%2 字节，一条 %3 记录 %4 字节）。")
-                         .arg(path).arg(fileSize(name)).arg(layout.name()).arg(layout.size()));
+                         .arg(path).arg(QFileInfo(path).size()).arg(layout.name()).arg(layout.size()));
         return;
     }
     // Asked once the file is known to open: a file that does not replaces nothing.

@@ -177,7 +177,7 @@ bool ExportController::saveAll(const QString &path, const std::function<void()> 
     options.last = m_data.size() - 1;
     options.source = m_data.path();
     // Whatever the name's suffix, the records go out as they are: a data file.
-    start(m_data.size(), ExportJob::records(m_data.records(), exportpath::Format::Dat, options, QFile::encodeName(path)), path,
+    start(m_data.size(), ExportJob::records(m_data.rawRecords(), exportpath::Format::Dat, options, QFile::encodeName(path)), path,
           {QStringLiteral("已保存"), QStringLiteral("%1 条记录 → %2").arg(m_data.size()).arg(path), saved});
     return true;
 }

@@ -177,6 +177,8 @@ void PanelSet::addChannelCurves()
         const QColor color(channel && QColor::isValidColorName(channel->color) ? channel->color : QString::fromLatin1(channelColor(i)));
         QCPGraph *graph = plotpanels::addGraph(m_waveform, color, curveWidth, roles.labels.value(i));
         graph->setVisible(!channel || channel->shown);
+        if (!graph->visible())
+            graph->removeFromLegend();
         if (graph->visible())
             units << m_data->channels().unitOf(m_data->records().layout().fields().at(roles.channels[i]).name);
         graph->setAdaptiveSampling(true);
