@@ -9,6 +9,9 @@
 //   last_row         the table's last row, as shown after Ctrl+End
 //
 //   bench_window --file PATH [--layout v2-raw|...] [--json] [--first-paint-only] [--screenshot PREFIX]
+//   bench_window --file PATH --channel NAME=EXPR [--channel ...] [--json]
+//                    the same with derived channels (the layout's remembered set, in settings
+//                    of this run only): shown as curves, full detail once they are applied
 //   bench_window --file PATH --growing SECONDS [--json]
 //                    a copy of PATH's first half opened in the window while another thread
 //                    appends the rest to it at the 2 Mbaud line rate (6250 records/s):
@@ -18,11 +21,15 @@
 //                    showing it)
 //   bench_window [RECORDS]   (a smooth V2 file made in /tmp, as before)
 //   bench_window --survey RECORDS   (a survey-style file made in /tmp)
+#include "analysis/channelset.h"
+#include "analysis/usersettings.h"
 #include "benchsupport.h"
 #include "plots/lodseries.h"
 #include "records/samplerecords.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QTimer>
@@ -208,9 +215,13 @@ int main(int argc, char *argv[])
     bool json = false, firstPaintOnly = false;
     QString screenshot;
     double growSeconds = 0;
+    QList<ChannelSet::Channel> channels;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--growing" && i + 1 < argc) {
+        if (a == "--channel" && i + 1 < argc) {
+            const QString c = QString::fromLocal8Bit(argv[++i]);
+            channels.append({c.section(u'=', 0, 0), QString(), c.section(u'=', 1), QString(), true});
+        } else if (a == "--growing" && i + 1 < argc) {
             growSeconds = QByteArray(argv[++i]).toDouble();
         } else if (a == "--file" && i + 1 < argc) {
             path = QFile::decodeName(argv[++i]);
@@ -237,7 +248,7 @@ int main(int argc, char *argv[])
                 return 1;
             }
         } else {
-            std::fprintf(stderr, "usage: bench_window --file PATH [--layout L] [--json] [--first-paint-only] | --survey N | [N]\n");
+            std::fprintf(stderr, "usage: bench_window --file PATH [--layout L] [--channel NAME=EXPR]... [--json] [--first-paint-only] | --survey N | [N]\n");
             return 2;
         }
     }
@@ -252,7 +263,20 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // Derived channels are the layout's remembered set, in settings of this run only.
+    QTemporaryDir config;
+    if (!channels.isEmpty())
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication app(argc, argv);
+    if (!channels.isEmpty()) {
+        ChannelSet set(*layout);
+        QString error;
+        if (!set.setChannels(channels, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 2;
+        }
+        UserSettings::saveChannels(layout->name(), QJsonDocument(set.toJson()).toJson(QJsonDocument::Compact));
+    }
     BenchWindow w;
     w.show();
     w.set_layout(*layout);
@@ -349,9 +373,9 @@ int main(int argc, char *argv[])
         QStringList cells;
         for (const QString &c : lastRow)
             cells << jsonText(c);
-        std::printf("{\"records\": %lld, \"first_paint_ms\": %.0f, \"load_ms\": %s, \"peak_rss_mib\": %.0f, "
+        std::printf("{\"records\": %lld, \"channels\": %d, \"first_paint_ms\": %.0f, \"load_ms\": %s, \"peak_rss_mib\": %.0f, "
                     "\"worst_replot_ms\": %s, \"worst_update_ms\": %s, \"worst_replot_what\": %s, \"last_row\": [%s]}\n",
-                    (long long)records, firstPaintMs, loadMs >= 0 ? qPrintable(QString::number(loadMs, 'f', 0)) : "null", peak,
+                    (long long)records, int(channels.size()), firstPaintMs, loadMs >= 0 ? qPrintable(QString::number(loadMs, 'f', 0)) : "null", peak,
                     firstPaintOnly ? "null" : qPrintable(QString::number(worstReplot, 'f', 1)),
                     firstPaintOnly ? "null" : qPrintable(QString::number(worstUpdate, 'f', 1)),
                     qPrintable(firstPaintOnly ? QStringLiteral("null") : jsonText(worstWhat)), qPrintable(cells.join(", ")));

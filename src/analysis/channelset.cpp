@@ -313,27 +313,43 @@ bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype coun
         return true;
     }
     QByteArray bytes(count * applied.size(), Qt::Uninitialized);
-    ChannelEvaluator eval(*this);
-    const int fields = int(m_fields.size()), columns = fields + int(m_channels.size());
+    const int columns = int(m_fields.size() + m_channels.size());
     const QList<RecordField> &target = applied.fields();
     const QList<RecordField> &source = m_layout.fields();
     const char *in = table.bytes().constData();
-    for (qsizetype done = 0; done < count; done += ChannelEvaluator::BLOCK) {
-        if (cancel && cancel->load())
-            return false;
-        const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, count - done));
-        eval.run(table, first + done, n);
-        char *o = bytes.data() + done * applied.size();
-        for (int r = 0; r < n; ++r, o += applied.size()) {
-            const char *record = in + (first + done + r) * m_layout.size();
-            for (int c = 0; c < columns; ++c) {
-                if (target[c].type == FieldType::F64)
-                    std::memcpy(o + target[c].offset, eval.column(c) + r, 8);
-                else
-                    std::memcpy(o + target[c].offset, record + source[c].offset, fieldTypeSize(target[c].type));
+    char *const start = bytes.data();
+    std::atomic<bool> stopped{false};
+    // A part of the records a thread, each into its own stretch of the output.
+    auto work = [&](qsizetype from, qsizetype to) {
+        ChannelEvaluator eval(*this);
+        for (qsizetype done = from; done < to; done += ChannelEvaluator::BLOCK) {
+            if (cancel && cancel->load()) {
+                stopped = true;
+                return;
+            }
+            const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - done));
+            eval.run(table, first + done, n);
+            char *o = start + done * applied.size();
+            for (int r = 0; r < n; ++r, o += applied.size()) {
+                const char *record = in + (first + done + r) * m_layout.size();
+                for (int c = 0; c < columns; ++c) {
+                    if (target[c].type == FieldType::F64)
+                        std::memcpy(o + target[c].offset, eval.column(c) + r, 8);
+                    else
+                        std::memcpy(o + target[c].offset, record + source[c].offset, fieldTypeSize(target[c].type));
+                }
             }
         }
-    }
+    };
+    const int threads = int(std::clamp<qsizetype>(count / (16 * ChannelEvaluator::BLOCK), 1, std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work, count * t / threads, count * (t + 1) / threads);
+    work(0, count / threads);
+    for (std::thread &t : pool)
+        t.join();
+    if (stopped)
+        return false;
     out = RecordTable(applied, bytes);
     return true;
 }

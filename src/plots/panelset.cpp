@@ -293,7 +293,7 @@ void PanelSet::takeGrowth()
 
 bool PanelSet::isBuildingDetail() const
 {
-    return m_data && m_data->pyramids().isBuilding();
+    return m_data && (m_data->pyramids().isBuilding() || m_data->isApplyingChannels());
 }
 
 bool PanelSet::isFullDetail() const
