@@ -435,16 +435,7 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
             total.lo = std::min(total.lo, part[c].lo);
             total.hi = std::max(total.hi, part[c].hi);
         }
-        FieldStats f;
-        f.count = total.count;
-        f.leftOut = count - total.count;
-        if (total.count > 0) {
-            f.min = total.lo;
-            f.max = total.hi;
-            f.mean = double(total.sum / total.count);
-            f.rms = double(std::sqrt(total.squares / total.count));
-        }
-        out.append(f);
+        out.append(fieldStats(total.count, count - total.count, total.lo, total.hi, total.sum, total.squares));
     }
     return true;
 }

@@ -43,17 +43,21 @@ bool rangeStats(const RecordTable &table, const QList<int> &fields, qsizetype fi
             });
         }
     }
-    for (const Sums &s : std::as_const(sums)) {
-        FieldStats r;
-        r.count = s.count;
-        r.leftOut = s.leftOut;
-        if (s.count > 0) {
-            r.min = s.min;
-            r.max = s.max;
-            r.mean = double(s.sum / s.count);
-            r.rms = double(std::sqrt(s.squares / s.count));
-        }
-        out.append(r);
-    }
+    for (const Sums &s : std::as_const(sums))
+        out.append(fieldStats(s.count, s.leftOut, s.min, s.max, s.sum, s.squares));
     return true;
+}
+
+FieldStats fieldStats(qsizetype count, qsizetype leftOut, double min, double max, long double sum, long double squares)
+{
+    FieldStats r;
+    r.count = count;
+    r.leftOut = leftOut;
+    if (count > 0) {
+        r.min = min;
+        r.max = max;
+        r.mean = double(sum / count);
+        r.rms = double(std::sqrt(squares / count));
+    }
+    return r;
 }

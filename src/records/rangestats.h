@@ -15,6 +15,9 @@ struct FieldStats
     double peakToPeak() const { return max - min; }
 };
 
+// The statistics of count finite values from their extremes and sums.
+FieldStats fieldStats(qsizetype count, qsizetype leftOut, double min, double max, long double sum, long double squares);
+
 // The fields' statistics over the records [first, last] (inclusive, clamped to the
 // table), in one pass over the records. Sums are kept in long double. Returns false,
 // with nothing in out, when *cancel becomes true meanwhile.
