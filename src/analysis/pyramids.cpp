@@ -70,9 +70,20 @@ void Pyramids::build(const RecordTable &table, const FieldRoles &roles)
         take(*work);
         return;
     }
-    Work *w = work.get();
     m_work = std::move(work);
     const quint64 stream = m_stream;
+    // Started once the caller's work is done (the panels' first preview), so that the
+    // build's threads do not compete with it for the cores.
+    QMetaObject::invokeMethod(this, [this, track, stream] {
+        if (m_work && m_stream == stream)
+            start(*m_work, track, stream);
+    }, Qt::QueuedConnection);
+    emit started();
+}
+
+void Pyramids::start(Work &work, bool track, quint64 stream)
+{
+    Work *w = &work;
     w->thread = std::thread([this, w, track, stream] {
         if (w->run(track))
             QMetaObject::invokeMethod(this, [this, stream] {
@@ -84,7 +95,6 @@ void Pyramids::build(const RecordTable &table, const FieldRoles &roles)
                 emit finished();
             }, Qt::QueuedConnection);
     });
-    emit started();
 }
 
 void Pyramids::take(Work &work)

@@ -67,6 +67,7 @@ signals:
 
 private:
     struct Work;
+    void start(Work &work, bool track, quint64 stream);
     void take(Work &work);
 
     FieldRoles m_roles;

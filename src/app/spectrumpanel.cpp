@@ -463,7 +463,13 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
 
 QString SpectrumPanel::unit() const
 {
-    return m_resultParams.scaling == spectrum::Scaling::Density ? QStringLiteral("单位²/Hz") : QStringLiteral("单位²");
+    // The channels' own unit where they share one.
+    QStringList units;
+    for (int f : m_data.plottedFields())
+        units << m_data.channels().unitOf(m_data.records().layout().fields().at(f).name);
+    units.removeDuplicates();
+    const QString u = units.size() == 1 && !units[0].isEmpty() ? units[0] : QStringLiteral("单位");
+    return m_resultParams.scaling == spectrum::Scaling::Density ? u + QStringLiteral("²/Hz") : u + QStringLiteral("²");
 }
 
 QString SpectrumPanel::level(double power) const
