@@ -20,6 +20,8 @@ private slots:
     void faultsAreToldAndChangeNothing();
     void appliedRecordsAndStatistics();
     void savedBesideTheRecording();
+    void eventsAreTheRunsWhereTheConditionHolds_data();
+    void eventsAreTheRunsWhereTheConditionHolds();
 };
 
 namespace {
@@ -197,6 +199,55 @@ void TestChannels::savedBesideTheRecording()
         QVERIFY2(error.contains(told), qPrintable(error));
         QVERIFY(none.isIdentity());
     }
+}
+
+void TestChannels::eventsAreTheRunsWhereTheConditionHolds_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<qsizetype>("minRecords");
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<qsizetype>("to");
+    QTest::addColumn<QList<ChannelSet::Run>>("runs");
+    // adc1 is 1 in records 0-2, 10, 255-256 (across a pyramid block), 300-304 and
+    // 40000-40019 (across the threads' parts), and the last three; else 0. adc3 = i.
+    using R = QList<ChannelSet::Run>;
+    const R all{{0, 2}, {10, 10}, {255, 256}, {300, 304}, {40000, 40019}, {99997, 99999}};
+    QTest::newRow("every run, at both ends") << "adc1 > 0" << qsizetype(1) << qsizetype(0) << qsizetype(99999) << all;
+    QTest::newRow("a minimum length, met exactly") << "adc1 > 0" << qsizetype(3) << qsizetype(0) << qsizetype(99999)
+                                                   << R{{0, 2}, {300, 304}, {40000, 40019}, {99997, 99999}};
+    QTest::newRow("cut by the range") << "adc1 > 0" << qsizetype(1) << qsizetype(1) << qsizetype(301) << R{{1, 2}, {10, 10}, {255, 256}, {300, 301}};
+    QTest::newRow("combined with &&") << "adc1 > 0 && adc3 >= 256 && adc3 < 40010" << qsizetype(1) << qsizetype(0) << qsizetype(99999)
+                                     << R{{256, 256}, {300, 304}, {40000, 40009}};
+    QTest::newRow("a derived channel") << "twice == 2" << qsizetype(1) << qsizetype(0) << qsizetype(99999) << all;
+    QTest::newRow("NaN is not true") << "adc1 > 0 ? 0/0 : 0" << qsizetype(1) << qsizetype(0) << qsizetype(99999) << R{};
+    QTest::newRow("nowhere") << "adc2 > 0" << qsizetype(1) << qsizetype(0) << qsizetype(99999) << R{};
+}
+
+void TestChannels::eventsAreTheRunsWhereTheConditionHolds()
+{
+    QFETCH(QString, condition);
+    QFETCH(qsizetype, minRecords);
+    QFETCH(qsizetype, from);
+    QFETCH(qsizetype, to);
+    QFETCH(QList<ChannelSet::Run>, runs);
+    QByteArray bytes;
+    const QList<std::pair<int, int>> on{{0, 2}, {10, 10}, {255, 256}, {300, 304}, {40000, 40019}, {99997, 99999}};
+    for (int i = 0; i < 100000; ++i) {
+        const bool one = std::any_of(on.begin(), on.end(), [i](auto r) { return i >= r.first && i <= r.second; });
+        bytes += fixture::v2raw(one ? 1 : 0, 0, i, 0, 0, 0, 0);
+    }
+    const RecordTable table(RAW_DTYPE_V2, bytes);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setChannels({{"twice", "", "adc1 * 2", QString(), true}}, &error));
+    for (int threads : {1, 2, 3}) {
+        QList<ChannelSet::Run> got;
+        QVERIFY2(set.findRuns(table, from, to, condition, minRecords, got, &error, threads), qPrintable(error));
+        QCOMPARE(got, runs);
+    }
+    QList<ChannelSet::Run> none;
+    QVERIFY(!set.findRuns(table, 0, 10, "adc1 >", 1, none, &error));
+    QCOMPARE(error, QStringLiteral("the condition: Unexpected end of expression at position 7"));
 }
 
 QTEST_MAIN(TestChannels)

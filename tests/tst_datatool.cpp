@@ -160,6 +160,7 @@ private slots:
     void convertedRecordsReadBackInOtherTools_data();
     void convertedRecordsReadBackInOtherTools();
     void channelsAsNumpyComputesThem();
+    void eventsAsNumpyFindsThem();
     void failedExportsLeaveTheTarget_data();
     void failedExportsLeaveTheTarget();
     void psdIsScipysWelch_data();
@@ -1324,6 +1325,64 @@ print('same')
     const Run ignored = datatool({"stats", src, "--channels-file", d.filePath("bad.json")});
     QCOMPARE(ignored.exitCode, 0);
     QVERIFY2(ignored.err.contains("not a channel file") && ignored.err.contains("left out"), ignored.err.constData());
+}
+
+// datatool find against numpy's runs of the same conditions on hidden survey records:
+// spikes, a minimum length, lost fixes, a derived channel in a range.
+void TestDatatool::eventsAsNumpyFindsThem()
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy"}) != 0)
+        QSKIP("python3 with numpy is not installed (the README's test command installs it)");
+    QTemporaryDir d;
+    const QString src = d.filePath("in.dat");
+    QCOMPARE(datatool({"gen", "--count", "300000", "--shape", "survey", "--seed", "11", "-o", src}).exitCode, 0);
+    const QList<QStringList> searches{
+        {"--where", "adc1 > 50000"},
+        {"--where", "abs(adc2 - adc3) > 500 && gps_altitude > 40", "--min-records", "5"},
+        {"--where", "gps_latitude == 0 && gps_longitude == 0", "--min-records", "50"},
+        {"--where", "mag > 8000", "--channel", "mag=sqrt(adc1^2+adc2^2+adc3^2)", "--from", "1000", "--to", "250000"}};
+    QByteArray answers;
+    for (const QStringList &search : searches) {
+        const Run r = datatool(QStringList{"find", src, "--json"} + search);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        answers += r.out.trimmed() + '\n';
+    }
+    QVERIFY(fixture::writeFile(d.filePath("answers.jsonl"), answers));
+    const Run csv = datatool({"find", src, "--where", "adc1 > 50000", "-o", d.filePath("events.csv")});
+    QVERIFY2(csv.exitCode == 0, csv.err.constData());
+    const QString script = QStringLiteral(R"(
+import sys, json, numpy as np
+d = sys.argv[1]
+dt = np.dtype([('start_byte','<u4'),('adc1','<i4'),('adc2','<i4'),('adc3','<i4'),('gps_time','<u4'),('gps_latitude','<f4'),('gps_longitude','<f4'),('gps_altitude','<f4')])
+a = np.fromfile(d + '/in.dat', dtype=dt)
+f = {n: a[n].astype(np.float64) for n in dt.names}
+def runs(mask, n, first=0):
+    m = np.concatenate(([False], mask, [False])).astype(np.int8)
+    edges = np.flatnonzero(np.diff(m))
+    pairs = [[int(s) + first, int(e) - 1 + first] for s, e in zip(edges[::2], edges[1::2]) if e - s >= n]
+    return {'count': len(pairs), 'events': pairs}
+mag = np.sqrt(f['adc1']**2 + f['adc2']**2 + f['adc3']**2)
+want = [runs(f['adc1'] > 50000, 1),
+        runs((np.abs(f['adc2'] - f['adc3']) > 500) & (f['gps_altitude'] > 40), 5),
+        runs((f['gps_latitude'] == 0) & (f['gps_longitude'] == 0), 50),
+        runs(mag[1000:250001] > 8000, 1, 1000)]
+got = [json.loads(l) for l in open(d + '/answers.jsonl')]
+for i, (g, w) in enumerate(zip(got, want)):
+    assert g == w, (i, g['count'], w['count'])
+    assert w['count'] > 0, i
+c = np.genfromtxt(d + '/events.csv', delimiter=',', names=True, dtype=None, encoding='utf-8')
+assert [[int(x), int(y)] for x, y in zip(np.atleast_1d(c['first']), np.atleast_1d(c['last']))] == want[0]['events']
+assert all(np.atleast_1d(c['records']) == np.atleast_1d(c['last']) - np.atleast_1d(c['first']) + 1)
+print('same')
+)");
+    QProcess py;
+    py.start("/usr/bin/python3", {"-c", script, d.path()});
+    QVERIFY(py.waitForFinished(120000));
+    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
+    QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("same"));
+    const Run bad = datatool({"find", src, "--where", "adc1 >>"});
+    QCOMPARE(bad.exitCode, 2);
+    QVERIFY2(bad.err.startsWith("datatool find: the condition: "), bad.err.constData());
 }
 
 void TestDatatool::failedExportsLeaveTheTarget_data()

@@ -440,6 +440,72 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
     return true;
 }
 
+bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype last, const QString &condition, qsizetype minRecords,
+                          QList<Run> &out, QString *error, int threads, const std::atomic<bool> *cancel) const
+{
+    out.clear();
+    // The condition is one more channel, after all of them.
+    ChannelSet withCondition = *this;
+    withCondition.m_channels.append({QStringLiteral("_condition"), QString(), condition, QString(), false});
+    int position = 0;
+    if (const QString problem = withCondition.checkExpression(condition, m_channels.size(), &position); !problem.isEmpty()) {
+        *error = QStringLiteral("the condition: %1").arg(problem);
+        return false;
+    }
+    first = std::max<qsizetype>(first, 0);
+    last = std::min<qsizetype>(last, table.size() - 1);
+    const qsizetype count = std::max<qsizetype>(0, last - first + 1);
+    threads = int(std::clamp<qsizetype>(count / (16 * ChannelEvaluator::BLOCK), 1, std::max(1, threads)));
+    const int column = int(m_fields.size() + m_channels.size());
+    std::vector<QList<Run>> parts(threads);
+    std::atomic<bool> stopped{false};
+    auto work = [&](int part) {
+        ChannelEvaluator eval(withCondition);
+        QList<Run> &runs = parts[part];
+        const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
+        qsizetype open = -1; // the first record of the run under way
+        for (qsizetype at = from; at < to; at += ChannelEvaluator::BLOCK) {
+            if (cancel && cancel->load()) {
+                stopped = true;
+                return;
+            }
+            const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - at));
+            eval.run(table, at, n);
+            const double *v = eval.column(column);
+            for (int i = 0; i < n; ++i) {
+                const bool holds = v[i] != 0 && !std::isnan(v[i]);
+                if (holds && open < 0)
+                    open = at + i;
+                else if (!holds && open >= 0) {
+                    runs.append({open, at + i - 1});
+                    open = -1;
+                }
+            }
+        }
+        if (open >= 0)
+            runs.append({open, to - 1});
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work, t);
+    work(0);
+    for (std::thread &t : pool)
+        t.join();
+    if (stopped)
+        return false;
+    // Runs that cross from one thread's part into the next are one.
+    for (const QList<Run> &runs : parts) {
+        for (const Run &r : runs) {
+            if (!out.isEmpty() && out.last().second + 1 == r.first)
+                out.last().second = r.second;
+            else
+                out.append(r);
+        }
+    }
+    out.removeIf([minRecords](const Run &r) { return r.second - r.first + 1 < minRecords; });
+    return true;
+}
+
 QString ChannelSet::unitOf(const QString &name) const
 {
     if (const int i = fieldIndex(name); i >= 0)

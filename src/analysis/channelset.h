@@ -74,6 +74,13 @@ public:
     // kept, on threads threads. False when cancel was raised.
     bool stats(const RecordTable &table, qsizetype first, qsizetype last, QList<FieldStats> &out, int threads = 2,
                const std::atomic<bool> *cancel = nullptr) const;
+    // Events: the runs of consecutive records in [first, last] of table where condition
+    // (an expression over the fields and channels) is true (not zero, not NaN), of at
+    // least minRecords records, as inclusive [first, last] pairs in record order. A
+    // condition that does not read: false and *error what is wrong.
+    using Run = std::pair<qsizetype, qsizetype>;
+    bool findRuns(const RecordTable &table, qsizetype first, qsizetype last, const QString &condition, qsizetype minRecords,
+                  QList<Run> &out, QString *error, int threads = 2, const std::atomic<bool> *cancel = nullptr) const;
     // The unit of a field or channel of the applied layout; empty where none is set.
     QString unitOf(const QString &name) const;
 

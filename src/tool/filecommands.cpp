@@ -3,6 +3,7 @@
 #include "tool/cli.h"
 #include "records/csvwriter.h"
 #include "tool/channeloptions.h"
+#include "analysis/readouts.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -247,6 +248,65 @@ int stats(const cli::RawArgs &arguments)
                     text(s.max).constData(), text(s.mean).constData(), text(s.rms).constData(), text(s.peakToPeak()).constData(),
                     (long long)s.count, qPrintable(channels.unitOf(applied.fields()[f].name)));
     }
+    return 0;
+}
+
+int find(const cli::RawArgs &arguments)
+{
+    const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"where", "", true}, {"min-records", "", true},
+                                                           {"from", "", true}, {"to", "", true}, {"json", "", false}, {"output", "o", true}}
+                                        + channeloptions::specs);
+    const QByteArray path = args.singlePath("FILE");
+    const QString condition = args.required("where");
+    const RecordLayout &layout = args.layout();
+    const ChannelSet channels = channeloptions::fromArgs(args, layout);
+    constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
+    const qint64 minRecords = args.integer("min-records", 1, 1, big);
+    if (args.has("json") && args.has("output"))
+        throw cli::UsageError("--json prints the events; -o writes them as CSV: one or the other");
+    const RecordTable table = openData(path, layout);
+    if (table.isEmpty())
+        throw cli::Failure(QStringLiteral("%1 holds no whole %2 record").arg(cli::displayName(path), layout.name()));
+    const qint64 first = args.integer("from", 0, 0, big);
+    const qint64 last = args.integer("to", table.size() - 1, 0, big);
+    if (first > last || last >= table.size())
+        throw cli::UsageError(QStringLiteral("--from %1 --to %2: the records are 0 to %3").arg(first).arg(last).arg(table.size() - 1).toStdString());
+    cli::installStopSignals();
+    QList<ChannelSet::Run> runs;
+    QString error;
+    if (!channels.findRuns(table, first, last, condition, minRecords, runs, &error,
+                           int(std::max(1u, std::thread::hardware_concurrency())), &cli::stop_requested)) {
+        if (!error.isEmpty())
+            throw cli::UsageError(error.toStdString());
+        throw cli::Failure(QStringLiteral("stopped before the end"));
+    }
+    checkNotShrunk(path, table);
+    if (!args.has("output")) {
+        if (args.has("json")) {
+            QByteArray text = "{\"count\": " + QByteArray::number(runs.size()) + ", \"events\": [";
+            for (qsizetype i = 0; i < runs.size(); ++i)
+                text += (i ? ", [" : "[") + QByteArray::number(runs[i].first) + ", " + QByteArray::number(runs[i].second) + "]";
+            std::printf("%s]}\n", text.constData());
+        } else {
+            for (const ChannelSet::Run &r : runs)
+                std::printf("%lld..%lld (%lld records)\n", (long long)r.first, (long long)r.second, (long long)(r.second - r.first + 1));
+            std::printf("%lld events\n", (long long)runs.size());
+        }
+        return 0;
+    }
+    // first,last,records,time_first,time_last; the times of day where the records have one.
+    const int timeField = layout.indexOf(gps::TIME);
+    const int firstTime = readouts::firstTimeOfDay(table, timeField);
+    auto time = [&](qsizetype row) { return timeField >= 0 ? readouts::recordTime(table, row, timeField, firstTime).toUtf8() : QByteArray(); };
+    QByteArray text = "first,last,records,time_first,time_last\n";
+    for (const ChannelSet::Run &r : runs)
+        text += QByteArray::number(r.first) + ',' + QByteArray::number(r.second) + ',' + QByteArray::number(r.second - r.first + 1) + ','
+            + time(r.first) + ',' + time(r.second) + '\n';
+    if (!safesave::saveWith(args.requiredPath("output"), [&](QIODevice &out, QString *why) {
+            return safesave::writeAll(out, text.constData(), text.size(), why);
+        }, &error))
+        throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(args.requiredPath("output")), error));
+    std::printf("%s: %lld events\n", qPrintable(cli::displayName(args.requiredPath("output"))), (long long)runs.size());
     return 0;
 }
 

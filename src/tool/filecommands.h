@@ -9,6 +9,7 @@ namespace filecommands {
 int info(const cli::RawArgs &arguments);
 int csv(const cli::RawArgs &arguments);
 int stats(const cli::RawArgs &arguments);
+int find(const cli::RawArgs &arguments);
 int gen(const cli::RawArgs &arguments);
 
 } // namespace filecommands
