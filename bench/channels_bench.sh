@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# datatool stats with a calibration and two derived channels over a survey-style file of
+# datatool stats with a calibration and two derived channels, and datatool find, over a survey-style file of
 # 10M records, next to numpy doing the same (load, evaluate, statistics) in the same run.
 # The file goes to ${BENCH_DIR:-/tmp}; each is run three times, alternating, warm.
 set -euo pipefail
@@ -37,4 +37,29 @@ datatool_ms() {
 "$tool" stats "$file" --json "${channels[@]}" >/dev/null # warm the page cache
 for i in 1 2 3; do
   echo "numpy ${i}: $(numpy_ms) ms   datatool stats ${i}: $(datatool_ms) ms"
+done
+
+# datatool find: the runs where a condition over two channels and the altitude holds, at
+# least 5 records long, next to numpy finding the same runs.
+numpy_find_ms() {
+  /usr/bin/python3 - "$file" <<'PY'
+import sys, time, numpy as np
+t = time.perf_counter()
+dt = np.dtype([('start_byte','<u4'),('adc1','<i4'),('adc2','<i4'),('adc3','<i4'),('gps_time','<u4'),('gps_latitude','<f4'),('gps_longitude','<f4'),('gps_altitude','<f4')])
+a = np.fromfile(sys.argv[1], dtype=dt)
+mask = (np.abs(a['adc2'].astype(np.float64) - a['adc3']) > 500) & (a['gps_altitude'] > 40)
+e = np.flatnonzero(np.diff(np.concatenate(([False], mask, [False])).astype(np.int8)))
+runs = [(s, x - 1) for s, x in zip(e[::2], e[1::2]) if x - s >= 5]
+print(f"{(time.perf_counter() - t) * 1000:.0f} ms, {len(runs)} events")
+PY
+}
+find_ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$tool" find "$file" --where 'abs(adc2 - adc3) > 500 && gps_altitude > 40' --min-records 5 --json >/tmp/find.json
+  t1=$(date +%s%N)
+  echo "$(((t1 - t0) / 1000000)) ms, $(head -c 40 /tmp/find.json | grep -o "[0-9][0-9]*" | head -1) events"
+}
+for i in 1 2 3; do
+  echo "numpy find ${i}: $(numpy_find_ms)   datatool find ${i}: $(find_ms)"
 done

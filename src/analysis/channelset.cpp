@@ -45,8 +45,10 @@ class ChannelEvaluator
 public:
     static constexpr int BLOCK = 8192;
 
-    explicit ChannelEvaluator(const ChannelSet &set)
-        : m_set(set), m_columns(set.fields().size() + set.channels().size(), std::vector<double>(BLOCK))
+    // allFields false: only the fields the expressions name are read.
+    explicit ChannelEvaluator(const ChannelSet &set, bool allFields = true)
+        : m_set(set), m_columns(set.fields().size() + set.channels().size(), std::vector<double>(BLOCK)),
+          m_read(set.fields().size(), allFields)
     {
         // muparser's bulk evaluation would fork threads for each block: far more costly
         // than the block; the work is split over threads a range at a time instead.
@@ -59,6 +61,12 @@ public:
             for (qsizetype before = 0; before < c; ++before)
                 parser->DefineVar(set.channels()[before].name.toStdString(), m_columns[fields + before].data());
             parser->SetExpr(set.channels()[c].expression.toStdString());
+            for (const auto &used : parser->GetUsedVar()) {
+                for (int f = 0; f < fields; ++f) {
+                    if (set.fields()[f].name.toStdString() == used.first)
+                        m_read[f] = true;
+                }
+            }
             m_parsers.push_back(std::move(parser));
         }
     }
@@ -71,6 +79,8 @@ public:
         const int size = layout.size();
         const char *base = table.bytes().constData() + first * size;
         for (int f = 0; f < fields.size(); ++f) {
+            if (!m_read[f])
+                continue;
             const RecordField &field = layout.fields()[f];
             double *out = m_columns[f].data();
             const double scale = fields[f].scale, offset = fields[f].offset;
@@ -100,6 +110,7 @@ private:
     const ChannelSet &m_set;
     std::vector<std::vector<double>> m_columns;
     std::vector<std::unique_ptr<mu::Parser>> m_parsers;
+    std::vector<bool> m_read; // the fields read
 };
 
 ChannelSet::ChannelSet(const RecordLayout &layout)
@@ -460,15 +471,18 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
     std::vector<QList<Run>> parts(threads);
     std::atomic<bool> stopped{false};
     auto work = [&](int part) {
-        ChannelEvaluator eval(withCondition);
+        ChannelEvaluator eval(withCondition, false);
         QList<Run> &runs = parts[part];
         const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
         qsizetype open = -1; // the first record of the run under way
+        constexpr qsizetype ahead = qsizetype(1) << 16;
         for (qsizetype at = from; at < to; at += ChannelEvaluator::BLOCK) {
             if (cancel && cancel->load()) {
                 stopped = true;
                 return;
             }
+            if ((at - from) % ahead == 0)
+                table.populate(at, std::min(ahead, to - at));
             const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - at));
             eval.run(table, at, n);
             const double *v = eval.column(column);

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <charconv>
 #include <limits>
 #include <thread>
 #include "records/safesave.h"
@@ -284,9 +285,21 @@ int find(const cli::RawArgs &arguments)
     if (!args.has("output")) {
         if (args.has("json")) {
             QByteArray text = "{\"count\": " + QByteArray::number(runs.size()) + ", \"events\": [";
-            for (qsizetype i = 0; i < runs.size(); ++i)
-                text += (i ? ", [" : "[") + QByteArray::number(runs[i].first) + ", " + QByteArray::number(runs[i].second) + "]";
-            std::printf("%s]}\n", text.constData());
+            text.reserve(text.size() + runs.size() * 28 + 4);
+            char buf[48];
+            for (qsizetype i = 0; i < runs.size(); ++i) {
+                char *o = buf;
+                if (i)
+                    *o++ = ',', *o++ = ' ';
+                *o++ = '[';
+                o = std::to_chars(o, buf + sizeof buf, runs[i].first).ptr;
+                *o++ = ',', *o++ = ' ';
+                o = std::to_chars(o, buf + sizeof buf, runs[i].second).ptr;
+                *o++ = ']';
+                text.append(buf, o - buf);
+            }
+            text += "]}\n";
+            std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         } else {
             for (const ChannelSet::Run &r : runs)
                 std::printf("%lld..%lld (%lld records)\n", (long long)r.first, (long long)r.second, (long long)(r.second - r.first + 1));
