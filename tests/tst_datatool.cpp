@@ -51,6 +51,18 @@ Run datatool(const QStringList &args, int timeoutMs = 30000)
     return r;
 }
 
+// A Python script run with args, for the readers our files are written for.
+Run python(const QString &script, const QStringList &args)
+{
+    QProcess py;
+    py.start("/usr/bin/python3", QStringList{"-c", script} + args);
+    Run r;
+    r.exitCode = py.waitForFinished(120000) ? py.exitCode() : -1;
+    r.out = py.readAllStandardOutput();
+    r.err = py.readAllStandardError();
+    return r;
+}
+
 // Runs datatool through the shell, for redirections and raw file names; $D is datatool.
 Run shell(const QString &script, const QString &workDir = QString(), int timeoutMs = 30000)
 {
@@ -1230,11 +1242,9 @@ else:
         assert np.array_equal(m[name].ravel(), ref[name]), name
 print('same')
 )");
-    QProcess py;
-    py.start("/usr/bin/python3", {"-c", script, src, out, layout, QString::number(first), QString::number(last)});
-    QVERIFY(py.waitForFinished(120000));
-    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
-    QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("same"));
+    const Run py = python(script, {src, out, layout, QString::number(first), QString::number(last)});
+    QVERIFY2(py.exitCode == 0, py.err.constData());
+    QCOMPARE(py.out.trimmed(), QByteArray("same"));
     if (suffix == "mat")
         QVERIFY2(r.out.contains("MATLAB 5"), r.out.constData());
 }
@@ -1310,11 +1320,9 @@ m = scipy.io.loadmat(d + '/out.mat')
 check(lambda n: m[n].ravel())
 print('same')
 )");
-    QProcess py;
-    py.start("/usr/bin/python3", {"-c", script, d.path()});
-    QVERIFY(py.waitForFinished(120000));
-    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
-    QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("same"));
+    const Run py = python(script, {d.path()});
+    QVERIFY2(py.exitCode == 0, py.err.constData());
+    QCOMPARE(py.out.trimmed(), QByteArray("same"));
 
     // Faults: one line naming the channel, exit status 2; a channel file that does not
     // read is said and left out.
@@ -1375,11 +1383,9 @@ assert [[int(x), int(y)] for x, y in zip(np.atleast_1d(c['first']), np.atleast_1
 assert all(np.atleast_1d(c['records']) == np.atleast_1d(c['last']) - np.atleast_1d(c['first']) + 1)
 print('same')
 )");
-    QProcess py;
-    py.start("/usr/bin/python3", {"-c", script, d.path()});
-    QVERIFY(py.waitForFinished(120000));
-    QVERIFY2(py.exitCode() == 0, py.readAllStandardError().constData());
-    QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("same"));
+    const Run py = python(script, {d.path()});
+    QVERIFY2(py.exitCode == 0, py.err.constData());
+    QCOMPARE(py.out.trimmed(), QByteArray("same"));
     const Run bad = datatool({"find", src, "--where", "adc1 >>"});
     QCOMPARE(bad.exitCode, 2);
     QVERIFY2(bad.err.startsWith("datatool find: the condition: "), bad.err.constData());

@@ -35,6 +35,18 @@ bool builtIn(const QString &name)
     return names.contains(name);
 }
 
+// work(part) for parts 0 .. threads - 1, part 0 on this thread; returns when all are done.
+template<typename F>
+void onThreads(int threads, F &&work)
+{
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t)
+        pool.emplace_back(work, t);
+    work(0);
+    for (std::thread &t : pool)
+        t.join();
+}
+
 } // namespace
 
 // Evaluates a channel set over blocks of records: each field's calibrated values and
@@ -353,12 +365,7 @@ bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype coun
         }
     };
     const int threads = int(std::clamp<qsizetype>(count / (16 * ChannelEvaluator::BLOCK), 1, std::max(1u, std::thread::hardware_concurrency())));
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work, count * t / threads, count * (t + 1) / threads);
-    work(0, count / threads);
-    for (std::thread &t : pool)
-        t.join();
+    onThreads(threads, [&](int part) { work(count * part / threads, count * (part + 1) / threads); });
     if (stopped)
         return false;
     out = RecordTable(applied, bytes);
@@ -428,12 +435,7 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
             }
         }
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work, t);
-    work(0);
-    for (std::thread &t : pool)
-        t.join();
+    onThreads(threads, work);
     if (stopped)
         return false;
     out.clear();
@@ -499,12 +501,7 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
         if (open >= 0)
             runs.append({open, to - 1});
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work, t);
-    work(0);
-    for (std::thread &t : pool)
-        t.join();
+    onThreads(threads, work);
     if (stopped)
         return false;
     // Runs that cross from one thread's part into the next are one.
