@@ -1,5 +1,6 @@
 #include "ptypair.h"
 #include "records_fixture.h"
+#include "analysis/usersettings.h"
 #include "testwindow.h"
 #include "app/spectrumpanel.h"
 
@@ -55,6 +56,7 @@ class TestLiveWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void aReceptionShowsItsChannelsOnceEnded();
     void init();
     void cleanup();
 
@@ -944,4 +946,29 @@ void TestLiveWindow::refusedBridgeIsSaidAndCapturesNothing()
     QVERIFY(QDir(captures.path()).entryList({"*.dat"}).isEmpty());
     // The baud box says what it means for a bridge.
     QVERIFY(w->cb_baudrate->toolTip().contains("tcp://"));
+}
+
+// A reception gets the layout's last channel set: its records come as they are while it
+// runs (no unit or channel names them yet), and with the set once it has ended.
+void TestLiveWindow::aReceptionShowsItsChannelsOnceEnded()
+{
+    UserSettings::saveChannels("v2-raw", R"({"fields": {"adc1": {"scale": 2, "unit": "V"}},
+        "channels": [{"name": "twice", "expression": "adc1 * 2", "color": "#00897B"}]})");
+    startOn(pty->slavePath());
+    w->plot_timer.stop();
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 100)));
+    QTRY_COMPARE(w->live().session()->history().size(), 100);
+    w->update_live_plot();
+    QCOMPARE(w->curves.size(), 3);
+    QCOMPARE(w->curves[0]->name(), QStringLiteral("ADC 1"));
+    QCOMPARE(w->df.layout(), RAW_DTYPE_V2);
+    w->toggle_serial();
+    QTRY_COMPARE(w->df.layout().fields().last().name, QStringLiteral("twice"));
+    QCOMPARE(w->df.size(), 100);
+    QCOMPARE(w->df.number(10, w->df.layout().indexOf("adc1")), 20.0);
+    QCOMPARE(w->df.number(10, w->df.layout().indexOf("twice")), 40.0);
+    QCOMPARE(w->plot_widget->graphCount(), 4);
+    QCOMPARE(w->plot_widget->graph(0)->name(), QStringLiteral("ADC 1 (V)"));
+    QCOMPARE(w->plot_widget->graph(3)->pen().color(), QColor("#00897B"));
+    QCOMPARE(w->table_view->recordModel()->columnCount(), 8);
 }

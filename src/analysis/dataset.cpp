@@ -146,7 +146,7 @@ void Dataset::show(const RecordTable &shown)
     m_columns = m_shown.layout().isValid() ? columnConfigFor(m_shown.layout()) : ColumnConfig();
     m_roles = fieldRoles(m_shown.layout());
     // The curves' names as the user set them, with their units.
-    if (m_channels.layout() == m_table.layout()) {
+    if (showsChannels()) {
         for (int i = 0; i < m_roles.channels.size(); ++i) {
             const QString name = m_shown.layout().fields()[m_roles.channels[i]].name;
             const int field = m_table.layout().indexOf(name);

@@ -66,6 +66,9 @@ public:
     // apply false: kept for the next records set (or the end of the reception) only.
     void setChannels(const ChannelSet &channels, bool apply = true);
     const ChannelSet &channels() const { return m_channels; }
+    // Whether records() have the channel set applied (its names, units and channels
+    // describe them): not while it is applied on the worker, nor during a reception.
+    bool showsChannels() const { return m_channels.layout() == m_table.layout() && m_shown.layout() == m_channels.appliedLayout(); }
     bool isApplyingChannels() const { return bool(m_applying); }
     const RecordLayout &layout() const { return m_table.layout(); }
     const ColumnConfig &columns() const { return m_columns; }

@@ -466,7 +466,7 @@ QString SpectrumPanel::unit() const
     // The channels' own unit where they share one.
     QStringList units;
     for (int f : m_data.plottedFields())
-        units << m_data.channels().unitOf(m_data.records().layout().fields().at(f).name);
+        units << (m_data.showsChannels() ? m_data.channels().unitOf(m_data.records().layout().fields().at(f).name) : QString());
     units.removeDuplicates();
     const QString u = units.size() == 1 && !units[0].isEmpty() ? units[0] : QStringLiteral("单位");
     return m_resultParams.scaling == spectrum::Scaling::Density ? u + QStringLiteral("²/Hz") : u + QStringLiteral("²");

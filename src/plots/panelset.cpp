@@ -168,19 +168,23 @@ void PanelSet::show(const Dataset &data)
 void PanelSet::addChannelCurves()
 {
     const FieldRoles &roles = m_data->roles();
-    const QList<ChannelSet::Channel> &derived = m_data->channels().channels();
-    const qsizetype firstDerived = roles.channels.size() - derived.size();
+    const bool applied = m_data->showsChannels();
     QStringList units;
     for (int i = 0; i < roles.channels.size(); ++i) {
         // A derived channel in the colour chosen for it, shown or not as chosen.
-        const ChannelSet::Channel *channel = i >= firstDerived && firstDerived >= 0 ? &derived[i - firstDerived] : nullptr;
+        const QString name = m_data->records().layout().fields().at(roles.channels[i]).name;
+        const ChannelSet::Channel *channel = nullptr;
+        for (const ChannelSet::Channel &c : m_data->channels().channels()) {
+            if (applied && c.name == name)
+                channel = &c;
+        }
         const QColor color(channel && QColor::isValidColorName(channel->color) ? channel->color : QString::fromLatin1(channelColor(i)));
         QCPGraph *graph = plotpanels::addGraph(m_waveform, color, curveWidth, roles.labels.value(i));
         graph->setVisible(!channel || channel->shown);
         if (!graph->visible())
             graph->removeFromLegend();
         if (graph->visible())
-            units << m_data->channels().unitOf(m_data->records().layout().fields().at(roles.channels[i]).name);
+            units << (applied ? m_data->channels().unitOf(name) : QString());
         graph->setAdaptiveSampling(true);
         // A reception's newest records name the channels in the legend.
         if (!m_newestCurves.isEmpty())
