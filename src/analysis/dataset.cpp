@@ -135,6 +135,9 @@ void Dataset::grow(const RecordTable &table, const RecordTable &newest, qsizetyp
 
 void Dataset::setChannels(const ChannelSet &channels, bool apply)
 {
+    // The same set again (an editor closed with OK and no change): nothing to redo.
+    if (apply && channels.layout() == m_channels.layout() && channels.toJson() == m_channels.toJson())
+        return;
     m_channels = channels;
     if (apply)
         applyChannels(true);
