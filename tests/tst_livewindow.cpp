@@ -24,6 +24,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <QPointer>
 #include <QTest>
 
 #include <qcustomplot.h>
@@ -169,7 +170,7 @@ void TestLiveWindow::startAndStopWithoutData()
     fixture::writeFile(dir.filePath("f.dat"), fixture::numberedV2(0, 4));
     w->openAnswers << dir.filePath("f.dat");
     w->load_file();
-    QAbstractItemModel *shown = w->table_view->recordModel();
+    const QPointer<QAbstractItemModel> shown = w->table_view->recordModel();
 
     startOn(pty->slavePath());
     QVERIFY(w->is_live_mode);
@@ -195,7 +196,8 @@ void TestLiveWindow::startAndStopWithoutData()
     QVERIFY(!w->is_live_mode);
     QVERIFY(w->df.isEmpty());
     // Nothing received: the table and the count say so, instead of showing the old file.
-    QVERIFY(w->table_view->recordModel() != shown);
+    // Compared through a guarded pointer: a freed model's address may be reused by the next one.
+    QVERIFY(shown.isNull() || w->table_view->recordModel() != shown.data());
     QCOMPARE(w->table_view->recordModel()->rowCount(), 0);
     QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 0 行数据。"));
     QCOMPARE(w->lbl_fps->text(), idleFps);
