@@ -1264,7 +1264,7 @@ void TestDatatool::channelsAsNumpyComputesThem()
     const Run stats = datatool(QStringList{"stats", src, "--json", "--from", "100", "--to", "39000"} + channels);
     QVERIFY2(stats.exitCode == 0, stats.err.constData());
     QVERIFY(fixture::writeFile(d.filePath("stats.json"), stats.out));
-    for (const QString &suffix : {"csv", "npy", "h5", "mat"}) {
+    for (const QString suffix : {"csv", "npy", "h5", "mat"}) {
         const QString out = d.filePath("out." + suffix);
         const Run r = suffix == "csv" ? datatool(QStringList{"csv", src, "-o", out} + channels)
                                       : datatool(QStringList{"convert", src, "-o", out, "--from", "100", "--to", "39000"} + channels);

@@ -287,14 +287,16 @@ int find(const cli::RawArgs &arguments)
             QByteArray text = "{\"count\": " + QByteArray::number(runs.size()) + ", \"events\": [";
             text.reserve(text.size() + runs.size() * 28 + 4);
             char buf[48];
+            // Room is left after each number for the separators, so that no write can pass the end.
+            char *const numbersEnd = buf + sizeof buf - 4;
             for (qsizetype i = 0; i < runs.size(); ++i) {
                 char *o = buf;
                 if (i)
                     *o++ = ',', *o++ = ' ';
                 *o++ = '[';
-                o = std::to_chars(o, buf + sizeof buf, runs[i].first).ptr;
+                o = std::to_chars(o, numbersEnd, runs[i].first).ptr;
                 *o++ = ',', *o++ = ' ';
-                o = std::to_chars(o, buf + sizeof buf, runs[i].second).ptr;
+                o = std::to_chars(o, numbersEnd, runs[i].second).ptr;
                 *o++ = ']';
                 text.append(buf, o - buf);
             }
