@@ -190,13 +190,13 @@ void Dataset::applyChannels(bool told)
         RecordTable out;
         if (!channels.apply(table, 0, table.size(), out, &work->cancel))
             return;
-        QMetaObject::invokeMethod(this, [this, round, out] {
+        m_handoff.post([this, round, out] {
             if (round != m_applyRound || !m_applying)
                 return;
             m_applying.reset();
             show(out);
             emit channelsApplied();
-        }, Qt::QueuedConnection);
+        });
     });
     if (told || !(m_shown.layout() == m_table.layout()))
         emit channelsApplied();

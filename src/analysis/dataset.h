@@ -121,6 +121,7 @@ private:
     RecordTable m_shown;
     ChannelSet m_channels;
     struct Applying;
+    Handoff m_handoff{this}; // before the work: it outlives the worker's last post
     std::unique_ptr<Applying> m_applying;
     quint64 m_applyRound = 0;
     QTimer m_reapply;

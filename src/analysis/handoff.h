@@ -1,23 +1,23 @@
 #pragma once
 
-#include <QMetaObject>
 #include <QObject>
 
 #include <deque>
 #include <functional>
 #include <mutex>
 
-// Runs work from other threads on the receiver's thread. The hand-over goes through a
-// std::mutex rather than only through Qt's event queue, whose synchronisation is inside
-// Qt and invisible to ThreadSanitizer: what a worker captured is then seen as handed
-// over, not as raced on. Keep it as a member of the receiver, destroyed after every
-// thread that posts to it has been joined.
-class Handoff
+// Runs work from other threads on the receiver's thread. The work goes through a
+// std::mutex, and the event that wakes the receiver's thread is made inside Qt (a call
+// by name, nothing of ours in it): Qt's event queue synchronises inside Qt, invisibly
+// to ThreadSanitizer, so anything of ours carried by the event itself (a functor's
+// captures) would be seen as raced on. Keep it as a member of the receiver, destroyed
+// after every thread that posts to it has been joined.
+class Handoff : public QObject
 {
+    Q_OBJECT
+
 public:
-    explicit Handoff(QObject *receiver) : m_receiver(receiver) {}
-    Handoff(const Handoff &) = delete;
-    Handoff &operator=(const Handoff &) = delete;
+    explicit Handoff(QObject *receiver) { moveToThread(receiver->thread()); }
 
     void post(std::function<void()> work)
     {
@@ -25,11 +25,11 @@ public:
             std::lock_guard lock(m_mutex);
             m_queue.push_back(std::move(work));
         }
-        QMetaObject::invokeMethod(m_receiver, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
     }
 
 private:
-    void drain()
+    Q_INVOKABLE void drain()
     {
         std::deque<std::function<void()>> ready;
         {
@@ -40,7 +40,6 @@ private:
             work();
     }
 
-    QObject *m_receiver;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue;
 };

@@ -86,14 +86,14 @@ void Pyramids::start(Work &work, bool track, quint64 stream)
     Work *w = &work;
     w->thread = std::thread([this, w, track, stream] {
         if (w->run(track))
-            QMetaObject::invokeMethod(this, [this, stream] {
+            m_handoff.post([this, stream] {
                 if (!m_work || m_stream != stream)
                     return; // cancelled, or another build since
                 std::unique_ptr<Work> done = std::move(m_work);
                 done->thread.join();
                 take(*done);
                 emit finished();
-            }, Qt::QueuedConnection);
+            });
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/handoff.h"
 #include "records/minmaxpyramid.h"
 #include "records/recordtable.h"
 #include "records/strideposition.h"
@@ -80,5 +81,6 @@ private:
     qsizetype m_released = 0; // records before this have been given back
     quint64 m_stream = 0;
     RecordTable m_pending;     // appended during a build on the worker
+    Handoff m_handoff{this};   // before the work: it outlives the worker's last post
     std::unique_ptr<Work> m_work;
 };
