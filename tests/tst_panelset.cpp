@@ -23,6 +23,8 @@ private slots:
     void toolsSeeTheRecordsOnDisk_data();
     void toolsSeeTheRecordsOnDisk();
     void pyramidsGrowAsTheyWouldBeBuilt();
+    void pyramidsOfAppliedChannelsAreThoseBuiltForThem_data();
+    void pyramidsOfAppliedChannelsAreThoseBuiltForThem();
     void receptionTellsItsPortsFailure();
 };
 
@@ -183,6 +185,74 @@ void TestPanelSet::pyramidsGrowAsTheyWouldBeBuilt()
     QVERIFY(grown.positions());
     QCOMPARE(grown.positions()->size(), qsizetype(7000 / StridePositions::STRIDE + 1));
     QVERIFY(!built.positions()); // a file's track is read from its pyramids
+}
+
+void TestPanelSet::pyramidsOfAppliedChannelsAreThoseBuiltForThem_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("offset");
+    QTest::newRow("nothing calibrated") << QString() << 1.0 << 0.0;
+    QTest::newRow("scale and offset") << "adc1" << 0.25 << -3.5;
+    QTest::newRow("negative scale: lows become highs") << "adc2" << -1e-3 << 7.0;
+    QTest::newRow("zero scale: built") << "adc3" << 0.0 << 2.0;
+    QTest::newRow("calibrated position: the track is built") << "gps_latitude" << 1.0 << 0.5;
+}
+
+// The detail of records with channels applied, taken over from the records as read
+// (mapped through the calibration, derived channels built), is the detail built for
+// them: every extreme, where it lies, and each block's end values.
+void TestPanelSet::pyramidsOfAppliedChannelsAreThoseBuiltForThem()
+{
+    QFETCH(QString, field);
+    QFETCH(double, scale);
+    QFETCH(double, offset);
+    QByteArray bytes;
+    for (int i = 0; i < 9000; ++i) {
+        const bool fix = i >= 2000 && i % 89 != 0;
+        bytes += fixture::v2raw(i % 17 == 0 ? -90000 : (i * 7919) % 4001, i % 23 == 0 ? 50000 : -i, 7 + i % 3, 1000 + i,
+                                fix ? 39.9f + float(i % 7) * 1e-4f : 0.0f, fix ? 116.3f - float(i % 11) * 1e-4f : 0.0f,
+                                float(50 + i % 5));
+    }
+    const RecordTable raw(RAW_DTYPE_V2, bytes);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    if (!field.isEmpty())
+        QVERIFY2(set.setCalibration(field, scale, offset, &error), qPrintable(error));
+    QVERIFY2(set.addChannel({"mag", "", "sqrt(adc1^2 + adc2^2)", "", true}, &error), qPrintable(error));
+    const RecordTable applied = set.apply(raw);
+    QHash<QString, Pyramids::Origin> origins;
+    for (const ChannelSet::Field &f : set.fields())
+        origins.insert(f.name, {f.name, f.scale, f.offset});
+
+    Pyramids carried, built;
+    carried.build(raw, fieldRoles(raw.layout()));
+    carried.build(applied, fieldRoles(applied.layout()), origins);
+    built.build(applied, fieldRoles(applied.layout()));
+    QVERIFY(carried.isReady());
+    QCOMPARE(carried.fields().size(), built.fields().size());
+    QCOMPARE(carried.trackOnlyValid(), built.trackOnlyValid());
+    QList<std::pair<const MinMaxPyramid *, const MinMaxPyramid *>> pairs{{&carried.lon(), &built.lon()},
+                                                                        {&carried.lat(), &built.lat()}};
+    for (int f = 0; f < built.fields().size(); ++f)
+        pairs.append(std::pair(&carried.fields()[f], &built.fields()[f]));
+    for (auto [c, b] : pairs) {
+        for (auto [from, to] : {std::pair<qsizetype, qsizetype>{0, 9000}, {13, 4000}, {1990, 2300}, {6000, 6001}, {256, 8448}}) {
+            double clo, chi, blo, bhi;
+            qsizetype cloAt, chiAt, bloAt, bhiAt;
+            QCOMPARE(c->range(from, to, clo, cloAt, chi, chiAt), b->range(from, to, blo, bloAt, bhi, bhiAt));
+            QCOMPARE(clo, blo);
+            QCOMPARE(chi, bhi);
+            QCOMPARE(cloAt, bloAt);
+            QCOMPARE(chiAt, bhiAt);
+        }
+        for (qsizetype block : {0, 7, 34}) {
+            double cf, cl, bf, bl;
+            QCOMPARE(c->blockEnds(block, cf, cl), b->blockEnds(block, bf, bl));
+            QVERIFY((std::isnan(cf) && std::isnan(bf)) || cf == bf);
+            QVERIFY((std::isnan(cl) && std::isnan(bl)) || cl == bl);
+        }
+    }
 }
 
 // A failure of the worker is told with the port it happened on, also after the stop

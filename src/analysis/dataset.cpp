@@ -15,6 +15,7 @@ struct Dataset::Applying
 {
     std::atomic<bool> cancel{false};
     std::thread thread;
+    RecordTable done; // applied, waiting for the detail of the records as read
     ~Applying()
     {
         cancel = true;
@@ -40,6 +41,11 @@ Dataset::Dataset(QObject *parent)
         emit detailStarted();
     });
     connect(&m_pyramids, &Pyramids::finished, this, [this] {
+        if (m_applying && !m_applying->done.isEmpty()) {
+            showApplied();
+            if (m_pyramids.isBuilding())
+                return; // on to the derived channels' detail
+        }
         m_progress.stop();
         emit detailFinished();
     });
@@ -143,7 +149,7 @@ void Dataset::setChannels(const ChannelSet &channels, bool apply)
         applyChannels(true);
 }
 
-void Dataset::show(const RecordTable &shown)
+void Dataset::show(const RecordTable &shown, const QHash<QString, Pyramids::Origin> &origins)
 {
     m_shown = shown;
     m_columns = m_shown.layout().isValid() ? columnConfigFor(m_shown.layout()) : ColumnConfig();
@@ -164,7 +170,7 @@ void Dataset::show(const RecordTable &shown)
     m_firstTime = readouts::firstTimeOfDay(m_shown, m_shown.layout().indexOf(gps::TIME));
     m_progress.stop();
     const bool wasBuilding = m_pyramids.isBuilding();
-    m_pyramids.build(m_shown, m_roles);
+    m_pyramids.build(m_shown, m_roles, origins);
     if (wasBuilding && !m_pyramids.isBuilding())
         emit detailFinished(); // the last records' build ended with them
 }
@@ -193,13 +199,26 @@ void Dataset::applyChannels(bool told)
         m_handoff.post([this, round, out] {
             if (round != m_applyRound || !m_applying)
                 return;
-            m_applying.reset();
-            show(out);
-            emit channelsApplied();
+            m_applying->done = out;
+            // The detail of the records as read is taken over once it is built.
+            if (!m_pyramids.isBuilding())
+                showApplied();
         });
     });
     if (told || !(m_shown.layout() == m_table.layout()))
         emit channelsApplied();
+}
+
+void Dataset::showApplied()
+{
+    const RecordTable applied = m_applying->done;
+    m_applying.reset();
+    // Each field of the applied records is its field as read, calibrated.
+    QHash<QString, Pyramids::Origin> origins;
+    for (const ChannelSet::Field &f : m_channels.fields())
+        origins.insert(f.name, {f.name, f.scale, f.offset});
+    show(applied, origins);
+    emit channelsApplied();
 }
 
 void Dataset::beginReception(const RecordLayout &layout)

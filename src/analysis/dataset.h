@@ -115,7 +115,8 @@ signals:
 
 private:
     void applyChannels(bool told);
-    void show(const RecordTable &shown);
+    void show(const RecordTable &shown, const QHash<QString, Pyramids::Origin> &origins = {});
+    void showApplied();
 
     RecordTable m_table;
     RecordTable m_shown;

@@ -10,10 +10,17 @@ quint64 nextStream()
 
 } // namespace
 
-// A build on the worker: what it reads and makes, and its thread.
+// A build: what it reads and makes, and, on the worker, its thread.
 struct Pyramids::Work
 {
     RecordTable table;
+    // In the order of the pyramid fields: those taken from the build before; empty
+    // where they are built from sources.
+    QList<MinMaxPyramid> carried;
+    // The track over valid positions then over all records, taken from the build
+    // before; none where it is built (the last two sources).
+    QList<MinMaxPyramid> carriedTrack;
+    bool buildsTrack = false;
     QList<MinMaxPyramid::Source> sources;
     QList<MinMaxPyramid> built;
     std::atomic<bool> cancel{false};
@@ -27,12 +34,14 @@ struct Pyramids::Work
             thread.join();
     }
     // The track over all records is built only where no record has a position.
-    bool run(bool track)
+    bool run()
     {
+        if (sources.isEmpty())
+            return true;
         if (!MinMaxPyramid::build(table, sources, built, &cancel, &progress))
             return false;
         double lo, hi;
-        if (!track || built[built.size() - 2].bounds(lo, hi))
+        if (!buildsTrack || built[built.size() - 2].bounds(lo, hi))
             return true;
         QList<MinMaxPyramid> all;
         if (!MinMaxPyramid::build(table, {{sources[sources.size() - 2].field, -1, -1}, {sources.last().field, -1, -1}}, all, &cancel))
@@ -51,22 +60,59 @@ Pyramids::~Pyramids() = default;
 
 void Pyramids::build(const RecordTable &table, const FieldRoles &roles)
 {
+    build(table, roles, {});
+}
+
+void Pyramids::build(const RecordTable &table, const FieldRoles &roles, const QHash<QString, Origin> &origins)
+{
+    auto work = std::make_unique<Work>();
+    work->table = table;
+    const QList<RecordField> &fields = table.layout().fields();
+    // The present detail of the field a new one comes from, where it covers these records.
+    const bool carries = !origins.isEmpty() && m_ready && !m_work && m_size == table.size();
+    auto origin = [&](int field) -> const Origin * {
+        const auto o = origins.constFind(fields[field].name);
+        return carries && o != origins.cend() ? &*o : nullptr;
+    };
+    for (int f : roles.pyramidFields()) {
+        MinMaxPyramid p;
+        if (const Origin *o = origin(f)) {
+            const qsizetype before = m_roles.pyramidFields().indexOf(m_layout.indexOf(o->field));
+            if (before >= 0 && before < m_fields.size())
+                p = m_fields[before].mapped(table, {f, -1, -1}, o->scale, o->offset);
+        }
+        if (p.isEmpty())
+            work->sources.append({f, -1, -1});
+        work->carried.append(p);
+    }
+    if (roles.hasTrack()) {
+        // Carried only unchanged: which records count is decided by the positions as read.
+        const Origin *lon = origin(roles.longitude), *lat = origin(roles.latitude);
+        const QList<RecordField> &was = m_layout.fields();
+        auto same = [&](const Origin *o, int before) {
+            return o && o->scale == 1 && o->offset == 0 && before >= 0 && before < was.size() && was[before].name == o->field;
+        };
+        if (m_roles.hasTrack() && same(lon, m_roles.longitude) && same(lat, m_roles.latitude)) {
+            const MinMaxPyramid::Source valid[2] = {{roles.longitude, roles.longitude, roles.latitude},
+                                                    {roles.latitude, roles.longitude, roles.latitude}};
+            work->carriedTrack = {m_lonValid.mapped(table, valid[0], 1, 0), m_latValid.mapped(table, valid[1], 1, 0)};
+            if (!m_lonAll.isEmpty())
+                work->carriedTrack += {m_lonAll.mapped(table, {roles.longitude, -1, -1}, 1, 0),
+                                       m_latAll.mapped(table, {roles.latitude, -1, -1}, 1, 0)};
+        } else {
+            work->buildsTrack = true;
+            work->sources.append({roles.longitude, roles.longitude, roles.latitude});
+            work->sources.append({roles.latitude, roles.longitude, roles.latitude});
+        }
+    }
     m_work.reset();
     m_roles = roles;
+    m_layout = table.layout();
     m_ready = false;
     m_pending = RecordTable();
     m_stream = nextStream();
-    auto work = std::make_unique<Work>();
-    work->table = table;
-    for (int f : roles.pyramidFields())
-        work->sources.append({f, -1, -1});
-    if (roles.hasTrack()) {
-        work->sources.append({roles.longitude, roles.longitude, roles.latitude});
-        work->sources.append({roles.latitude, roles.longitude, roles.latitude});
-    }
-    const bool track = roles.hasTrack();
-    if (table.size() <= SYNC_LIMIT) {
-        work->run(track);
+    if (table.size() <= SYNC_LIMIT || work->sources.isEmpty()) {
+        work->run();
         take(*work);
         return;
     }
@@ -74,18 +120,18 @@ void Pyramids::build(const RecordTable &table, const FieldRoles &roles)
     const quint64 stream = m_stream;
     // Started once the caller's work is done (the panels' first preview), so that the
     // build's threads do not compete with it for the cores.
-    QMetaObject::invokeMethod(this, [this, track, stream] {
+    QMetaObject::invokeMethod(this, [this, stream] {
         if (m_work && m_stream == stream)
-            start(*m_work, track, stream);
+            start(*m_work, stream);
     }, Qt::QueuedConnection);
     emit started();
 }
 
-void Pyramids::start(Work &work, bool track, quint64 stream)
+void Pyramids::start(Work &work, quint64 stream)
 {
     Work *w = &work;
-    w->thread = std::thread([this, w, track, stream] {
-        if (w->run(track))
+    w->thread = std::thread([this, w, stream] {
+        if (w->run())
             m_handoff.post([this, stream] {
                 if (!m_work || m_stream != stream)
                     return; // cancelled, or another build since
@@ -100,13 +146,17 @@ void Pyramids::start(Work &work, bool track, quint64 stream)
 void Pyramids::take(Work &work)
 {
     const int n = int(m_roles.pyramidFields().size());
-    m_fields = work.built.mid(0, n);
+    m_fields.clear();
+    int b = 0;
+    for (int i = 0; i < n; ++i)
+        m_fields.append(work.carried[i].isEmpty() ? work.built[b++] : work.carried[i]);
     if (m_roles.hasTrack()) {
-        m_lonValid = work.built[n];
-        m_latValid = work.built[n + 1];
         // Over all records only while none has a position.
-        m_lonAll = work.built.value(n + 2);
-        m_latAll = work.built.value(n + 3);
+        const QList<MinMaxPyramid> &track = work.buildsTrack ? work.built.mid(b) : work.carriedTrack;
+        m_lonValid = track[0];
+        m_latValid = track[1];
+        m_lonAll = track.value(2);
+        m_latAll = track.value(3);
     }
     m_size = work.table.size();
     m_released = m_size / MinMaxPyramid::BASE_BLOCK * MinMaxPyramid::BASE_BLOCK;

@@ -5,6 +5,7 @@
 #include "records/recordtable.h"
 #include "records/strideposition.h"
 
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -35,6 +36,18 @@ public:
     // Anew over table, for the fields roles names. A build on the worker emits started()
     // and, unless cancelled, finished(); records appended meanwhile are taken in then.
     void build(const RecordTable &table, const FieldRoles &roles);
+    // A field of new records whose values are those of a field of the records built
+    // for × scale + offset (calibrated, or the same).
+    struct Origin
+    {
+        QString field;
+        double scale = 1, offset = 0;
+    };
+    // As build(), for new records that are the present ones with fields calibrated or
+    // added (channels applied): the detail of each field that origins names (by its name
+    // in table) is mapped from the present pyramids, only the others are built. As
+    // build() where the present pyramids are not ready for as many records.
+    void build(const RecordTable &table, const FieldRoles &roles, const QHash<QString, Origin> &origins);
     // Ends a build on the worker: no detail until the next build.
     void cancel();
     bool isBuilding() const { return bool(m_work); }
@@ -68,10 +81,11 @@ signals:
 
 private:
     struct Work;
-    void start(Work &work, bool track, quint64 stream);
+    void start(Work &work, quint64 stream);
     void take(Work &work);
 
     FieldRoles m_roles;
+    RecordLayout m_layout; // of the records built for
     QList<MinMaxPyramid> m_fields;
     MinMaxPyramid m_lonAll, m_latAll, m_lonValid, m_latValid;
     StridePositions m_positions;

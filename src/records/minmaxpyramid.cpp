@@ -313,6 +313,40 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
     return true;
 }
 
+MinMaxPyramid MinMaxPyramid::mapped(const RecordTable &table, const Source &source, double scale, double offset) const
+{
+    MinMaxPyramid p = growing(table.layout(), source);
+    p.m_table = table;
+    p.m_records = m_records;
+    p.m_levels = m_levels;
+    if (scale == 1 && offset == 0)
+        return p;
+    if (!(scale != 0 && std::isfinite(scale) && std::isfinite(offset)))
+        return MinMaxPyramid();
+    // Exactly as the calibrated records are computed, so that a mapped extreme is found
+    // again among them.
+    auto map = [&](double v) { return v * scale + offset; };
+    for (Level &level : p.m_levels) {
+        double *lo = level.lo.data(), *hi = level.hi.data();
+        for (qsizetype i = 0; i < level.lo.size(); ++i) {
+            if (lo[i] > hi[i])
+                continue; // no value: stays so
+            const double a = map(lo[i]), b = map(hi[i]);
+            if (!std::isfinite(a) || !std::isfinite(b))
+                return MinMaxPyramid();
+            lo[i] = std::min(a, b);
+            hi[i] = std::max(a, b);
+        }
+        if (scale < 0)
+            std::swap(level.loAt, level.hiAt);
+        for (QVector<double> *ends : {&level.first, &level.last}) {
+            for (double &v : *ends)
+                v = map(v); // NaN (none) stays NaN
+        }
+    }
+    return p;
+}
+
 MinMaxPyramid MinMaxPyramid::growing(const RecordLayout &layout, const Source &source)
 {
     MinMaxPyramid p;

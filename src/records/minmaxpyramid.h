@@ -62,6 +62,13 @@ public:
                       const std::atomic<bool> *cancel = nullptr, std::atomic<qint64> *progress = nullptr,
                       int threads = 2);
 
+    // The same detail over source's field of table, whose values are this pyramid's
+    // values × scale + offset (the records it was built over, calibrated and laid out
+    // anew): the levels are mapped, not built again; shared where nothing changes. An
+    // empty pyramid where that cannot hold (a zero scale, an extreme that would not
+    // stay finite): then it must be built.
+    MinMaxPyramid mapped(const RecordTable &table, const Source &source, double scale, double offset) const;
+
     // A pyramid of no records yet, of records of layout, to extend as they come.
     static MinMaxPyramid growing(const RecordLayout &layout, const Source &source);
     // Takes in the records of table past those it covers: table begins with the records
