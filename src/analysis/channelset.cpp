@@ -52,16 +52,36 @@ void onThreads(int threads, F &&work)
 // Evaluates a channel set over blocks of records: each field's calibrated values and
 // each channel's, as columns of doubles. muparser's bulk mode runs an expression over a
 // whole block at once, its variables being the columns.
+// A few bytes: a call of memcpy with a size not known here costs more than the copy.
+inline void copyFew(char *to, const char *from, int size)
+{
+    int i = 0;
+    for (; i + 8 <= size; i += 8)
+        std::memcpy(to + i, from + i, 8);
+    if (i + 4 <= size) {
+        std::memcpy(to + i, from + i, 4);
+        i += 4;
+    }
+    for (; i < size; ++i)
+        to[i] = from[i];
+}
+
 class ChannelEvaluator
 {
 public:
     static constexpr int BLOCK = 8192;
 
-    // allFields false: only the fields the expressions name are read.
-    explicit ChannelEvaluator(const ChannelSet &set, bool allFields = true)
+    // Which fields are read: all, or those the expressions name (and, with Calibrated,
+    // those calibrated).
+    enum class Read { All, Named, NamedAndCalibrated };
+    explicit ChannelEvaluator(const ChannelSet &set, Read read = Read::All)
         : m_set(set), m_columns(set.fields().size() + set.channels().size(), std::vector<double>(BLOCK)),
-          m_read(set.fields().size(), allFields)
+          m_read(set.fields().size(), read == Read::All)
     {
+        for (int f = 0; f < set.fields().size(); ++f) {
+            if (read == Read::NamedAndCalibrated && !set.fields()[f].isIdentity())
+                m_read[f] = true;
+        }
         // muparser's bulk evaluation would fork threads for each block: far more costly
         // than the block; the work is split over threads a range at a time instead.
         omp_set_num_threads(1);
@@ -335,16 +355,34 @@ bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype coun
         out = table.mid(first, count);
         return true;
     }
-    QByteArray bytes(count * applied.size(), Qt::Uninitialized);
+    QByteArray bytes = allocateRecordBuffer(count * applied.size());
     const int columns = int(m_fields.size() + m_channels.size());
     const QList<RecordField> &target = applied.fields();
     const QList<RecordField> &source = m_layout.fields();
+    // Fields as read are copied as bytes, neighbours in one copy (all of a record where
+    // nothing is calibrated); calibrated fields and channels come from the evaluator.
+    struct Copy
+    {
+        int from, to, size;
+    };
+    std::vector<Copy> copies;
+    std::vector<int> computed;
+    for (int c = 0; c < columns; ++c) {
+        if (c >= m_fields.size() || !m_fields[c].isIdentity()) {
+            computed.push_back(c);
+        } else if (!copies.empty() && copies.back().from + copies.back().size == source[c].offset
+                   && copies.back().to + copies.back().size == target[c].offset) {
+            copies.back().size += fieldTypeSize(source[c].type);
+        } else {
+            copies.push_back({source[c].offset, target[c].offset, fieldTypeSize(source[c].type)});
+        }
+    }
     const char *in = table.bytes().constData();
     char *const start = bytes.data();
     std::atomic<bool> stopped{false};
     // A part of the records a thread, each into its own stretch of the output.
     auto work = [&](qsizetype from, qsizetype to) {
-        ChannelEvaluator eval(*this);
+        ChannelEvaluator eval(*this, ChannelEvaluator::Read::NamedAndCalibrated);
         for (qsizetype done = from; done < to; done += ChannelEvaluator::BLOCK) {
             if (cancel && cancel->load()) {
                 stopped = true;
@@ -353,14 +391,12 @@ bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype coun
             const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - done));
             eval.run(table, first + done, n);
             char *o = start + done * applied.size();
-            for (int r = 0; r < n; ++r, o += applied.size()) {
-                const char *record = in + (first + done + r) * m_layout.size();
-                for (int c = 0; c < columns; ++c) {
-                    if (target[c].type == FieldType::F64)
-                        std::memcpy(o + target[c].offset, eval.column(c) + r, 8);
-                    else
-                        std::memcpy(o + target[c].offset, record + source[c].offset, fieldTypeSize(target[c].type));
-                }
+            const char *record = in + (first + done) * m_layout.size();
+            for (int r = 0; r < n; ++r, o += applied.size(), record += m_layout.size()) {
+                for (const Copy &copy : copies)
+                    copyFew(o + copy.to, record + copy.from, copy.size);
+                for (int c : computed)
+                    std::memcpy(o + target[c].offset, eval.column(c) + r, 8);
             }
         }
     };
@@ -473,7 +509,7 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
     std::vector<QList<Run>> parts(threads);
     std::atomic<bool> stopped{false};
     auto work = [&](int part) {
-        ChannelEvaluator eval(withCondition, false);
+        ChannelEvaluator eval(withCondition, ChannelEvaluator::Read::Named);
         QList<Run> &runs = parts[part];
         const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
         qsizetype open = -1; // the first record of the run under way

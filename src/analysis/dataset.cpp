@@ -191,20 +191,25 @@ void Dataset::applyChannels(bool told)
     if (!(m_shown.layout() == m_channels.appliedLayout()) || m_shown.size() != m_table.size())
         show(m_table);
     m_applying = std::make_unique<Applying>();
-    Applying *work = m_applying.get();
-    work->thread = std::thread([this, work, round, table = m_table, channels = m_channels] {
-        RecordTable out;
-        if (!channels.apply(table, 0, table.size(), out, &work->cancel))
+    // Started once the caller's work is done (the first paint), as the detail's build.
+    QMetaObject::invokeMethod(this, [this, round] {
+        if (round != m_applyRound || !m_applying)
             return;
-        m_handoff.post([this, round, out] {
-            if (round != m_applyRound || !m_applying)
+        Applying *work = m_applying.get();
+        work->thread = std::thread([this, work, round, table = m_table, channels = m_channels] {
+            RecordTable out;
+            if (!channels.apply(table, 0, table.size(), out, &work->cancel))
                 return;
-            m_applying->done = out;
-            // The detail of the records as read is taken over once it is built.
-            if (!m_pyramids.isBuilding())
-                showApplied();
+            m_handoff.post([this, round, out] {
+                if (round != m_applyRound || !m_applying)
+                    return;
+                m_applying->done = out;
+                // The detail of the records as read is taken over once it is built.
+                if (!m_pyramids.isBuilding())
+                    showApplied();
+            });
         });
-    });
+    }, Qt::QueuedConnection);
     if (told || !(m_shown.layout() == m_table.layout()))
         emit channelsApplied();
 }
@@ -213,10 +218,13 @@ void Dataset::showApplied()
 {
     const RecordTable applied = m_applying->done;
     m_applying.reset();
-    // Each field of the applied records is its field as read, calibrated.
+    // Each field of the applied records is its field as read, calibrated: the detail
+    // built for the records as read is taken over (not that of records applied before).
     QHash<QString, Pyramids::Origin> origins;
-    for (const ChannelSet::Field &f : m_channels.fields())
-        origins.insert(f.name, {f.name, f.scale, f.offset});
+    if (m_pyramids.layout() == m_table.layout()) {
+        for (const ChannelSet::Field &f : m_channels.fields())
+            origins.insert(f.name, {f.name, f.scale, f.offset});
+    }
     show(applied, origins);
     emit channelsApplied();
 }

@@ -63,6 +63,8 @@ public:
     void extend(const RecordTable &table, const RecordTable &newest = RecordTable(), qsizetype newestFirst = 0);
 
     qsizetype size() const { return m_size; }
+    // The layout of the records built for.
+    const RecordLayout &layout() const { return m_layout; }
     // Different for every build: tells one track's growth from another's.
     quint64 stream() const { return m_stream; }
     // In the order of FieldRoles::pyramidFields.
