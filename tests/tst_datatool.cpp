@@ -172,6 +172,8 @@ private slots:
     void convertedRecordsReadBackInOtherTools_data();
     void convertedRecordsReadBackInOtherTools();
     void channelsAsNumpyComputesThem();
+    void channelsBeyondMemoryAreRefused_data();
+    void channelsBeyondMemoryAreRefused();
     void eventsAsNumpyFindsThem();
     void failedExportsLeaveTheTarget_data();
     void failedExportsLeaveTheTarget();
@@ -1251,6 +1253,32 @@ print('same')
 
 // Calibration and derived channels through stats, csv and every export, against numpy's
 // evaluation of the same on the records it reads itself.
+void TestDatatool::channelsBeyondMemoryAreRefused_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::newRow("convert") << QStringList{"convert", "-o", "out.npy"};
+    QTest::newRow("psd") << QStringList{"psd", "--rate", "1000", "-o", "out.csv"};
+}
+
+// Commands that hold the applied records in memory say so, rather than fail for memory,
+// when those of the range would take more than half of it: here a billion records (a
+// sparse file, no disk taken).
+void TestDatatool::channelsBeyondMemoryAreRefused()
+{
+    QFETCH(QStringList, command);
+    QTemporaryDir d;
+    const QString src = d.filePath("huge.dat"), out = d.filePath(command.last());
+    {
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(1000000000) * 32));
+    }
+    command.last() = out;
+    const Run r = datatool(QStringList{command.first(), src} + command.mid(1) + QStringList{"--channel", "mag=sqrt(adc1^2+adc2^2)"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("more than half of this computer's") && r.err.contains("--from/--to"), r.err.constData());
+    QVERIFY(!QFile::exists(out));
+}
+
 void TestDatatool::channelsAsNumpyComputesThem()
 {
     if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy, h5py, scipy.io"}) != 0)

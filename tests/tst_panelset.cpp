@@ -25,6 +25,7 @@ private slots:
     void pyramidsGrowAsTheyWouldBeBuilt();
     void pyramidsOfAppliedChannelsAreThoseBuiltForThem_data();
     void pyramidsOfAppliedChannelsAreThoseBuiltForThem();
+    void channelsBeyondMemoryAreRefusedAndSaid();
     void receptionTellsItsPortsFailure();
 };
 
@@ -253,6 +254,35 @@ void TestPanelSet::pyramidsOfAppliedChannelsAreThoseBuiltForThem()
             QVERIFY((std::isnan(cl) && std::isnan(bl)) || cl == bl);
         }
     }
+}
+
+// Applied records are held in memory: a set that would not fit is not applied (the
+// records are shown as read) and the user is told why; with room, it is applied.
+void TestPanelSet::channelsBeyondMemoryAreRefusedAndSaid()
+{
+    const RecordTable raw(RAW_DTYPE_V2, fixture::numberedV2(0, 1000));
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setChannels({{"mag", "nT", "sqrt(adc1^2 + adc2^2)", QString(), true}}, &error));
+    const qint64 need = qint64(set.appliedLayout().size()) * raw.size();
+    Dataset data;
+    data.setChannelMemoryLimit(need - 1);
+    data.setRecords(raw, QString(), false);
+    QSignalSpy applied(&data, &Dataset::channelsApplied);
+    data.setChannels(set);
+    QCOMPARE(applied.size(), 1);
+    QCOMPARE(data.records().layout(), RAW_DTYPE_V2);
+    QVERIFY(!data.showsChannels());
+    QVERIFY2(data.channelsRefused().startsWith(Dataset::CHANNELS_REFUSED_START) && data.channelsRefused().contains("1000"),
+             qPrintable(data.channelsRefused()));
+    QCOMPARE(data.hint(), data.channelsRefused());
+
+    data.setChannelMemoryLimit(need);
+    data.setRecords(raw, QString(), false);
+    QVERIFY(data.showsChannels());
+    QCOMPARE(data.records().layout().fields().last().name, QStringLiteral("mag"));
+    QVERIFY(data.channelsRefused().isEmpty());
+    QCOMPARE(data.hint(), data.markerHint());
 }
 
 // A failure of the worker is told with the port it happened on, also after the stop

@@ -7,6 +7,7 @@
 
 #include <muParser.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -406,6 +407,11 @@ bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype coun
         return false;
     out = RecordTable(applied, bytes);
     return true;
+}
+
+qint64 ChannelSet::memoryLimit()
+{
+    return qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / 2;
 }
 
 RecordTable ChannelSet::apply(const RecordTable &table) const

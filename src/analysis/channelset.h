@@ -69,6 +69,9 @@ public:
     bool apply(const RecordTable &table, qsizetype first, qsizetype count, RecordTable &out,
                const std::atomic<bool> *cancel = nullptr) const;
     RecordTable apply(const RecordTable &table) const;
+    // Applied records are held in memory: those of a set are applied only up to this
+    // many bytes, half the computer's memory.
+    static qint64 memoryLimit();
     // The statistics of every field and channel of the applied layout over the records
     // [first, last] of table (finite values only), without the applied records being
     // kept, on threads threads. False when cancel was raised.

@@ -24,12 +24,14 @@ struct Dataset::Applying
     }
 };
 
+const QString Dataset::CHANNELS_REFUSED_START = QStringLiteral("⚠ 通道未应用：");
 const QString Dataset::MARKER_HINT_TEXT =
     QStringLiteral("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
 
 Dataset::Dataset(QObject *parent)
     : QObject(parent), m_watcher(new QFileSystemWatcher(this))
 {
+    m_channelMemoryLimit = ChannelSet::memoryLimit();
     connect(m_watcher, &QFileSystemWatcher::fileChanged, this, [this] {
         if (!m_shrinkTold && m_table.file() && m_table.file()->shrank())
             emit shrank();
@@ -180,7 +182,16 @@ void Dataset::applyChannels(bool told)
     m_applying.reset();
     m_reapply.stop();
     const quint64 round = ++m_applyRound;
-    const bool applies = !m_receiving && !m_table.isEmpty() && m_channels.layout() == m_table.layout() && !m_channels.isIdentity();
+    bool applies = !m_receiving && !m_table.isEmpty() && m_channels.layout() == m_table.layout() && !m_channels.isIdentity();
+    m_channelsRefused.clear();
+    if (const qint64 need = qint64(m_channels.appliedLayout().size()) * m_table.size(); applies && need > m_channelMemoryLimit) {
+        // Far better shown as read than failing for memory, or pushing everything else out.
+        applies = false;
+        m_channelsRefused = CHANNELS_REFUSED_START + QStringLiteral("%1 条记录加上通道需要 %2 GiB 内存，超过上限 %3 GiB（本机内存的一半）。datatool stats / csv 可逐段计算。")
+                                .arg(m_table.size())
+                                .arg(double(need) / double(1 << 30), 0, 'f', 1)
+                                .arg(double(m_channelMemoryLimit) / double(1 << 30), 0, 'f', 1);
+    }
     if (!applies || m_table.size() <= Pyramids::SYNC_LIMIT) {
         show(applies ? m_channels.apply(m_table) : m_table);
         if (told)

@@ -70,6 +70,11 @@ public:
     // describe them): not while it is applied on the worker, nor during a reception.
     bool showsChannels() const { return m_channels.layout() == m_table.layout() && m_shown.layout() == m_channels.appliedLayout(); }
     bool isApplyingChannels() const { return bool(m_applying); }
+    // Applied records are held in memory: a set whose records would take more than this
+    // (half the memory of the computer by default) is not applied, and said so.
+    void setChannelMemoryLimit(qint64 bytes) { m_channelMemoryLimit = bytes; }
+    // Why the channel set is not applied to records(), when it was refused; else empty.
+    const QString &channelsRefused() const { return m_channelsRefused; }
     const RecordLayout &layout() const { return m_table.layout(); }
     const ColumnConfig &columns() const { return m_columns; }
     const QString &path() const { return m_path; }
@@ -93,11 +98,15 @@ public:
 
     // When most records lack the start marker: the text that says so; else empty.
     QString markerHint() const;
+    // What the user should know of the records shown: a channel set refused, else the
+    // marker hint.
+    QString hint() const { return m_channelsRefused.isEmpty() ? markerHint() : m_channelsRefused; }
     // The text of a cut the watch has seen, once; empty when there is none (or it was
     // told already).
     QString takeShrinkReport();
 
     static const QString MARKER_HINT_TEXT;
+    static const QString CHANNELS_REFUSED_START; // how channelsRefused() begins
 
 signals:
     void replaced();
@@ -125,6 +134,8 @@ private:
     Handoff m_handoff{this}; // before the work: it outlives the worker's last post
     std::unique_ptr<Applying> m_applying;
     quint64 m_applyRound = 0;
+    qint64 m_channelMemoryLimit;
+    QString m_channelsRefused;
     QTimer m_reapply;
     ColumnConfig m_columns;
     FieldRoles m_roles;

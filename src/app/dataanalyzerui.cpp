@@ -119,6 +119,12 @@ void DataAnalyzerUI::init_ui()
     });
     // Derived channels and calibrations: every view shows the records anew.
     connect(&m_dataset, &Dataset::channelsApplied, this, [this] {
+        // A refusal is said, and taken back once the set is applied; other warnings (a
+        // reception's capture) stay.
+        if (!m_dataset.channelsRefused().isEmpty())
+            m_bars.lbl_hint->setText(m_dataset.channelsRefused());
+        else if (m_bars.lbl_hint->text().startsWith(Dataset::CHANNELS_REFUSED_START))
+            m_bars.lbl_hint->setText(m_dataset.markerHint());
         refresh_table(m_dataset.columns().cols);
         plot_static_data({}, {});
     });
@@ -251,7 +257,7 @@ void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
     m_channels.recordsComing(QFile::decodeName(path), table.layout());
     m_dataset.setRecords(std::move(table), path, true);
     m_dataset.watchGrowth();
-    m_bars.lbl_hint->setText(m_dataset.markerHint());
+    m_bars.lbl_hint->setText(m_dataset.hint());
     lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
                           .arg(df.size())
                           .arg(m_dataset.field(gps::TIME) >= 0 ? QStringLiteral("V2") : QStringLiteral("V1")));
@@ -297,7 +303,7 @@ void DataAnalyzerUI::offer_reread()
     if (differs)
         m_bars.lbl_hint->setText(QStringLiteral("ℹ 显示的记录按 %1 读取，所选版本/模式用于下一个文件。").arg(m_dataset.layout().name()));
     else if (m_bars.lbl_hint->text().startsWith(QStringLiteral("ℹ")))
-        m_bars.lbl_hint->setText(m_dataset.markerHint());
+        m_bars.lbl_hint->setText(m_dataset.hint());
 }
 
 void DataAnalyzerUI::reread()

@@ -58,4 +58,18 @@ ChannelSet fromArgs(const cli::Args &args, const RecordLayout &layout)
     return set;
 }
 
+RecordTable applied(const ChannelSet &set, const RecordTable &file, qsizetype first, qsizetype count)
+{
+    const qint64 need = qint64(set.appliedLayout().size()) * count;
+    if (need > ChannelSet::memoryLimit())
+        throw cli::Failure(QStringLiteral("the channels of %1 records take %2 GiB in memory, more than half of this computer's (%3 GiB): "
+                                          "choose fewer with --from/--to, or use csv or stats, which work through the records in parts")
+                               .arg(count)
+                               .arg(double(need) / double(1 << 30), 0, 'f', 1)
+                               .arg(double(ChannelSet::memoryLimit()) / double(1 << 30), 0, 'f', 1));
+    RecordTable out;
+    set.apply(file, first, count, out);
+    return out;
+}
+
 } // namespace channeloptions

@@ -13,5 +13,8 @@ extern const QList<cli::OptionSpec> specs;
 // channel: UsageError naming it. A channel file that cannot be read: said on standard
 // error and left out.
 ChannelSet fromArgs(const cli::Args &args, const RecordLayout &layout);
+// The records [first, first + count) of file with the set applied, in memory. More
+// than ChannelSet::memoryLimit() would take: Failure saying so and what to do instead.
+RecordTable applied(const ChannelSet &set, const RecordTable &file, qsizetype first, qsizetype count);
 
 } // namespace channeloptions

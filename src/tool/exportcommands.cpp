@@ -110,7 +110,7 @@ int convert(const cli::RawArgs &arguments)
     // The channels applied to the range, in memory: the writers take records as they are.
     RecordTable table = file;
     if (!channels.isIdentity()) {
-        channels.apply(file, options.first, options.last - options.first + 1, table);
+        table = channeloptions::applied(channels, file, options.first, options.last - options.first + 1);
         options.last -= options.first;
         options.first = 0;
     }

@@ -94,7 +94,7 @@ int plot(const cli::RawArgs &arguments)
     // Derived channels are curves after the three (the records with them, in memory).
     const ChannelSet channels = channeloptions::fromArgs(args, layout);
     Dataset data;
-    data.setRecords(channels.isIdentity() ? check : channels.apply(check), cli::displayName(path), false);
+    data.setRecords(channels.isIdentity() ? check : channeloptions::applied(channels, check, 0, check.size()), cli::displayName(path), false);
     PanelSet panelSet;
     panelSet.show(data);
     // Far more than any file takes (a 10^8-record file takes seconds), but not for ever.

@@ -131,7 +131,7 @@ int psd(const cli::RawArgs &arguments)
     // The channels applied to the range, in memory.
     RecordTable table = file;
     if (!channelSet.isIdentity()) {
-        channelSet.apply(file, first, last - first + 1, table);
+        table = channeloptions::applied(channelSet, file, first, last - first + 1);
         last -= first;
         first = 0;
     }
