@@ -13,6 +13,8 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <optional>
 #include <QtTest>
 
 class TestPanelSet : public QObject
@@ -23,8 +25,8 @@ private slots:
     void toolsSeeTheRecordsOnDisk_data();
     void toolsSeeTheRecordsOnDisk();
     void pyramidsGrowAsTheyWouldBeBuilt();
-    void pyramidsOfAppliedChannelsAreThoseBuiltForThem_data();
-    void pyramidsOfAppliedChannelsAreThoseBuiltForThem();
+    void pyramidsBuiltWhileChannelsAreAppliedAreThoseBuiltAfter_data();
+    void pyramidsBuiltWhileChannelsAreAppliedAreThoseBuiltAfter();
     void channelsBeyondMemoryAreRefusedAndSaid();
     void receptionTellsItsPortsFailure();
 };
@@ -188,29 +190,34 @@ void TestPanelSet::pyramidsGrowAsTheyWouldBeBuilt()
     QVERIFY(!built.positions()); // a file's track is read from its pyramids
 }
 
-void TestPanelSet::pyramidsOfAppliedChannelsAreThoseBuiltForThem_data()
+void TestPanelSet::pyramidsBuiltWhileChannelsAreAppliedAreThoseBuiltAfter_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<double>("scale");
     QTest::addColumn<double>("offset");
-    QTest::newRow("nothing calibrated") << QString() << 1.0 << 0.0;
-    QTest::newRow("scale and offset") << "adc1" << 0.25 << -3.5;
-    QTest::newRow("negative scale: lows become highs") << "adc2" << -1e-3 << 7.0;
-    QTest::newRow("zero scale: built") << "adc3" << 0.0 << 2.0;
-    QTest::newRow("calibrated position: the track is built") << "gps_latitude" << 1.0 << 0.5;
+    QTest::addColumn<bool>("fixes");
+    QTest::newRow("a derived channel") << QString() << 1.0 << 0.0 << true;
+    QTest::newRow("scale and offset") << "adc1" << 0.25 << -3.5 << true;
+    QTest::newRow("negative scale") << "adc2" << -1e-3 << 7.0 << true;
+    QTest::newRow("calibrated position") << "gps_latitude" << 1.0 << 0.5 << true;
+    QTest::newRow("no position anywhere: the track over all records") << "adc3" << 2.0 << 0.0 << false;
 }
 
-// The detail of records with channels applied, taken over from the records as read
-// (mapped through the calibration, derived channels built), is the detail built for
-// them: every extreme, where it lies, and each block's end values.
-void TestPanelSet::pyramidsOfAppliedChannelsAreThoseBuiltForThem()
+// The detail built in the pass that applies channels (on two threads, stretch by
+// stretch as the records are written) is the detail built over the applied records
+// afterwards: every extreme, where it lies, each block's end values; and the records
+// are those applied without a pass.
+void TestPanelSet::pyramidsBuiltWhileChannelsAreAppliedAreThoseBuiltAfter()
 {
     QFETCH(QString, field);
     QFETCH(double, scale);
     QFETCH(double, offset);
+    QFETCH(bool, fixes);
+    const int n = 300001; // two threads' shares, and a last partial block
     QByteArray bytes;
-    for (int i = 0; i < 9000; ++i) {
-        const bool fix = i >= 2000 && i % 89 != 0;
+    bytes.reserve(qsizetype(n) * 32);
+    for (int i = 0; i < n; ++i) {
+        const bool fix = fixes && i >= 2000 && i % 89 != 0;
         bytes += fixture::v2raw(i % 17 == 0 ? -90000 : (i * 7919) % 4001, i % 23 == 0 ? 50000 : -i, 7 + i % 3, 1000 + i,
                                 fix ? 39.9f + float(i % 7) * 1e-4f : 0.0f, fix ? 116.3f - float(i % 11) * 1e-4f : 0.0f,
                                 float(50 + i % 5));
@@ -221,37 +228,44 @@ void TestPanelSet::pyramidsOfAppliedChannelsAreThoseBuiltForThem()
     if (!field.isEmpty())
         QVERIFY2(set.setCalibration(field, scale, offset, &error), qPrintable(error));
     QVERIFY2(set.addChannel({"mag", "", "sqrt(adc1^2 + adc2^2)", "", true}, &error), qPrintable(error));
-    const RecordTable applied = set.apply(raw);
-    QHash<QString, Pyramids::Origin> origins;
-    for (const ChannelSet::Field &f : set.fields())
-        origins.insert(f.name, {f.name, f.scale, f.offset});
+    const FieldRoles roles = fieldRoles(set.appliedLayout());
+    const QList<MinMaxPyramid::Source> sources = Pyramids::sourcesFor(roles);
+    std::optional<MinMaxPyramid::Builder> builder;
+    ChannelSet::Pass pass;
+    pass.begin = [&](const RecordTable &out) { builder.emplace(out, sources); };
+    pass.written = [&](qsizetype from, qsizetype to) { builder->scan(from, to); };
+    RecordTable applied;
+    QVERIFY(set.apply(raw, 0, raw.size(), applied, nullptr, pass));
+    QCOMPARE(applied.bytes(), set.apply(raw).bytes());
+    QList<MinMaxPyramid> made = builder->finish();
+    QVERIFY(Pyramids::completeTrack(applied, sources, made));
 
-    Pyramids carried, built;
-    carried.build(raw, fieldRoles(raw.layout()));
-    carried.build(applied, fieldRoles(applied.layout()), origins);
-    built.build(applied, fieldRoles(applied.layout()));
-    QVERIFY(carried.isReady());
-    QCOMPARE(carried.fields().size(), built.fields().size());
-    QCOMPARE(carried.trackOnlyValid(), built.trackOnlyValid());
-    QList<std::pair<const MinMaxPyramid *, const MinMaxPyramid *>> pairs{{&carried.lon(), &built.lon()},
-                                                                        {&carried.lat(), &built.lat()}};
+    Pyramids passed, built;
+    passed.adopt(applied, roles, made);
+    built.build(applied, roles);
+    QVERIFY(passed.isReady() && built.isReady());
+    QCOMPARE(passed.trackOnlyValid(), fixes);
+    QCOMPARE(built.trackOnlyValid(), fixes);
+    QCOMPARE(passed.fields().size(), built.fields().size());
+    QList<std::pair<const MinMaxPyramid *, const MinMaxPyramid *>> pairs{{&passed.lon(), &built.lon()},
+                                                                        {&passed.lat(), &built.lat()}};
     for (int f = 0; f < built.fields().size(); ++f)
-        pairs.append(std::pair(&carried.fields()[f], &built.fields()[f]));
-    for (auto [c, b] : pairs) {
-        for (auto [from, to] : {std::pair<qsizetype, qsizetype>{0, 9000}, {13, 4000}, {1990, 2300}, {6000, 6001}, {256, 8448}}) {
-            double clo, chi, blo, bhi;
-            qsizetype cloAt, chiAt, bloAt, bhiAt;
-            QCOMPARE(c->range(from, to, clo, cloAt, chi, chiAt), b->range(from, to, blo, bloAt, bhi, bhiAt));
-            QCOMPARE(clo, blo);
-            QCOMPARE(chi, bhi);
-            QCOMPARE(cloAt, bloAt);
-            QCOMPARE(chiAt, bhiAt);
+        pairs.append(std::pair(&passed.fields()[f], &built.fields()[f]));
+    for (auto [p, b] : pairs) {
+        for (auto [from, to] : {std::pair<qsizetype, qsizetype>{0, n}, {13, 4000}, {1990, 2300}, {150000, 150001}, {8190, 270000}}) {
+            double plo, phi, blo, bhi;
+            qsizetype ploAt, phiAt, bloAt, bhiAt;
+            QCOMPARE(p->range(from, to, plo, ploAt, phi, phiAt), b->range(from, to, blo, bloAt, bhi, bhiAt));
+            QCOMPARE(plo, blo);
+            QCOMPARE(phi, bhi);
+            QCOMPARE(ploAt, bloAt);
+            QCOMPARE(phiAt, bhiAt);
         }
-        for (qsizetype block : {0, 7, 34}) {
-            double cf, cl, bf, bl;
-            QCOMPARE(c->blockEnds(block, cf, cl), b->blockEnds(block, bf, bl));
-            QVERIFY((std::isnan(cf) && std::isnan(bf)) || cf == bf);
-            QVERIFY((std::isnan(cl) && std::isnan(bl)) || cl == bl);
+        for (qsizetype block : {0, 7, 585, 1171}) {
+            double pf, pl, bf, bl;
+            QCOMPARE(p->blockEnds(block, pf, pl), b->blockEnds(block, bf, bl));
+            QVERIFY((std::isnan(pf) && std::isnan(bf)) || pf == bf);
+            QVERIFY((std::isnan(pl) && std::isnan(bl)) || pl == bl);
         }
     }
 }

@@ -131,6 +131,7 @@ private slots:
     void exportFailureIsReportedAndKeepsFile();
     void billionRecordTableReachesTheLastRecord();
     void fileCutWhileOpenIsReported();
+    void largeFileShowsProgressUntilFullDetail_data();
     void largeFileShowsProgressUntilFullDetail();
     void spectrumFollowsTheViewAndTheCursors();
     void spectrumSaysWhatItShows();
@@ -723,15 +724,25 @@ void TestWindowView::fileCutWhileOpenIsReported()
     QCOMPARE(w->messages.size(), 1);
 }
 
+void TestWindowView::largeFileShowsProgressUntilFullDetail_data()
+{
+    QTest::addColumn<bool>("channels");
+    QTest::newRow("as read") << false;
+    QTest::newRow("with a derived channel, applied on the worker") << true;
+}
+
 void TestWindowView::largeFileShowsProgressUntilFullDetail()
 {
+    QFETCH(bool, channels);
     // More records than are made ready before the first paint.
     const qint64 n = Pyramids::SYNC_LIMIT + 100000;
     samples::Generator gen(RAW_DTYPE_V2, n, 3, samples::Shape::Survey);
     QByteArray big;
     gen.next(big, n);
     const QString bigPath = writeDat(big, "big.dat"), small = writeDat(fixture::numberedV2(0, 500), "small.dat");
-    big.clear();
+    QFile::remove(ChannelSet::fileFor(bigPath));
+    if (channels)
+        QVERIFY(fixture::writeFile(ChannelSet::fileFor(bigPath), R"json({"channels": [{"name": "mag", "expression": "sqrt(adc1^2 + adc2^2)"}]})json"));
     w->openAnswers << bigPath;
     w->load_file();
     QVERIFY(w->control<QProgressBar>("progress_bar")->isVisible());
@@ -739,6 +750,19 @@ void TestWindowView::largeFileShowsProgressUntilFullDetail()
     QTRY_VERIFY_WITH_TIMEOUT(w->is_full_detail(), 60000);
     QVERIFY(!w->control<QProgressBar>("progress_bar")->isVisible());
     QCOMPARE(w->plot_widget->xAxis->range().upper, double(n - 1));
+    if (channels) {
+        // The channel's curve, with detail of its own, and its values in the records.
+        QCOMPARE(w->plot_widget->graphCount(), 4);
+        const RecordTable raw(RAW_DTYPE_V2, big);
+        const int field = w->df.layout().indexOf("mag");
+        for (qsizetype i : {qsizetype(0), n / 2, n - 1})
+            QCOMPARE(w->df.number(i, field), std::sqrt(raw.number(i, 1) * raw.number(i, 1) + raw.number(i, 2) * raw.number(i, 2)));
+        const Dataset *data = w->panels().dataset();
+        const MinMaxPyramid &mag = data->pyramids().fields().at(data->roles().pyramidFields().indexOf(field));
+        double lo, hi;
+        QVERIFY(mag.bounds(lo, hi) && lo >= 0 && hi > lo);
+    }
+    big.clear();
 
     // Opening another file ends the work for the last one: what comes is the new file's.
     w->openAnswers << bigPath << small;

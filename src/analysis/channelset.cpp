@@ -349,14 +349,26 @@ RecordLayout ChannelSet::appliedLayout() const
 }
 
 bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype count, RecordTable &out,
-                       const std::atomic<bool> *cancel) const
+                       const std::atomic<bool> *cancel, const Pass &pass) const
 {
     const RecordLayout applied = appliedLayout();
     if (isIdentity()) {
         out = table.mid(first, count);
+        if (pass.begin)
+            pass.begin(out);
+        if (pass.written)
+            pass.written(0, count);
         return true;
     }
     QByteArray bytes = allocateRecordBuffer(count * applied.size());
+    char *const start = bytes.data();
+    // The table is made before its records are written (through start, into the buffer
+    // it shares), so that a pass can read each stretch as soon as it is written: no one
+    // reads a record before then.
+    out = RecordTable(applied, bytes);
+    bytes = QByteArray();
+    if (pass.begin)
+        pass.begin(out);
     const int columns = int(m_fields.size() + m_channels.size());
     const QList<RecordField> &target = applied.fields();
     const QList<RecordField> &source = m_layout.fields();
@@ -379,7 +391,6 @@ bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype coun
         }
     }
     const char *in = table.bytes().constData();
-    char *const start = bytes.data();
     std::atomic<bool> stopped{false};
     // A part of the records a thread, each into its own stretch of the output.
     auto work = [&](qsizetype from, qsizetype to) {
@@ -399,13 +410,19 @@ bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype coun
                 for (int c : computed)
                     std::memcpy(o + target[c].offset, eval.column(c) + r, 8);
             }
+            if (pass.written)
+                pass.written(done, done + n);
         }
     };
     const int threads = int(std::clamp<qsizetype>(count / (16 * ChannelEvaluator::BLOCK), 1, std::max(1u, std::thread::hardware_concurrency())));
-    onThreads(threads, [&](int part) { work(count * part / threads, count * (part + 1) / threads); });
-    if (stopped)
+    // Shares of whole blocks, so that every stretch but the last begins and ends on one.
+    const qsizetype blocks = (count + ChannelEvaluator::BLOCK - 1) / ChannelEvaluator::BLOCK;
+    auto edge = [&](int part) { return std::min(count, blocks * part / threads * ChannelEvaluator::BLOCK); };
+    onThreads(threads, [&](int part) { work(edge(part), edge(part + 1)); });
+    if (stopped) {
+        out = RecordTable();
         return false;
-    out = RecordTable(applied, bytes);
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // What the user makes of a layout's fields: each field's display name, unit and
@@ -66,8 +67,17 @@ public:
     RecordLayout appliedLayout() const;
     // Records [first, first + count) of table (of layout()) with the set applied, in
     // memory. Returns false when cancel was raised.
+    // A pass over the applied records while they are made: begin(out) before any is
+    // written, then written(from, to) for each stretch of them, on the thread that wrote
+    // it, while it is in the cache. Stretches begin at multiples of 8192 records (and so
+    // at any smaller power of two) and end there or at the last record.
+    struct Pass
+    {
+        std::function<void(const RecordTable &)> begin;
+        std::function<void(qsizetype, qsizetype)> written;
+    };
     bool apply(const RecordTable &table, qsizetype first, qsizetype count, RecordTable &out,
-               const std::atomic<bool> *cancel = nullptr) const;
+               const std::atomic<bool> *cancel = nullptr, const Pass &pass = {}) const;
     RecordTable apply(const RecordTable &table) const;
     // Applied records are held in memory: those of a set are applied only up to this
     // many bytes, half the computer's memory.

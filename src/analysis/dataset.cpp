@@ -8,14 +8,15 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <thread>
 
 // Applying a channel set to many records, on a thread of its own.
 struct Dataset::Applying
 {
     std::atomic<bool> cancel{false};
+    std::atomic<qint64> progress{0}; // records applied
     std::thread thread;
-    RecordTable done; // applied, waiting for the detail of the records as read
     ~Applying()
     {
         cancel = true;
@@ -37,24 +38,22 @@ Dataset::Dataset(QObject *parent)
             emit shrank();
     });
     m_progress.setInterval(clocks::PROGRESS_MS);
-    connect(&m_progress, &QTimer::timeout, this, [this] { emit detailProgress(m_pyramids.progress()); });
+    connect(&m_progress, &QTimer::timeout, this, [this] {
+        emit detailProgress(m_applying ? int(m_applying->progress.load() * 100 / std::max<qsizetype>(1, m_table.size()))
+                                       : m_pyramids.progress());
+    });
     connect(&m_pyramids, &Pyramids::started, this, [this] {
         m_progress.start();
         emit detailStarted();
     });
     connect(&m_pyramids, &Pyramids::finished, this, [this] {
-        if (m_applying && !m_applying->done.isEmpty()) {
-            showApplied();
-            if (m_pyramids.isBuilding())
-                return; // on to the derived channels' detail
-        }
         m_progress.stop();
         emit detailFinished();
     });
     // Records added to a file with channels applied are applied anew at most this often.
     m_reapply.setSingleShot(true);
     m_reapply.setInterval(1000);
-    connect(&m_reapply, &QTimer::timeout, this, [this] { applyChannels(true); });
+    connect(&m_reapply, &QTimer::timeout, this, [this] { applyChannels(true, true); });
     m_growth.setInterval(clocks::GROWTH_CHECK_MS);
     connect(&m_growth, &QTimer::timeout, this, [this] {
         if (m_table.file() && m_table.file()->shrank())
@@ -148,10 +147,10 @@ void Dataset::setChannels(const ChannelSet &channels, bool apply)
         return;
     m_channels = channels;
     if (apply)
-        applyChannels(true);
+        applyChannels(true, true);
 }
 
-void Dataset::show(const RecordTable &shown, const QHash<QString, Pyramids::Origin> &origins)
+void Dataset::show(const RecordTable &shown, Detail detail, const QList<MinMaxPyramid> &built)
 {
     m_shown = shown;
     m_columns = m_shown.layout().isValid() ? columnConfigFor(m_shown.layout()) : ColumnConfig();
@@ -172,14 +171,22 @@ void Dataset::show(const RecordTable &shown, const QHash<QString, Pyramids::Orig
     m_firstTime = readouts::firstTimeOfDay(m_shown, m_shown.layout().indexOf(gps::TIME));
     m_progress.stop();
     const bool wasBuilding = m_pyramids.isBuilding();
-    m_pyramids.build(m_shown, m_roles, origins);
+    switch (detail) {
+    case Detail::Build: m_pyramids.build(m_shown, m_roles); break;
+    case Detail::Built: m_pyramids.adopt(m_shown, m_roles, built); break;
+    case Detail::Later: m_pyramids.clear(); break;
+    }
     if (wasBuilding && !m_pyramids.isBuilding())
         emit detailFinished(); // the last records' build ended with them
 }
 
-void Dataset::applyChannels(bool told)
+void Dataset::applyChannels(bool told, bool keepShown)
 {
-    m_applying.reset();
+    if (m_applying) {
+        m_applying.reset(); // its work ends with it
+        m_progress.stop();
+        emit detailFinished();
+    }
     m_reapply.stop();
     const quint64 round = ++m_applyRound;
     bool applies = !m_receiving && !m_table.isEmpty() && m_channels.layout() == m_table.layout() && !m_channels.isIdentity();
@@ -198,46 +205,49 @@ void Dataset::applyChannels(bool told)
             emit channelsApplied();
         return;
     }
-    // The records as read until the channels are applied on the worker.
-    if (!(m_shown.layout() == m_channels.appliedLayout()) || m_shown.size() != m_table.size())
-        show(m_table);
+    // Until the channels are applied on the worker: the records with the set before
+    // (more of the same records, or another set), else the records as read, whose
+    // detail is left to the pass that applies the channels (it builds it as it goes).
+    const bool keep = keepShown && m_shown.layout() == m_channels.appliedLayout();
+    const bool asRead = m_shown.layout() == m_table.layout() && m_shown.size() == m_table.size()
+                        && m_shown.bytes().constData() == m_table.bytes().constData(); // an ended reception's
+    if (!keep && !asRead)
+        show(m_table, Detail::Later);
     m_applying = std::make_unique<Applying>();
+    m_progress.start();
+    emit detailStarted();
     // Started once the caller's work is done (the first paint), as the detail's build.
     QMetaObject::invokeMethod(this, [this, round] {
         if (round != m_applyRound || !m_applying)
             return;
         Applying *work = m_applying.get();
         work->thread = std::thread([this, work, round, table = m_table, channels = m_channels] {
+            const QList<MinMaxPyramid::Source> sources = Pyramids::sourcesFor(fieldRoles(channels.appliedLayout()));
+            std::optional<MinMaxPyramid::Builder> builder;
+            ChannelSet::Pass pass;
+            pass.begin = [&](const RecordTable &out) { builder.emplace(out, sources); };
+            pass.written = [&](qsizetype from, qsizetype to) {
+                builder->scan(from, to);
+                work->progress.fetch_add(to - from, std::memory_order_relaxed);
+            };
             RecordTable out;
-            if (!channels.apply(table, 0, table.size(), out, &work->cancel))
+            if (!channels.apply(table, 0, table.size(), out, &work->cancel, pass))
                 return;
-            m_handoff.post([this, round, out] {
+            QList<MinMaxPyramid> built = builder->finish();
+            if (fieldRoles(out.layout()).hasTrack() && !Pyramids::completeTrack(out, sources, built, &work->cancel))
+                return;
+            m_handoff.post([this, round, out, built] {
                 if (round != m_applyRound || !m_applying)
                     return;
-                m_applying->done = out;
-                // The detail of the records as read is taken over once it is built.
-                if (!m_pyramids.isBuilding())
-                    showApplied();
+                m_applying.reset();
+                show(out, Detail::Built, built);
+                emit channelsApplied();
+                emit detailFinished();
             });
         });
     }, Qt::QueuedConnection);
-    if (told || !(m_shown.layout() == m_table.layout()))
+    if (told || !keep)
         emit channelsApplied();
-}
-
-void Dataset::showApplied()
-{
-    const RecordTable applied = m_applying->done;
-    m_applying.reset();
-    // Each field of the applied records is its field as read, calibrated: the detail
-    // built for the records as read is taken over (not that of records applied before).
-    QHash<QString, Pyramids::Origin> origins;
-    if (m_pyramids.layout() == m_table.layout()) {
-        for (const ChannelSet::Field &f : m_channels.fields())
-            origins.insert(f.name, {f.name, f.scale, f.offset});
-    }
-    show(applied, origins);
-    emit channelsApplied();
 }
 
 void Dataset::beginReception(const RecordLayout &layout)

@@ -123,9 +123,13 @@ signals:
     void channelsApplied();
 
 private:
-    void applyChannels(bool told);
-    void show(const RecordTable &shown, const QHash<QString, Pyramids::Origin> &origins = {});
-    void showApplied();
+    // keepShown: the records shown stay until the set is applied, where they have its
+    // layout (more of the same records, or the same records with another set).
+    void applyChannels(bool told, bool keepShown = false);
+    // Detail for the records shown: built now (or started on the worker), built already
+    // over them, or left for later (the pass that applies channels builds it).
+    enum class Detail { Build, Built, Later };
+    void show(const RecordTable &shown, Detail detail = Detail::Build, const QList<MinMaxPyramid> &built = {});
 
     RecordTable m_table;
     RecordTable m_shown;

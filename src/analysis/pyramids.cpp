@@ -14,15 +14,8 @@ quint64 nextStream()
 struct Pyramids::Work
 {
     RecordTable table;
-    // In the order of the pyramid fields: those taken from the build before; empty
-    // where they are built from sources.
-    QList<MinMaxPyramid> carried;
-    // The track over valid positions then over all records, taken from the build
-    // before; none where it is built (the last two sources).
-    QList<MinMaxPyramid> carriedTrack;
-    bool buildsTrack = false;
-    QList<MinMaxPyramid::Source> sources;
-    QList<MinMaxPyramid> built;
+    QList<MinMaxPyramid::Source> sources; // see sourcesFor
+    QList<MinMaxPyramid> built;           // see completeTrack
     std::atomic<bool> cancel{false};
     std::atomic<qint64> progress{0};
     std::thread thread;
@@ -33,23 +26,55 @@ struct Pyramids::Work
         if (thread.joinable())
             thread.join();
     }
-    // The track over all records is built only where no record has a position.
+    bool hasTrack() const { return sources.size() >= 2 && sources.last().filterA >= 0; }
     bool run()
     {
         if (sources.isEmpty())
             return true;
         if (!MinMaxPyramid::build(table, sources, built, &cancel, &progress))
             return false;
-        double lo, hi;
-        if (!buildsTrack || built[built.size() - 2].bounds(lo, hi))
-            return true;
-        QList<MinMaxPyramid> all;
-        if (!MinMaxPyramid::build(table, {{sources[sources.size() - 2].field, -1, -1}, {sources.last().field, -1, -1}}, all, &cancel))
-            return false;
-        built += all;
-        return true;
+        return !hasTrack() || completeTrack(table, sources, built, &cancel);
     }
 };
+
+QList<MinMaxPyramid::Source> Pyramids::sourcesFor(const FieldRoles &roles)
+{
+    QList<MinMaxPyramid::Source> sources;
+    for (int f : roles.pyramidFields())
+        sources.append({f, -1, -1});
+    if (roles.hasTrack()) {
+        sources.append({roles.longitude, roles.longitude, roles.latitude});
+        sources.append({roles.latitude, roles.longitude, roles.latitude});
+    }
+    return sources;
+}
+
+bool Pyramids::completeTrack(const RecordTable &table, const QList<MinMaxPyramid::Source> &sources,
+                             QList<MinMaxPyramid> &built, const std::atomic<bool> *cancel)
+{
+    // The track over all records is built only where no record has a position.
+    double lo, hi;
+    if (built[built.size() - 2].bounds(lo, hi))
+        return true;
+    QList<MinMaxPyramid> all;
+    if (!MinMaxPyramid::build(table, {{sources[sources.size() - 2].field, -1, -1}, {sources.last().field, -1, -1}}, all, cancel))
+        return false;
+    built += all;
+    return true;
+}
+
+void Pyramids::adopt(const RecordTable &table, const FieldRoles &roles, const QList<MinMaxPyramid> &built)
+{
+    Work work;
+    work.table = table;
+    work.sources = sourcesFor(roles);
+    work.built = built;
+    m_work.reset();
+    m_roles = roles;
+    m_pending = RecordTable();
+    m_stream = nextStream();
+    take(work);
+}
 
 Pyramids::Pyramids(QObject *parent)
     : QObject(parent)
@@ -60,54 +85,11 @@ Pyramids::~Pyramids() = default;
 
 void Pyramids::build(const RecordTable &table, const FieldRoles &roles)
 {
-    build(table, roles, {});
-}
-
-void Pyramids::build(const RecordTable &table, const FieldRoles &roles, const QHash<QString, Origin> &origins)
-{
     auto work = std::make_unique<Work>();
     work->table = table;
-    const QList<RecordField> &fields = table.layout().fields();
-    // The present detail of the field a new one comes from, where it covers these records.
-    const bool carries = !origins.isEmpty() && m_ready && !m_work && m_size == table.size();
-    auto origin = [&](int field) -> const Origin * {
-        const auto o = origins.constFind(fields[field].name);
-        return carries && o != origins.cend() ? &*o : nullptr;
-    };
-    for (int f : roles.pyramidFields()) {
-        MinMaxPyramid p;
-        if (const Origin *o = origin(f)) {
-            const qsizetype before = m_roles.pyramidFields().indexOf(m_layout.indexOf(o->field));
-            if (before >= 0 && before < m_fields.size())
-                p = m_fields[before].mapped(table, {f, -1, -1}, o->scale, o->offset);
-        }
-        if (p.isEmpty())
-            work->sources.append({f, -1, -1});
-        work->carried.append(p);
-    }
-    if (roles.hasTrack()) {
-        // Carried only unchanged: which records count is decided by the positions as read.
-        const Origin *lon = origin(roles.longitude), *lat = origin(roles.latitude);
-        const QList<RecordField> &was = m_layout.fields();
-        auto same = [&](const Origin *o, int before) {
-            return o && o->scale == 1 && o->offset == 0 && before >= 0 && before < was.size() && was[before].name == o->field;
-        };
-        if (m_roles.hasTrack() && same(lon, m_roles.longitude) && same(lat, m_roles.latitude)) {
-            const MinMaxPyramid::Source valid[2] = {{roles.longitude, roles.longitude, roles.latitude},
-                                                    {roles.latitude, roles.longitude, roles.latitude}};
-            work->carriedTrack = {m_lonValid.mapped(table, valid[0], 1, 0), m_latValid.mapped(table, valid[1], 1, 0)};
-            if (!m_lonAll.isEmpty())
-                work->carriedTrack += {m_lonAll.mapped(table, {roles.longitude, -1, -1}, 1, 0),
-                                       m_latAll.mapped(table, {roles.latitude, -1, -1}, 1, 0)};
-        } else {
-            work->buildsTrack = true;
-            work->sources.append({roles.longitude, roles.longitude, roles.latitude});
-            work->sources.append({roles.latitude, roles.longitude, roles.latitude});
-        }
-    }
+    work->sources = sourcesFor(roles);
     m_work.reset();
     m_roles = roles;
-    m_layout = table.layout();
     m_ready = false;
     m_pending = RecordTable();
     m_stream = nextStream();
@@ -146,17 +128,13 @@ void Pyramids::start(Work &work, quint64 stream)
 void Pyramids::take(Work &work)
 {
     const int n = int(m_roles.pyramidFields().size());
-    m_fields.clear();
-    int b = 0;
-    for (int i = 0; i < n; ++i)
-        m_fields.append(work.carried[i].isEmpty() ? work.built[b++] : work.carried[i]);
+    m_fields = work.built.mid(0, n);
     if (m_roles.hasTrack()) {
+        m_lonValid = work.built[n];
+        m_latValid = work.built[n + 1];
         // Over all records only while none has a position.
-        const QList<MinMaxPyramid> &track = work.buildsTrack ? work.built.mid(b) : work.carriedTrack;
-        m_lonValid = track[0];
-        m_latValid = track[1];
-        m_lonAll = track.value(2);
-        m_latAll = track.value(3);
+        m_lonAll = work.built.value(n + 2);
+        m_latAll = work.built.value(n + 3);
     }
     m_size = work.table.size();
     m_released = m_size / MinMaxPyramid::BASE_BLOCK * MinMaxPyramid::BASE_BLOCK;
@@ -168,6 +146,16 @@ void Pyramids::take(Work &work)
     if (m_pending.size() > m_size)
         extend(m_pending);
     m_pending = RecordTable();
+}
+
+void Pyramids::clear()
+{
+    cancel();
+    m_ready = false;
+    m_size = 0;
+    m_fields.clear();
+    m_lonAll = m_latAll = m_lonValid = m_latValid = MinMaxPyramid();
+    m_positions = StridePositions();
 }
 
 void Pyramids::cancel()

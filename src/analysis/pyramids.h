@@ -5,7 +5,6 @@
 #include "records/recordtable.h"
 #include "records/strideposition.h"
 
-#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -36,18 +35,18 @@ public:
     // Anew over table, for the fields roles names. A build on the worker emits started()
     // and, unless cancelled, finished(); records appended meanwhile are taken in then.
     void build(const RecordTable &table, const FieldRoles &roles);
-    // A field of new records whose values are those of a field of the records built
-    // for × scale + offset (calibrated, or the same).
-    struct Origin
-    {
-        QString field;
-        double scale = 1, offset = 0;
-    };
-    // As build(), for new records that are the present ones with fields calibrated or
-    // added (channels applied): the detail of each field that origins names (by its name
-    // in table) is mapped from the present pyramids, only the others are built. As
-    // build() where the present pyramids are not ready for as many records.
-    void build(const RecordTable &table, const FieldRoles &roles, const QHash<QString, Origin> &origins);
+    // What a build reads for roles: the plotted fields and the altitude, then the track
+    // over valid positions (longitude, latitude).
+    static QList<MinMaxPyramid::Source> sourcesFor(const FieldRoles &roles);
+    // Where built (of sources, the track's last) has no position: adds the track over all
+    // records. False when cancelled.
+    static bool completeTrack(const RecordTable &table, const QList<MinMaxPyramid::Source> &sources,
+                              QList<MinMaxPyramid> &built, const std::atomic<bool> *cancel = nullptr);
+    // Pyramids built elsewhere (in the pass that made the records): those of
+    // sourcesFor(roles) over table, completed (completeTrack).
+    void adopt(const RecordTable &table, const FieldRoles &roles, const QList<MinMaxPyramid> &built);
+    // No detail, until the next build.
+    void clear();
     // Ends a build on the worker: no detail until the next build.
     void cancel();
     bool isBuilding() const { return bool(m_work); }
@@ -63,8 +62,6 @@ public:
     void extend(const RecordTable &table, const RecordTable &newest = RecordTable(), qsizetype newestFirst = 0);
 
     qsizetype size() const { return m_size; }
-    // The layout of the records built for.
-    const RecordLayout &layout() const { return m_layout; }
     // Different for every build: tells one track's growth from another's.
     quint64 stream() const { return m_stream; }
     // In the order of FieldRoles::pyramidFields.
@@ -87,7 +84,6 @@ private:
     void take(Work &work);
 
     FieldRoles m_roles;
-    RecordLayout m_layout; // of the records built for
     QList<MinMaxPyramid> m_fields;
     MinMaxPyramid m_lonAll, m_latAll, m_lonValid, m_latValid;
     StridePositions m_positions;

@@ -56,6 +56,7 @@ public:
     void setFollowing(bool follow);
     // Whether the panels show a dataset's records (a file, or a reception in any view).
     bool showsRecords() const { return m_data != nullptr; }
+    const Dataset *dataset() const { return m_data; }
     // While following, the index panels' x is the position among the newest records,
     // firstShown() the record index of the first.
     qint64 firstShown() const { return m_follow ? m_liveFirst : 0; }

@@ -235,20 +235,55 @@ bool MinMaxPyramid::range(qsizetype from, qsizetype to, double &lo, qsizetype &l
     return true;
 }
 
+MinMaxPyramid::Builder::Builder(const RecordTable &table, const QList<Source> &sources)
+    : m_blocks(table.size() / BASE_BLOCK) // a last partial block is read from the records
+{
+    for (const Source &s : sources) {
+        MinMaxPyramid p = growing(table.layout(), s);
+        p.m_table = table;
+        p.m_records = table.size();
+        p.m_levels[0].resize(m_blocks);
+        // Detached before threads write to them in parallel.
+        p.m_levels[0].lo.data();
+        p.m_levels[0].hi.data();
+        p.m_levels[0].loAt.data();
+        p.m_levels[0].hiAt.data();
+        p.m_levels[0].first.data();
+        p.m_levels[0].last.data();
+        m_pyramids.append(p);
+    }
+}
+
+void MinMaxPyramid::Builder::scan(qsizetype fromRecord, qsizetype toRecord)
+{
+    const qsizetype s = fromRecord / BASE_BLOCK, e = std::min(m_blocks, toRecord / BASE_BLOCK);
+    for (MinMaxPyramid &p : m_pyramids) {
+        Level &level = p.m_levels[0];
+        double *lo = level.lo.data();
+        double *hi = level.hi.data();
+        quint8 *loAt = level.loAt.data();
+        quint8 *hiAt = level.hiAt.data();
+        double *firstValue = level.first.data();
+        double *lastValue = level.last.data();
+        for (qsizetype b = s; b < e; ++b)
+            p.scanBlock(b, lo[b], hi[b], loAt[b], hiAt[b], firstValue[b], lastValue[b]);
+    }
+}
+
+QList<MinMaxPyramid> MinMaxPyramid::Builder::finish()
+{
+    for (MinMaxPyramid &p : m_pyramids)
+        p.extendLevels();
+    return std::move(m_pyramids);
+}
+
 bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources, QList<MinMaxPyramid> &out,
                           const std::atomic<bool> *cancel, std::atomic<qint64> *progress, int threads)
 {
     out.clear();
     const qsizetype n = table.size();
-    const qsizetype blocks = n / BASE_BLOCK; // a last partial block is read from the records
-    QList<MinMaxPyramid> pyramids;
-    for (const Source &s : sources) {
-        MinMaxPyramid p = growing(table.layout(), s);
-        p.m_table = table;
-        p.m_records = n;
-        p.m_levels[0].resize(blocks);
-        pyramids.append(p);
-    }
+    const qsizetype blocks = n / BASE_BLOCK;
+    Builder builder(table, sources);
 
     // Each thread takes a contiguous share of the blocks, slice by slice, and reads
     // each record once for all fields.
@@ -265,30 +300,11 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
                 const qint64 recordSize = table.layout().size();
                 file->willNeed(s * BASE_BLOCK * recordSize, 2 * sliceRecords * recordSize);
             }
-            for (MinMaxPyramid &p : pyramids) {
-                Level &level = p.m_levels[0];
-                double *lo = level.lo.data();
-                double *hi = level.hi.data();
-                quint8 *loAt = level.loAt.data();
-                quint8 *hiAt = level.hiAt.data();
-                double *firstValue = level.first.data();
-                double *lastValue = level.last.data();
-                for (qsizetype b = s; b < e; ++b)
-                    p.scanBlock(b, lo[b], hi[b], loAt[b], hiAt[b], firstValue[b], lastValue[b]);
-            }
+            builder.scan(s * BASE_BLOCK, e * BASE_BLOCK);
             if (progress)
                 progress->fetch_add((e - s) * BASE_BLOCK, std::memory_order_relaxed);
         }
     };
-    // Detach the level arrays before the threads write to them in parallel.
-    for (MinMaxPyramid &p : pyramids) {
-        p.m_levels[0].lo.data();
-        p.m_levels[0].hi.data();
-        p.m_levels[0].loAt.data();
-        p.m_levels[0].first.data();
-        p.m_levels[0].last.data();
-        p.m_levels[0].hiAt.data();
-    }
     threads = std::max(1, threads);
     if (threads == 1 || blocks < 4 * sliceRecords / BASE_BLOCK) {
         work(0, blocks);
@@ -306,45 +322,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
         return false;
     if (progress)
         progress->fetch_add(n - blocks * BASE_BLOCK, std::memory_order_relaxed);
-
-    for (MinMaxPyramid &p : pyramids)
-        p.extendLevels();
-    out = std::move(pyramids);
+    out = builder.finish();
     return true;
-}
-
-MinMaxPyramid MinMaxPyramid::mapped(const RecordTable &table, const Source &source, double scale, double offset) const
-{
-    MinMaxPyramid p = growing(table.layout(), source);
-    p.m_table = table;
-    p.m_records = m_records;
-    p.m_levels = m_levels;
-    if (scale == 1 && offset == 0)
-        return p;
-    if (!(scale != 0 && std::isfinite(scale) && std::isfinite(offset)))
-        return MinMaxPyramid();
-    // Exactly as the calibrated records are computed, so that a mapped extreme is found
-    // again among them.
-    auto map = [&](double v) { return v * scale + offset; };
-    for (Level &level : p.m_levels) {
-        double *lo = level.lo.data(), *hi = level.hi.data();
-        for (qsizetype i = 0; i < level.lo.size(); ++i) {
-            if (lo[i] > hi[i])
-                continue; // no value: stays so
-            const double a = map(lo[i]), b = map(hi[i]);
-            if (!std::isfinite(a) || !std::isfinite(b))
-                return MinMaxPyramid();
-            lo[i] = std::min(a, b);
-            hi[i] = std::max(a, b);
-        }
-        if (scale < 0)
-            std::swap(level.loAt, level.hiAt);
-        for (QVector<double> *ends : {&level.first, &level.last}) {
-            for (double &v : *ends)
-                v = map(v); // NaN (none) stays NaN
-        }
-    }
-    return p;
 }
 
 MinMaxPyramid MinMaxPyramid::growing(const RecordLayout &layout, const Source &source)

@@ -62,12 +62,21 @@ public:
                       const std::atomic<bool> *cancel = nullptr, std::atomic<qint64> *progress = nullptr,
                       int threads = 2);
 
-    // The same detail over source's field of table, whose values are this pyramid's
-    // values × scale + offset (the records it was built over, calibrated and laid out
-    // anew): the levels are mapped, not built again; shared where nothing changes. An
-    // empty pyramid where that cannot hold (a zero scale, an extreme that would not
-    // stay finite): then it must be built.
-    MinMaxPyramid mapped(const RecordTable &table, const Source &source, double scale, double offset) const;
+    // Builds pyramids in parts, for a pass over the records that does more (or that
+    // makes them): the records of whole first-level blocks are scanned on any thread,
+    // parts apart, then the pyramids are finished once every part is.
+    class Builder
+    {
+    public:
+        Builder(const RecordTable &table, const QList<Source> &sources);
+        // The blocks in [fromRecord, toRecord); both at a block's start, or toRecord the end.
+        void scan(qsizetype fromRecord, qsizetype toRecord);
+        QList<MinMaxPyramid> finish();
+
+    private:
+        QList<MinMaxPyramid> m_pyramids;
+        qsizetype m_blocks = 0;
+    };
 
     // A pyramid of no records yet, of records of layout, to extend as they come.
     static MinMaxPyramid growing(const RecordLayout &layout, const Source &source);
