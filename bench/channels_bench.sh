@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # datatool stats with a calibration and two derived channels, and datatool find, over a survey-style file of
 # 10M records, next to numpy doing the same (load, evaluate, statistics) in the same run.
-# The file goes to ${BENCH_DIR:-/tmp}; each is run three times, alternating, warm.
+# The file goes to ${BENCH_DIR:-/tmp}; each is run three times, alternating, warm. Last, the
+# window with a derived channel and without it (bench_window).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -62,4 +63,15 @@ find_ms() {
 }
 for i in 1 2 3; do
   echo "numpy find ${i}: $(numpy_find_ms)   datatool find ${i}: $(find_ms)"
+done
+
+# The window: first paint and full detail with a derived channel shown and without it,
+# alternating; beside them, numpy writing as many bytes of new memory as the applied
+# records take (40 bytes a record): the cost of fresh memory on this machine.
+window() {
+  QT_QPA_PLATFORM=offscreen "$build/bench/bench_window" --file "$file" "$@" --json 2>/dev/null | tail -n 1 |
+    /usr/bin/python3 -c 'import json, sys; d = json.load(sys.stdin); print("first paint %.0f ms, full detail %s ms, peak RSS %.0f MiB" % (d["first_paint_ms"], d["load_ms"], d["peak_rss_mib"]))'
+}
+for i in 1 2 3 4 5; do
+  echo "window ${i}: as read: $(window)   with mag: $(window --channel 'mag=sqrt(adc1^2+adc2^2+adc3^2)')   numpy new 400 MB: $(/usr/bin/python3 -c 'import time, numpy as np; t = time.perf_counter(); a = np.ones(50_000_000); print(f"{(time.perf_counter() - t) * 1000:.0f} ms")')"
 done
