@@ -5,6 +5,7 @@
 #include "records/samplerecords.h"
 #include "app/spectrumpanel.h"
 #include "testwindow.h"
+#include "app/eventdialog.h"
 #include "plots/plotpanels.h"
 #include "analysis/readouts.h"
 #include "app/translations.h"
@@ -78,6 +79,7 @@ class TestWindowView : public QObject
 private slots:
     void channelsReachEveryView();
     void channelEditorChecksAsTyped();
+    void eventsAreFoundListedAndShown();
     void init();
     void cleanup();
 
@@ -1924,6 +1926,79 @@ void TestWindowView::channelsReachEveryView()
     QVERIFY2(w->messages[0].text.contains(QStringLiteral("通道文件未读取")), qPrintable(w->messages[0].text));
     QCOMPARE(w->df.layout(), RAW_DTYPE_V2);
     QCOMPARE(w->plot_widget->graphCount(), 3);
+}
+
+// Runs where a condition holds, planted: at the file's start and end, across a block of
+// the detail (256 records), exactly the minimum length, and shorter ones left out.
+void TestWindowView::eventsAreFoundListedAndShown()
+{
+    const QList<std::pair<int, int>> planted{{0, 4}, {100, 100}, {254, 258}, {500, 502}, {700, 701}, {2995, 2999}};
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i) {
+        const bool high = std::any_of(planted.cbegin(), planted.cend(), [i](auto r) { return i >= r.first && i <= r.second; });
+        bytes += fixture::v2raw(high ? 5000 : i % 900, 0, 0, 120000 + i / 10, 39.9f, 116.4f, 50.0f);
+    }
+    w->open_file(writeDat(bytes, "events.dat"));
+    w->show_events();
+    auto *dialog = w->findChild<EventDialog *>();
+    QVERIFY(dialog && dialog->isVisible());
+    auto *condition = dialog->findChild<QLineEdit *>("event_condition");
+    auto *search = dialog->findChild<QPushButton *>("event_search");
+    // Checked as typed: a condition that does not read cannot be searched for.
+    condition->setText("adc1 >");
+    QVERIFY(dialog->findChild<QLabel *>("event_check")->text().startsWith(QStringLiteral("✗")));
+    QVERIFY(!search->isEnabled());
+    condition->setText("adc1 > 1000");
+    QVERIFY(search->isEnabled());
+    dialog->findChild<QSpinBox *>("event_min_records")->setValue(3);
+    search->click();
+    QTRY_VERIFY(!dialog->isSearching());
+    const QList<ChannelSet::Run> expected{{0, 4}, {254, 258}, {500, 502}, {2995, 2999}};
+    QCOMPARE(dialog->events(), expected);
+    QCOMPARE(dialog->findChild<QLabel *>("event_result")->text(), QStringLiteral("找到 4 个事件"));
+    QAbstractItemModel *list = dialog->findChild<QTableView *>("event_list")->model();
+    QCOMPARE(list->rowCount(), 4);
+    QCOMPARE(list->index(2, 1).data().toLongLong(), 500);
+    QCOMPARE(list->index(2, 3).data().toLongLong(), 3);
+    QCOMPARE(list->index(2, 4).data().toString(), QStringLiteral("12:00:50"));
+
+    // Chosen, an event is in view with margin and marked; F3 and Shift+F3 step through them.
+    auto inView = [&](qsizetype first, qsizetype last) {
+        const QCPRange x = w->plot_widget->xAxis->range();
+        return x.lower < first && x.upper > last && x.size() < 200;
+    };
+    auto marks = [&](QCustomPlot *plot) {
+        QList<QCPAbstractItem *> found;
+        for (int i = 0; i < plot->itemCount(); ++i) {
+            if (plot->item(i)->objectName() == QStringLiteral("event_mark"))
+                found << plot->item(i);
+        }
+        return found;
+    };
+    dialog->showEvent(2);
+    QVERIFY(inView(500, 502));
+    QCOMPARE(marks(w->plot_widget).size(), 1);
+    QCOMPARE(marks(w->alt_plot).size(), 1);
+    auto *band = static_cast<QCPItemRect *>(marks(w->plot_widget).first());
+    QCOMPARE(band->topLeft->coords().x(), 499.5);
+    QCOMPARE(band->bottomRight->coords().x(), 502.5);
+    QTest::keyClick(w.get(), Qt::Key_F3);
+    QVERIFY(inView(2995, 2999));
+    QTest::keyClick(w.get(), Qt::Key_F3, Qt::ShiftModifier);
+    QVERIFY(inView(500, 502));
+    QCOMPARE(marks(w->plot_widget).size(), 1);
+
+    // In the visible range only.
+    w->plot_widget->xAxis->setRange(0, 300);
+    w->plot_widget->replot();
+    dialog->findChild<QComboBox *>("event_range")->setCurrentIndex(1);
+    search->click();
+    QTRY_VERIFY(!dialog->isSearching());
+    QCOMPARE(dialog->events(), (QList<ChannelSet::Run>{{0, 4}, {254, 258}}));
+    // Another file: its own records, no old marks.
+    w->open_file(writeDat(fixture::numberedV2(0, 50), "other.dat"));
+    QVERIFY(marks(w->plot_widget).isEmpty() && marks(w->alt_plot).isEmpty());
+    QVERIFY(dialog->events().isEmpty());
 }
 
 void TestWindowView::channelEditorChecksAsTyped()

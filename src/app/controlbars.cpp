@@ -202,6 +202,9 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     btn_channels = named(new QPushButton(QStringLiteral("⚙ 通道")), "btn_channels");
     btn_channels->setToolTip(QStringLiteral("字段的名称、单位、标定和派生通道"));
     measure->addWidget(btn_channels);
+    btn_events = named(new QPushButton(QStringLiteral("🔍 事件")), "btn_events");
+    btn_events->setToolTip(QStringLiteral("找出条件成立的每一段记录（F3 / Shift+F3：下一个 / 上一个）"));
+    measure->addWidget(btn_events);
     chk_cursors = named(new QCheckBox(QStringLiteral("📏 A/B 光标")), "chk_cursors");
     chk_cursors->setEnabled(false); // until a file is shown
     measure->addWidget(chk_cursors);

@@ -33,7 +33,7 @@ struct ControlBars
     // Version, mode, file, export and view.
     QRadioButton *rb_v2, *rb_raw, *rb_corr;
     QButtonGroup *ver_group, *mode_group;
-    QPushButton *btn_open, *btn_export, *btn_reset_view, *btn_follow, *btn_channels;
+    QPushButton *btn_open, *btn_export, *btn_reset_view, *btn_follow, *btn_channels, *btn_events;
     QToolButton *btn_recent, *btn_export_range;
     QCheckBox *chk_mouse_mode, *chk_cursors;
     QComboBox *cb_x_axis;

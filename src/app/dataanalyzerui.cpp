@@ -3,6 +3,7 @@
 #include "analysis/clocks.h"
 #include "app/dialogs.h"
 #include "app/elidinglabel.h"
+#include "app/eventdialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -67,6 +69,30 @@ DataAnalyzerUI::~DataAnalyzerUI()
     table_view->setRecordModel(nullptr);
 }
 
+void DataAnalyzerUI::show_events()
+{
+    if (!m_events) {
+        m_events = new EventDialog(m_dataset, [this](qsizetype *first, qsizetype *last) {
+            return m_cursors.records(recordrange::Span::Visible, first, last);
+        }, this);
+        m_events->setWindowFlag(Qt::Tool);
+        connect(m_events, &EventDialog::showRecords, &m_panels, &PanelSet::showRecords);
+    }
+    m_events->show();
+    m_events->raise();
+    m_events->activateWindow();
+}
+
+void DataAnalyzerUI::next_event(bool backwards)
+{
+    if (!m_events || m_events->events().isEmpty()) {
+        m_bars.lbl_hint->setText(QStringLiteral("ℹ 没有事件：先在「🔍 事件」中搜索。"));
+        return;
+    }
+    if (!m_events->showNext(plot_widget->xAxis->range().center(), backwards))
+        m_bars.lbl_hint->setText(backwards ? QStringLiteral("ℹ 这是第一个事件。") : QStringLiteral("ℹ 这是最后一个事件。"));
+}
+
 void DataAnalyzerUI::init_ui()
 {
     connect(btn_open, &QPushButton::clicked, this, &DataAnalyzerUI::load_file);
@@ -82,6 +108,9 @@ void DataAnalyzerUI::init_ui()
     connect(m_bars.btn_reread, &QToolButton::clicked, this, &DataAnalyzerUI::reread);
     connect(chk_mouse_mode, &QCheckBox::stateChanged, this, &DataAnalyzerUI::toggle_mouse_mode);
     connect(btn_reset_view, &QPushButton::clicked, this, &DataAnalyzerUI::reset_view);
+    connect(m_bars.btn_events, &QPushButton::clicked, this, &DataAnalyzerUI::show_events);
+    connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, [this] { next_event(false); });
+    connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this, [this] { next_event(true); });
     connect(btn_refresh_ports, &QPushButton::clicked, this, &DataAnalyzerUI::refresh_ports);
     connect(btn_toggle_serial, &QPushButton::clicked, this, &DataAnalyzerUI::toggle_serial);
     connect(btn_toggle_sim, &QPushButton::clicked, this, &DataAnalyzerUI::toggle_gps_sim);

@@ -44,6 +44,7 @@ class DataAnalyzerUI : public QMainWindow, public WindowPrompts
     ChannelController m_channels;
     QTimer m_liveTable; // the table takes in new records at most 4 times a second
     SpectrumPanel *m_spectrum;
+    class EventDialog *m_events = nullptr;
 
 public:
     static constexpr int MAX_POINTS = LiveController::MAX_POINTS;
@@ -96,6 +97,9 @@ public:
     void set_capture_dir(const QByteArray &dir) { m_live.setCaptureDir(dir); }
     const QString &capture_dir() const { return m_live.captureDir(); }
     static QString default_capture_dir() { return UserSettings::defaultCaptureDir(); }
+    // The events dialog, opened (made on first use); the next (previous) event found.
+    void show_events();
+    void next_event(bool backwards);
     void set_cursors_shown(bool shown) { m_cursors.setShown(shown); }
     void set_cursor(int which, double index) { m_cursors.setCursor(which, index); }
     double cursor_position(int which) const { return m_cursors.position(which); }

@@ -125,6 +125,7 @@ void PanelSet::show(const Dataset &data)
                        connect(&data, &QObject::destroyed, this, [this] { m_data = nullptr; })};
         m_data = &data;
     }
+    clearMarks();
     clearWaveform();
     m_newest = nullptr;
     m_liveFirst = 0;
@@ -453,6 +454,59 @@ void PanelSet::reset()
         if (m_follow && !m_following.contains(plot))
             m_following.append(plot);
     }
+}
+
+void PanelSet::showRecords(qsizetype first, qsizetype last)
+{
+    if (!m_data || m_data->isEmpty())
+        return;
+    setFollowing(false);
+    const double margin = std::max(20.0, 0.5 * double(last - first + 1));
+    const QCPRange keys(double(first) - margin, double(last) + margin);
+    const Pyramids &detail = m_data->pyramids();
+    const FieldRoles &roles = m_data->roles();
+    for (QCustomPlot *plot : {m_waveform, m_altitude}) {
+        plot->xAxis->setRange(keys);
+        // The values of the records in view, from the detail where it is built.
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        const QList<int> fields = plot == m_waveform ? roles.channels : QList<int>{roles.altitude};
+        const qsizetype a = std::clamp<qsizetype>(qsizetype(keys.lower), 0, m_data->size()),
+                        b = std::clamp<qsizetype>(qsizetype(keys.upper) + 1, 0, m_data->size());
+        for (int f : fields) {
+            const qsizetype at = roles.pyramidFields().indexOf(f);
+            double l, h;
+            if (detail.isReady() && at >= 0 && at < detail.fields().size() && detail.fields()[at].range(a, b, l, h)) {
+                lo = std::min(lo, l);
+                hi = std::max(hi, h);
+            }
+        }
+        if (lo <= hi)
+            plot->yAxis->setRange(plotpanels::withMargin(QCPRange(lo, hi)));
+    }
+    // The records themselves, marked on both.
+    clearMarks();
+    for (QCustomPlot *plot : {m_waveform, m_altitude}) {
+        auto *mark = new QCPItemRect(plot);
+        mark->setObjectName(QStringLiteral("event_mark"));
+        mark->topLeft->setTypeX(QCPItemPosition::ptPlotCoords);
+        mark->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        mark->bottomRight->setTypeX(QCPItemPosition::ptPlotCoords);
+        mark->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        mark->topLeft->setCoords(double(first) - 0.5, 0);
+        mark->bottomRight->setCoords(double(last) + 0.5, 1);
+        mark->setPen(QPen(QColor(255, 160, 0, 200)));
+        mark->setBrush(QColor(255, 193, 7, 60));
+        mark->setSelectable(false);
+        m_marks.append(mark);
+        plot->replot();
+    }
+}
+
+void PanelSet::clearMarks()
+{
+    for (QCPItemRect *mark : std::as_const(m_marks))
+        mark->parentPlot()->removeItem(mark);
+    m_marks.clear();
 }
 
 void PanelSet::setRectangleZoom(bool zoom)

@@ -69,6 +69,9 @@ public:
     // ended one is shown whole, as a file.
     void reset();
     void setRectangleZoom(bool zoom);
+    // Brings records [first, last] into view on the waveform and the altitude, with
+    // margin and the values fitted (a found event), marked by a band; stops following.
+    void showRecords(qsizetype first, qsizetype last);
     // The x axis of the index panels as the records' time of day (field gps_time of
     // table), or as the index.
     void setTimeAxis(const RecordTable &table, int timeField, bool time);
@@ -82,6 +85,7 @@ signals:
 
 private:
     void clearWaveform();
+    void clearMarks();
     void addChannelCurves();
     void feedCurves();
     void feedTrack();
@@ -95,6 +99,7 @@ private:
     QCustomPlot *m_waveform;
     QCustomPlot *m_trajectory;
     QCustomPlot *m_altitude;
+    QList<QCPItemRect *> m_marks; // the band over the records shown by showRecords
     QCPCurve *m_trajCurve;
     QCPGraph *m_altCurve;
     TrajectoryCurve *m_trajSeries;

@@ -1,0 +1,322 @@
+#include "app/eventdialog.h"
+
+#include "analysis/dataset.h"
+#include "analysis/readouts.h"
+
+#include <algorithm>
+
+#include <QAbstractTableModel>
+#include <QItemSelectionModel>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QVBoxLayout>
+
+// The events found, row by row as the list shows them; nothing is made per event but
+// the pair of records, so a search that finds millions lists them at once.
+class EventModel : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void set(const QList<ChannelSet::Run> &runs, const RecordTable &table, int timeField, int firstTime)
+    {
+        beginResetModel();
+        m_runs = runs;
+        m_table = table;
+        m_timeField = timeField;
+        m_firstTime = firstTime;
+        endResetModel();
+    }
+    const QList<ChannelSet::Run> &runs() const { return m_runs; }
+
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_runs.size()); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 6; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        static const QStringList names{QStringLiteral("#"), QStringLiteral("起"), QStringLiteral("止"), QStringLiteral("条数"),
+                                       QStringLiteral("起始时间"), QStringLiteral("时长")};
+        return names.value(section);
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_runs.size())
+            return {};
+        const auto [first, last] = m_runs[index.row()];
+        switch (index.column()) {
+        case 0: return index.row() + 1;
+        case 1: return qlonglong(first);
+        case 2: return qlonglong(last);
+        case 3: return qlonglong(last - first + 1);
+        case 4: return readouts::recordTime(m_table, first, m_timeField, m_firstTime);
+        case 5: {
+            int a = -1, b = -1;
+            readouts::timeOfDay(m_table, first, m_timeField, &a);
+            readouts::timeOfDay(m_table, last, m_timeField, &b);
+            if (a < 0 || b < 0)
+                return QStringLiteral("—");
+            return QStringLiteral("%1 s").arg((b - a + 86400) % 86400); // across midnight too
+        }
+        }
+        return {};
+    }
+
+private:
+    QList<ChannelSet::Run> m_runs;
+    RecordTable m_table;
+    int m_timeField = -1, m_firstTime = -1;
+};
+
+EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qsizetype *)> visible, QWidget *parent)
+    : QDialog(parent), m_data(data), m_visible(std::move(visible)),
+      m_worker(
+          this,
+          [](Request &job, Outcome &out, const std::atomic<bool> *abandon) {
+              out.table = job.table;
+              QString error;
+              if (!job.channels.findRuns(job.table, job.first, job.last, job.condition, job.minRecords, out.runs, &error, 2, abandon)) {
+                  if (error.isEmpty())
+                      return false; // abandoned
+                  out.error = error;
+              }
+              return true;
+          },
+          [this](const Outcome &outcome) { finished(outcome); })
+{
+    setWindowTitle(QStringLiteral("🔍 事件"));
+    setObjectName(QStringLiteral("event_dialog"));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *form = new QFormLayout;
+    m_condition = new QLineEdit;
+    m_condition->setObjectName(QStringLiteral("event_condition"));
+    m_condition->setPlaceholderText(QStringLiteral("例如 adc1 > 4000 或 abs(adc2 - adc3) > 500 && gps_altitude > 40"));
+    form->addRow(QStringLiteral("条件:"), m_condition);
+    m_check = new QLabel;
+    m_check->setObjectName(QStringLiteral("event_check"));
+    m_check->setWordWrap(true);
+    form->addRow(QString(), m_check);
+
+    // The simple builder: a channel above or below a value.
+    auto *builder = new QHBoxLayout;
+    m_channel = new QComboBox;
+    m_channel->setObjectName(QStringLiteral("event_channel"));
+    m_side = new QComboBox;
+    m_side->addItems({QStringLiteral("高于"), QStringLiteral("低于")});
+    m_value = new QDoubleSpinBox;
+    m_value->setRange(-1e12, 1e12);
+    m_value->setDecimals(3);
+    auto *fill = new QPushButton(QStringLiteral("↑ 填入条件"));
+    builder->addWidget(m_channel, 1);
+    builder->addWidget(m_side);
+    builder->addWidget(m_value, 1);
+    builder->addWidget(fill);
+    form->addRow(QStringLiteral("快速:"), builder);
+
+    auto *options = new QHBoxLayout;
+    m_minRecords = new QSpinBox;
+    m_minRecords->setObjectName(QStringLiteral("event_min_records"));
+    m_minRecords->setRange(1, 1000000000);
+    m_minRecords->setSuffix(QStringLiteral(" 条"));
+    m_range = new QComboBox;
+    m_range->setObjectName(QStringLiteral("event_range"));
+    m_range->addItems({QStringLiteral("全部记录"), QStringLiteral("可见范围")});
+    options->addWidget(new QLabel(QStringLiteral("最短:")));
+    options->addWidget(m_minRecords);
+    options->addWidget(new QLabel(QStringLiteral("范围:")));
+    options->addWidget(m_range);
+    options->addStretch(1);
+    form->addRow(QString(), options);
+    layout->addLayout(form);
+
+    auto *run = new QHBoxLayout;
+    m_search = new QPushButton(QStringLiteral("🔍 搜索"));
+    m_search->setObjectName(QStringLiteral("event_search"));
+    m_cancel = new QPushButton(QStringLiteral("✖ 取消"));
+    m_cancel->setObjectName(QStringLiteral("event_cancel"));
+    m_cancel->setEnabled(false);
+    m_progress = new QProgressBar;
+    m_progress->setRange(0, 0); // busy
+    m_progress->setMaximumWidth(120);
+    m_progress->hide();
+    m_result = new QLabel;
+    m_result->setObjectName(QStringLiteral("event_result"));
+    run->addWidget(m_search);
+    run->addWidget(m_cancel);
+    run->addWidget(m_progress);
+    run->addWidget(m_result, 1);
+    layout->addLayout(run);
+
+    m_model = new EventModel(this);
+    m_list = new QTableView;
+    m_list->setObjectName(QStringLiteral("event_list"));
+    m_list->setModel(m_model);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->verticalHeader()->hide();
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(new QLabel(QStringLiteral("单击事件在图中显示；在主窗口按 F3 / Shift+F3 转到下一个 / 上一个。")));
+    resize(560, 460);
+
+    connect(m_condition, &QLineEdit::textChanged, this, &EventDialog::checkCondition);
+    connect(m_condition, &QLineEdit::returnPressed, this, &EventDialog::search);
+    connect(fill, &QPushButton::clicked, this, &EventDialog::fillFromBuilder);
+    connect(m_search, &QPushButton::clicked, this, &EventDialog::search);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        m_worker.cancel();
+        m_searching = false;
+        m_search->setEnabled(true);
+        m_cancel->setEnabled(false);
+        m_progress->hide();
+        m_result->setText(QStringLiteral("已取消"));
+    });
+    connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showEvent(index.row()); });
+    // Events are of the records they were found in: other records, none.
+    connect(&m_data, &Dataset::replaced, this, [this] {
+        m_worker.cancel();
+        m_searching = false;
+        m_cancel->setEnabled(false);
+        m_progress->hide();
+        m_model->set({}, RecordTable(), -1, -1);
+        m_result->clear();
+        checkCondition();
+    });
+    checkCondition();
+}
+
+EventDialog::~EventDialog() = default;
+
+ChannelSet EventDialog::channelSet() const
+{
+    return m_data.channels().layout() == m_data.layout() ? m_data.channels() : ChannelSet(m_data.layout());
+}
+
+void EventDialog::checkCondition()
+{
+    const ChannelSet set = channelSet();
+    // The names a condition may use, for the builder.
+    QStringList names;
+    for (const ChannelSet::Field &f : set.fields())
+        names << f.name;
+    for (const ChannelSet::Channel &c : set.channels())
+        names << c.name;
+    QStringList shown;
+    for (int i = 0; i < m_channel->count(); ++i)
+        shown << m_channel->itemText(i);
+    if (shown != names) {
+        const QString chosen = m_channel->currentText();
+        m_channel->clear();
+        m_channel->addItems(names);
+        m_channel->setCurrentText(names.contains(chosen) ? chosen : QStringLiteral("adc1"));
+    }
+    const QString text = m_condition->text().trimmed();
+    if (text.isEmpty()) {
+        m_check->setText(QStringLiteral("条件为真（非零）的连续记录是一个事件。"));
+        m_search->setEnabled(false);
+        return;
+    }
+    // As one more channel after those there are: it may use every field and channel.
+    ChannelSet with = set;
+    QString error;
+    with.addChannel({QStringLiteral("_condition"), QString(), QStringLiteral("0"), QString(), false}, &error);
+    int position = 0;
+    const QString problem = with.checkExpression(text, set.channels().size(), &position);
+    m_check->setText(problem.isEmpty() ? QStringLiteral("✓ 条件可用")
+                                       : QStringLiteral("✗ %1（第 %2 个字符）").arg(problem).arg(position + 1));
+    m_search->setEnabled(problem.isEmpty() && !m_searching && m_data.layout().isValid());
+}
+
+void EventDialog::fillFromBuilder()
+{
+    if (m_channel->currentText().isEmpty())
+        return;
+    m_condition->setText(QStringLiteral("%1 %2 %3").arg(m_channel->currentText(), m_side->currentIndex() == 0 ? QStringLiteral(">") : QStringLiteral("<"),
+                                                          QString::number(m_value->value(), 'g', 12)));
+}
+
+void EventDialog::search()
+{
+    checkCondition();
+    if (!m_search->isEnabled())
+        return;
+    Request job;
+    job.table = m_data.rawRecords();
+    job.channels = channelSet();
+    job.condition = m_condition->text().trimmed();
+    job.minRecords = m_minRecords->value();
+    job.last = job.table.size() - 1;
+    if (m_range->currentIndex() == 1 && (!m_visible || !m_visible(&job.first, &job.last))) {
+        m_result->setText(QStringLiteral("可见范围内没有记录。"));
+        return;
+    }
+    m_searching = true;
+    m_search->setEnabled(false);
+    m_cancel->setEnabled(true);
+    m_progress->show();
+    m_result->setText(QStringLiteral("搜索中…"));
+    m_worker.request(std::move(job));
+}
+
+bool EventDialog::isSearching() const
+{
+    return m_searching;
+}
+
+const QList<ChannelSet::Run> &EventDialog::events() const
+{
+    return m_model->runs();
+}
+
+void EventDialog::finished(const Outcome &outcome)
+{
+    m_searching = false;
+    m_cancel->setEnabled(false);
+    m_progress->hide();
+    checkCondition();
+    if (!outcome.error.isEmpty()) {
+        m_result->setText(QStringLiteral("✗ %1").arg(outcome.error));
+        return;
+    }
+    m_model->set(outcome.runs, outcome.table, outcome.table.layout().indexOf(gps::TIME),
+                 readouts::firstTimeOfDay(outcome.table, outcome.table.layout().indexOf(gps::TIME)));
+    m_result->setText(QStringLiteral("找到 %1 个事件").arg(outcome.runs.size()));
+}
+
+void EventDialog::showEvent(qsizetype i)
+{
+    const QList<ChannelSet::Run> &runs = m_model->runs();
+    if (i < 0 || i >= runs.size())
+        return;
+    m_list->selectRow(int(i));
+    m_list->scrollTo(m_model->index(int(i), 0));
+    emit showRecords(runs[i].first, runs[i].second);
+}
+
+bool EventDialog::showNext(double at, bool backwards)
+{
+    const QList<ChannelSet::Run> &runs = m_model->runs();
+    qsizetype i;
+    if (const QModelIndexList chosen = m_list->selectionModel()->selectedRows(); !chosen.isEmpty()) {
+        i = chosen.first().row() + (backwards ? -1 : 1); // from the event shown
+    } else if (!backwards) {
+        // The first event beginning after at, else the last beginning before it.
+        i = std::upper_bound(runs.cbegin(), runs.cend(), at, [](double v, const ChannelSet::Run &r) { return v < double(r.first); }) - runs.cbegin();
+    } else {
+        i = (std::lower_bound(runs.cbegin(), runs.cend(), at, [](const ChannelSet::Run &r, double v) { return double(r.first) < v; }) - runs.cbegin()) - 1;
+    }
+    if (i < 0 || i >= runs.size())
+        return false;
+    showEvent(i);
+    return true;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "analysis/channelset.h"
+#include "analysis/latestrequest.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class Dataset;
+class EventModel;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableView;
+
+// Events: the runs of records where a condition holds (an expression over the fields
+// and channels, as the channels are written), at least so many records long, in all
+// the records or those in view. Searched on a worker, with cancel; listed with their
+// records, times and length; choosing one (a click, F3 / Shift+F3 in the window) asks
+// for it to be shown. Non-modal: the window stays in use beside it.
+class EventDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // visible: the records in view (see CursorController::records), false when none.
+    EventDialog(const Dataset &data, std::function<bool(qsizetype *, qsizetype *)> visible, QWidget *parent = nullptr);
+    ~EventDialog() override;
+
+    // Starts a search with what the dialog holds (as its button does).
+    void search();
+    bool isSearching() const;
+    // The events found by the last search, inclusive [first, last] record pairs.
+    const QList<ChannelSet::Run> &events() const;
+    // Shows the event after (before) the record at, and selects it; false when none.
+    bool showNext(double at, bool backwards);
+    // Selects and shows event i.
+    void showEvent(qsizetype i);
+
+signals:
+    void showRecords(qsizetype first, qsizetype last);
+
+private:
+    struct Request
+    {
+        RecordTable table;
+        ChannelSet channels;
+        QString condition;
+        qsizetype minRecords = 1, first = 0, last = -1;
+    };
+    struct Outcome
+    {
+        QList<ChannelSet::Run> runs;
+        QString error;
+        RecordTable table;
+    };
+    ChannelSet channelSet() const;
+    void checkCondition();
+    void fillFromBuilder();
+    void finished(const Outcome &outcome);
+
+    const Dataset &m_data;
+    std::function<bool(qsizetype *, qsizetype *)> m_visible;
+    QLineEdit *m_condition;
+    QLabel *m_check;
+    QComboBox *m_channel, *m_side, *m_range;
+    QDoubleSpinBox *m_value;
+    QSpinBox *m_minRecords;
+    QPushButton *m_search, *m_cancel;
+    QProgressBar *m_progress;
+    QLabel *m_result;
+    QTableView *m_list;
+    EventModel *m_model;
+    bool m_searching = false;
+    LatestRequestWorker<Request, Outcome> m_worker; // last: joined before the rest goes
+};
