@@ -12,6 +12,10 @@
 //   bench_window --file PATH --channel NAME=EXPR [--channel ...] [--json]
 //                    the same with derived channels (the layout's remembered set, in settings
 //                    of this run only): shown as curves, full detail once they are applied
+//   bench_window --file PATH --find CONDITION [--min-records N] [--json]
+//                    once in full detail, a search of all records for CONDITION in the
+//                    events dialog: find_ms (from the search button until the list
+//                    shows them) and events
 //   bench_window --file PATH --growing SECONDS [--json]
 //                    a copy of PATH's first half opened in the window while another thread
 //                    appends the rest to it at the 2 Mbaud line rate (6250 records/s):
@@ -23,11 +27,15 @@
 //   bench_window --survey RECORDS   (a survey-style file made in /tmp)
 #include "analysis/channelset.h"
 #include "analysis/usersettings.h"
+#include "app/eventdialog.h"
 #include "benchsupport.h"
 #include "plots/lodseries.h"
 #include "records/samplerecords.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QEventLoop>
@@ -216,9 +224,15 @@ int main(int argc, char *argv[])
     QString screenshot;
     double growSeconds = 0;
     QList<ChannelSet::Channel> channels;
+    QString find;
+    int minRecords = 1;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--channel" && i + 1 < argc) {
+        if (a == "--find" && i + 1 < argc) {
+            find = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--min-records" && i + 1 < argc) {
+            minRecords = QByteArray(argv[++i]).toInt();
+        } else if (a == "--channel" && i + 1 < argc) {
             const QString c = QString::fromLocal8Bit(argv[++i]);
             channels.append({c.section(u'=', 0, 0), QString(), c.section(u'=', 1), QString(), true});
         } else if (a == "--growing" && i + 1 < argc) {
@@ -248,7 +262,7 @@ int main(int argc, char *argv[])
                 return 1;
             }
         } else {
-            std::fprintf(stderr, "usage: bench_window --file PATH [--layout L] [--channel NAME=EXPR]... [--json] [--first-paint-only] | --survey N | [N]\n");
+            std::fprintf(stderr, "usage: bench_window --file PATH [--layout L] [--channel NAME=EXPR]... [--find CONDITION [--min-records N]] [--json] [--first-paint-only] | --survey N | [N]\n");
             return 2;
         }
     }
@@ -297,6 +311,31 @@ int main(int argc, char *argv[])
     if (!firstPaintOnly) {
         waitForFullDetail(w);
         loadMs = nowMs() - t0;
+    }
+    if (!find.isEmpty()) {
+        waitForFullDetail(w);
+        w.show_events();
+        auto *dialog = w.findChild<EventDialog *>();
+        dialog->findChild<QLineEdit *>(QStringLiteral("event_condition"))->setText(find);
+        dialog->findChild<QSpinBox *>(QStringLiteral("event_min_records"))->setValue(minRecords);
+        const double f0 = nowMs();
+        dialog->search();
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (!dialog->isSearching())
+                loop.quit();
+        });
+        check.start(1);
+        loop.exec();
+        const double findMs = nowMs() - f0;
+        const QString result = dialog->findChild<QLabel *>(QStringLiteral("event_result"))->text();
+        std::printf("find %s: %.0f ms, %s\n", qPrintable(find), findMs, qPrintable(result));
+        if (json)
+            std::printf("{\"records\": %lld, \"find_ms\": %.0f, \"events\": %lld}\n", (long long)w.df.size(), findMs,
+                        (long long)dialog->events().size());
+        std::fflush(stdout);
+        return 0;
     }
     if (!screenshot.isEmpty()) {
         // What the user sees on each tab once the file is shown in full detail.

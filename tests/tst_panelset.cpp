@@ -2,6 +2,7 @@
 // come (a file, a reception followed, looked back over or ended, a file another process
 // appends to) gives the tools the same records as the file on disk.
 #include "analysis/dataset.h"
+#include "analysis/conditionbounds.h"
 #include "analysis/readouts.h"
 #include "analysis/reception.h"
 #include "analysis/recordrange.h"
@@ -28,6 +29,8 @@ private slots:
     void pyramidsBuiltWhileChannelsAreAppliedAreThoseBuiltAfter_data();
     void pyramidsBuiltWhileChannelsAreAppliedAreThoseBuiltAfter();
     void channelsBeyondMemoryAreRefusedAndSaid();
+    void searchesSkipWhatTheDetailRulesOut_data();
+    void searchesSkipWhatTheDetailRulesOut();
     void receptionTellsItsPortsFailure();
 };
 
@@ -297,6 +300,62 @@ void TestPanelSet::channelsBeyondMemoryAreRefusedAndSaid()
     QCOMPARE(data.records().layout().fields().last().name, QStringLiteral("mag"));
     QVERIFY(data.channelsRefused().isEmpty());
     QCOMPARE(data.hint(), data.markerHint());
+}
+
+void TestPanelSet::searchesSkipWhatTheDetailRulesOut_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<double>("scale"); // of adc1
+    QTest::addColumn<bool>("skips");
+    QTest::newRow("above") << "adc1 > 4000" << 1.0 << true;
+    QTest::newRow("number first, and") << "4000 < adc1 && adc2 <= -5" << 1.0 << true;
+    QTest::newRow("or: both sides must be ruled out") << "adc1 >= 4001 || adc3 == 9" << 1.0 << true;
+    QTest::newRow("calibrated") << "adc1 > 2000" << 0.5 << true;
+    QTest::newRow("or with a field without detail") << "adc1 > 4000 || gps_altitude > 52" << 1.0 << false;
+    QTest::newRow("not comparisons of names and numbers") << "abs(adc1) > 4000" << 1.0 << false;
+}
+
+// A search reads only the stretches of records whose detail (lowest and highest values)
+// allows the condition, and finds what reading every record finds: spikes across the
+// edges of the stretches, runs that the skipped stretches end.
+void TestPanelSet::searchesSkipWhatTheDetailRulesOut()
+{
+    QFETCH(QString, condition);
+    QFETCH(double, scale);
+    QFETCH(bool, skips);
+    const int n = 300000;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(n) * 32);
+    for (int i = 0; i < n; ++i) {
+        const bool spike = (i >= 8190 && i < 8195) || i == 150000 || (i >= 299990);
+        bytes += fixture::v2raw(spike ? 5000 + i % 3 : i % 1000, spike ? -i % 11 : 3, i == 70000 ? 9 : 7, 1000 + i, 39.9f,
+                                116.4f, float(50 + i % 3));
+    }
+    const RecordTable raw(RAW_DTYPE_V2, bytes);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setCalibration("adc1", scale, 0, &error));
+    Dataset data;
+    data.setRecords(raw, QString(), false);
+    data.setChannels(set);
+    const ChannelSet::MayHold mayHold = data.blocksFor(condition);
+    QCOMPARE(bool(mayHold), skips);
+    QList<ChannelSet::Run> all, skipping;
+    QVERIFY(set.findRuns(raw, 0, n - 1, condition, 1, all, &error));
+    QVERIFY(!all.isEmpty());
+    if (!skips)
+        return;
+    std::atomic<int> asked{0}, read{0};
+    const ChannelSet::MayHold counting = [&](qsizetype from, qsizetype to) {
+        ++asked;
+        const bool may = mayHold(from, to);
+        read += may;
+        return may;
+    };
+    QVERIFY(set.findRuns(raw, 0, n - 1, condition, 1, skipping, &error, 2, nullptr, counting));
+    QCOMPARE(skipping, all);
+    QCOMPARE(asked.load(), (n + 8191) / 8192 + 1); // two threads' shares: one stretch more
+    QVERIFY2(read.load() <= 6, qPrintable(QString::number(read.load())));
 }
 
 // A failure of the worker is told with the port it happened on, also after the stop

@@ -513,7 +513,7 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
 }
 
 bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype last, const QString &condition, qsizetype minRecords,
-                          QList<Run> &out, QString *error, int threads, const std::atomic<bool> *cancel) const
+                          QList<Run> &out, QString *error, int threads, const std::atomic<bool> *cancel, const MayHold &mayHold) const
 {
     out.clear();
     // The condition is one more channel, after all of them.
@@ -542,9 +542,17 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
                 stopped = true;
                 return;
             }
-            if ((at - from) % ahead == 0)
-                table.populate(at, std::min(ahead, to - at));
             const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - at));
+            if (mayHold && !mayHold(at, at + n)) {
+                // Not one record here holds it: not read, and a run ends before them.
+                if (open >= 0) {
+                    runs.append({open, at - 1});
+                    open = -1;
+                }
+                continue;
+            }
+            if (!mayHold && (at - from) % ahead == 0)
+                table.populate(at, std::min(ahead, to - at));
             eval.run(table, at, n);
             const double *v = eval.column(column);
             for (int i = 0; i < n; ++i) {

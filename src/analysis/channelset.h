@@ -91,9 +91,13 @@ public:
     // (an expression over the fields and channels) is true (not zero, not NaN), of at
     // least minRecords records, as inclusive [first, last] pairs in record order. A
     // condition that does not read: false and *error what is wrong.
+    // mayHold, if given, tells for records [from, to) whether the condition can hold in
+    // any of them (false: they are not read; see conditionbounds).
     using Run = std::pair<qsizetype, qsizetype>;
+    using MayHold = std::function<bool(qsizetype from, qsizetype to)>;
     bool findRuns(const RecordTable &table, qsizetype first, qsizetype last, const QString &condition, qsizetype minRecords,
-                  QList<Run> &out, QString *error, int threads = 2, const std::atomic<bool> *cancel = nullptr) const;
+                  QList<Run> &out, QString *error, int threads = 2, const std::atomic<bool> *cancel = nullptr,
+                  const MayHold &mayHold = {}) const;
     // The unit of a field or channel of the applied layout; empty where none is set.
     QString unitOf(const QString &name) const;
 

@@ -1,6 +1,7 @@
 #include "analysis/dataset.h"
 
 #include "analysis/clocks.h"
+#include "analysis/conditionbounds.h"
 #include "analysis/readouts.h"
 
 #include <QFile>
@@ -248,6 +249,25 @@ void Dataset::applyChannels(bool told, bool keepShown)
     }, Qt::QueuedConnection);
     if (told || !keep)
         emit channelsApplied();
+}
+
+ChannelSet::MayHold Dataset::blocksFor(const QString &condition) const
+{
+    // The detail is of the values the search computes: the set applied, or none to apply.
+    const bool sameValues = showsChannels() || !(m_channels.layout() == m_table.layout()) || m_channels.isIdentity();
+    if (!sameValues || !m_pyramids.isReady() || m_pyramids.isBuilding() || m_pyramids.size() != m_table.size())
+        return {};
+    // Only fields read as integers (calibrated or not): never NaN nor infinite, so their
+    // pyramids' extremes are those of every record.
+    QHash<QString, MinMaxPyramid> pyramids;
+    const QList<int> fields = m_roles.pyramidFields();
+    for (qsizetype i = 0; i < fields.size() && i < m_pyramids.fields().size(); ++i) {
+        const QString &name = m_shown.layout().fields()[fields[i]].name;
+        const int raw = m_table.layout().indexOf(name);
+        if (raw >= 0 && QList<FieldType>{FieldType::I32, FieldType::U32, FieldType::U16}.contains(m_table.layout().fields()[raw].type))
+            pyramids.insert(name, m_pyramids.fields()[i]);
+    }
+    return conditionbounds::mayHold(condition, pyramids);
 }
 
 void Dataset::beginReception(const RecordLayout &layout)

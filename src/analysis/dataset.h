@@ -75,6 +75,10 @@ public:
     void setChannelMemoryLimit(qint64 bytes) { m_channelMemoryLimit = bytes; }
     // Why the channel set is not applied to records(), when it was refused; else empty.
     const QString &channelsRefused() const { return m_channelsRefused; }
+    // For a search of the records as read with the channel set (ChannelSet::findRuns):
+    // the stretches the condition cannot hold in, told by the detail where it is built
+    // over the same values; empty where it cannot tell.
+    ChannelSet::MayHold blocksFor(const QString &condition) const;
     const RecordLayout &layout() const { return m_table.layout(); }
     const ColumnConfig &columns() const { return m_columns; }
     const QString &path() const { return m_path; }

@@ -84,7 +84,7 @@ EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qs
           [](Request &job, Outcome &out, const std::atomic<bool> *abandon) {
               out.table = job.table;
               QString error;
-              if (!job.channels.findRuns(job.table, job.first, job.last, job.condition, job.minRecords, out.runs, &error, 2, abandon)) {
+              if (!job.channels.findRuns(job.table, job.first, job.last, job.condition, job.minRecords, out.runs, &error, 2, abandon, job.mayHold)) {
                   if (error.isEmpty())
                       return false; // abandoned
                   out.error = error;
@@ -145,6 +145,10 @@ EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qs
     m_cancel = new QPushButton(QStringLiteral("✖ 取消"));
     m_cancel->setObjectName(QStringLiteral("event_cancel"));
     m_cancel->setEnabled(false);
+    // Return in the condition searches; no other button takes it.
+    m_search->setDefault(true);
+    m_cancel->setAutoDefault(false);
+    fill->setAutoDefault(false);
     m_progress = new QProgressBar;
     m_progress->setRange(0, 0); // busy
     m_progress->setMaximumWidth(120);
@@ -170,7 +174,6 @@ EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qs
     resize(560, 460);
 
     connect(m_condition, &QLineEdit::textChanged, this, &EventDialog::checkCondition);
-    connect(m_condition, &QLineEdit::returnPressed, this, &EventDialog::search);
     connect(fill, &QPushButton::clicked, this, &EventDialog::fillFromBuilder);
     connect(m_search, &QPushButton::clicked, this, &EventDialog::search);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
@@ -255,6 +258,7 @@ void EventDialog::search()
     job.channels = channelSet();
     job.condition = m_condition->text().trimmed();
     job.minRecords = m_minRecords->value();
+    job.mayHold = m_data.blocksFor(job.condition);
     job.last = job.table.size() - 1;
     if (m_range->currentIndex() == 1 && (!m_visible || !m_visible(&job.first, &job.last))) {
         m_result->setText(QStringLiteral("可见范围内没有记录。"));

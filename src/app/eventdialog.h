@@ -52,6 +52,7 @@ private:
         ChannelSet channels;
         QString condition;
         qsizetype minRecords = 1, first = 0, last = -1;
+        ChannelSet::MayHold mayHold;
     };
     struct Outcome
     {
