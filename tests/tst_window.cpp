@@ -1979,6 +1979,11 @@ void TestWindowView::eventsAreFoundListedAndShown()
     QVERIFY(inView(500, 502));
     QCOMPARE(marks(w->plot_widget).size(), 1);
     QCOMPARE(marks(w->alt_plot).size(), 1);
+    // On the track: a ring at the event's first position.
+    QCOMPARE(marks(w->traj_plot).size(), 2);
+    auto *at = qobject_cast<QCPItemTracer *>(marks(w->traj_plot).last());
+    QVERIFY(at);
+    QCOMPARE(at->position->coords(), QPointF(double(116.4f), double(39.9f)));
     auto *band = static_cast<QCPItemRect *>(marks(w->plot_widget).first());
     QCOMPARE(band->topLeft->coords().x(), 499.5);
     QCOMPARE(band->bottomRight->coords().x(), 502.5);
@@ -1997,7 +2002,7 @@ void TestWindowView::eventsAreFoundListedAndShown()
     QCOMPARE(dialog->events(), (QList<ChannelSet::Run>{{0, 4}, {254, 258}}));
     // Another file: its own records, no old marks.
     w->open_file(writeDat(fixture::numberedV2(0, 50), "other.dat"));
-    QVERIFY(marks(w->plot_widget).isEmpty() && marks(w->alt_plot).isEmpty());
+    QVERIFY(marks(w->plot_widget).isEmpty() && marks(w->alt_plot).isEmpty() && marks(w->traj_plot).isEmpty());
     QVERIFY(dialog->events().isEmpty());
 }
 

@@ -500,11 +500,38 @@ void PanelSet::showRecords(qsizetype first, qsizetype last)
         m_marks.append(mark);
         plot->replot();
     }
+    // On the track: a ring where the event begins (its first record with a position,
+    // looked for among its first records only, so that a long event costs no wait).
+    if (roles.hasTrack()) {
+        const RecordTable &table = m_data->records();
+        for (qsizetype i = first; i <= std::min(last, first + 100000); ++i) {
+            const double lon = table.number(i, roles.longitude), lat = table.number(i, roles.latitude);
+            if (!gps::hasPosition(lon, lat))
+                continue;
+            auto *ring = new QCPItemEllipse(m_trajectory);
+            ring->setObjectName(QStringLiteral("event_mark"));
+            // A ring of 16 pixels around the position, whatever the zoom.
+            ring->topLeft->setType(QCPItemPosition::ptAbsolute);
+            ring->bottomRight->setType(QCPItemPosition::ptAbsolute);
+            auto *at = new QCPItemTracer(m_trajectory);
+            at->setObjectName(QStringLiteral("event_mark"));
+            at->position->setCoords(lon, lat);
+            at->setStyle(QCPItemTracer::tsNone);
+            ring->topLeft->setParentAnchor(at->position);
+            ring->bottomRight->setParentAnchor(at->position);
+            ring->topLeft->setCoords(-8, -8);
+            ring->bottomRight->setCoords(8, 8);
+            ring->setPen(QPen(QColor(255, 143, 0), 3));
+            m_marks << ring << at;
+            m_trajectory->replot();
+            break;
+        }
+    }
 }
 
 void PanelSet::clearMarks()
 {
-    for (QCPItemRect *mark : std::as_const(m_marks))
+    for (QCPAbstractItem *mark : std::as_const(m_marks))
         mark->parentPlot()->removeItem(mark);
     m_marks.clear();
 }

@@ -99,7 +99,7 @@ private:
     QCustomPlot *m_waveform;
     QCustomPlot *m_trajectory;
     QCustomPlot *m_altitude;
-    QList<QCPItemRect *> m_marks; // the band over the records shown by showRecords
+    QList<QCPAbstractItem *> m_marks; // over the records shown by showRecords
     QCPCurve *m_trajCurve;
     QCPGraph *m_altCurve;
     TrajectoryCurve *m_trajSeries;
