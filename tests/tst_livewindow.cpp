@@ -2,6 +2,7 @@
 #include "records_fixture.h"
 #include "analysis/usersettings.h"
 #include "testwindow.h"
+#include "app/eventdialog.h"
 #include "app/spectrumpanel.h"
 
 #include <QComboBox>
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QMenu>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QFileInfo>
 #include <QDir>
 #include <QTcpServer>
@@ -77,6 +80,7 @@ private slots:
     void aNewReceptionDoesNotShowTheLastOnesEnd();
     void toolsWorkOnAReceptionAsOnAFile_data();
     void toolsWorkOnAReceptionAsOnAFile();
+    void aTriggerStopsFollowingAtTheFirstEvent();
     void liveTrajectoryFiltersPositions();
     void loadAndExportAreRefusedWhileReceiving();
     void simulatorWithoutPortWarns();
@@ -388,6 +392,46 @@ void TestLiveWindow::toolsWorkOnAReceptionAsOnAFile_data()
 
 // Cursors, hover, range exports and the spectrum work on a reception as on a file:
 // each against the records the capture file holds (adc1 = index, adc2 = -index).
+// The condition of a search made while receiving runs on the records that come: events
+// are listed as they happen, and a trigger stops following at the first, showing it and
+// the records before it, while the reception goes on.
+void TestLiveWindow::aTriggerStopsFollowingAtTheFirstEvent()
+{
+    startOn(pty->slavePath());
+    auto records = [](int from, int count, bool high) {
+        QByteArray bytes;
+        for (int i = from; i < from + count; ++i)
+            bytes += fixture::v2raw(high ? 5000 : i % 100, 0, 0, 120000, 39.9f, 116.4f, 50.0f);
+        return bytes;
+    };
+    QVERIFY(pty->write(records(0, 3000, false)));
+    QTRY_COMPARE(w->df.size(), 3000);
+    w->show_events();
+    auto *dialog = w->findChild<EventDialog *>();
+    dialog->findChild<QLineEdit *>("event_condition")->setText("adc1 > 1000");
+    dialog->findChild<QSpinBox *>("event_min_records")->setValue(3);
+    dialog->findChild<QCheckBox *>("event_stop_on_trigger")->setChecked(true);
+    dialog->search();
+    QTRY_VERIFY(!dialog->isSearching());
+    QVERIFY(dialog->events().isEmpty());
+    QVERIFY(w->panels().isFollowing());
+
+    // Too short to be an event, then one across two writes, then another.
+    QVERIFY(pty->write(records(3000, 2, true) + records(3002, 500, false) + records(3502, 4, true)));
+    QVERIFY(pty->write(records(3506, 3, true) + records(3509, 1000, false)));
+    QTRY_COMPARE(dialog->events(), (QList<ChannelSet::Run>{{3502, 3508}}));
+    QVERIFY(!w->panels().isFollowing());
+    const QCPRange x = w->plot_widget->xAxis->range();
+    QVERIFY2(x.lower < 3502 && x.upper > 3508, qPrintable(QStringLiteral("%1 %2").arg(x.lower).arg(x.upper)));
+    QVERIFY(!dialog->findChild<QCheckBox *>("event_stop_on_trigger")->isChecked()); // once
+
+    QVERIFY(pty->write(records(4509, 5, true) + records(4514, 100, false)));
+    QTRY_COMPARE(dialog->events().size(), 2);
+    QCOMPARE(dialog->events().last(), ChannelSet::Run(4509, 4513));
+    QVERIFY(w->is_live_mode);
+    QCOMPARE(w->plot_widget->xAxis->range(), x); // the view stays where the trigger put it
+}
+
 void TestLiveWindow::toolsWorkOnAReceptionAsOnAFile()
 {
     QFETCH(QString, state);

@@ -4,8 +4,10 @@
 #include "analysis/readouts.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QAbstractTableModel>
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -37,6 +39,16 @@ public:
         endResetModel();
     }
     const QList<ChannelSet::Run> &runs() const { return m_runs; }
+    // More events, after those listed, of the same records grown.
+    void append(const QList<ChannelSet::Run> &runs, const RecordTable &table)
+    {
+        m_table = table;
+        if (runs.isEmpty())
+            return;
+        beginInsertRows({}, int(m_runs.size()), int(m_runs.size() + runs.size() - 1));
+        m_runs += runs;
+        endInsertRows();
+    }
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_runs.size()); }
     int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 6; }
@@ -137,6 +149,10 @@ EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qs
     options->addWidget(m_range);
     options->addStretch(1);
     form->addRow(QString(), options);
+    m_stopOnTrigger = new QCheckBox(QStringLiteral("⏸ 触发时停止跟随"));
+    m_stopOnTrigger->setObjectName(QStringLiteral("event_stop_on_trigger"));
+    m_stopOnTrigger->setToolTip(QStringLiteral("接收时：条件在新记录上成立时停止跟随，显示事件及之前的记录；接收继续"));
+    form->addRow(QString(), m_stopOnTrigger);
     layout->addLayout(form);
 
     auto *run = new QHBoxLayout;
@@ -185,8 +201,10 @@ EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qs
         m_result->setText(QStringLiteral("已取消"));
     });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showEvent(index.row()); });
+    connect(&m_data, &Dataset::grown, this, &EventDialog::takeNewRecords);
     // Events are of the records they were found in: other records, none.
     connect(&m_data, &Dataset::replaced, this, [this] {
+        m_live.from = -1;
         m_worker.cancel();
         m_searching = false;
         m_cancel->setEnabled(false);
@@ -264,6 +282,10 @@ void EventDialog::search()
         m_result->setText(QStringLiteral("可见范围内没有记录。"));
         return;
     }
+    // Over a reception, the search goes on over the records still to come.
+    m_live = {};
+    if (m_data.isReceiving() && m_range->currentIndex() == 0)
+        m_live = {job.channels, job.condition, job.minRecords, job.last + 1};
     m_searching = true;
     m_search->setEnabled(false);
     m_cancel->setEnabled(true);
@@ -292,9 +314,52 @@ void EventDialog::finished(const Outcome &outcome)
         m_result->setText(QStringLiteral("✗ %1").arg(outcome.error));
         return;
     }
-    m_model->set(outcome.runs, outcome.table, outcome.table.layout().indexOf(gps::TIME),
+    QList<ChannelSet::Run> runs = outcome.runs;
+    // Over a reception: a run reaching the last record searched may go on, and is taken
+    // again with the records that come.
+    if (m_live.from >= 0 && !runs.isEmpty() && runs.last().second == m_live.from - 1)
+        m_live.from = runs.takeLast().first;
+    m_model->set(runs, outcome.table, outcome.table.layout().indexOf(gps::TIME),
                  readouts::firstTimeOfDay(outcome.table, outcome.table.layout().indexOf(gps::TIME)));
-    m_result->setText(QStringLiteral("找到 %1 个事件").arg(outcome.runs.size()));
+    m_result->setText(QStringLiteral("找到 %1 个事件").arg(runs.size()));
+}
+
+void EventDialog::takeNewRecords()
+{
+    // After the search's own result: its records and these are listed in order.
+    if (m_live.from < 0 || m_searching || !m_data.isReceiving())
+        return;
+    const RecordTable table = m_data.rawRecords();
+    if (table.size() <= m_live.from)
+        return;
+    QList<ChannelSet::Run> runs;
+    QString error;
+    // Few records a time: read here, at once.
+    if (!m_live.channels.findRuns(table, m_live.from, table.size() - 1, m_live.condition, 1, runs, &error, 1)) {
+        m_live.from = -1;
+        return;
+    }
+    // A run that reaches the newest record may go on: taken again with the next records.
+    std::optional<ChannelSet::Run> underWay;
+    if (!runs.isEmpty() && runs.last().second == table.size() - 1)
+        underWay = runs.takeLast();
+    m_live.from = underWay ? underWay->first : table.size();
+    runs.removeIf([this](const ChannelSet::Run &r) { return r.second - r.first + 1 < m_live.minRecords; });
+    const qsizetype before = m_model->runs().size();
+    m_model->append(runs, table);
+    if (!runs.isEmpty() || underWay)
+        m_result->setText(QStringLiteral("找到 %1 个事件（接收中，继续对新记录搜索）").arg(m_model->runs().size()));
+    // A trigger: the first event long enough, ended or under way, is shown, and the
+    // window stops following there; the reception goes on. Once.
+    if (m_stopOnTrigger->isChecked()) {
+        if (!runs.isEmpty()) {
+            m_stopOnTrigger->setChecked(false);
+            showEvent(before);
+        } else if (underWay && underWay->second - underWay->first + 1 >= m_live.minRecords) {
+            m_stopOnTrigger->setChecked(false);
+            emit showRecords(underWay->first, underWay->second);
+        }
+    }
 }
 
 void EventDialog::showEvent(qsizetype i)

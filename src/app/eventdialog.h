@@ -9,6 +9,7 @@
 
 class Dataset;
 class EventModel;
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -62,6 +63,8 @@ private:
     };
     ChannelSet channelSet() const;
     void checkCondition();
+    // During a reception: the condition of the last search over the records come since.
+    void takeNewRecords();
     void fillFromBuilder();
     void finished(const Outcome &outcome);
 
@@ -77,6 +80,16 @@ private:
     QLabel *m_result;
     QTableView *m_list;
     EventModel *m_model;
+    QCheckBox *m_stopOnTrigger;
     bool m_searching = false;
+    // The search that goes on over a reception's new records: from m_liveFrom on (the
+    // first record of a run still under way, or the first not searched).
+    struct Live
+    {
+        ChannelSet channels;
+        QString condition;
+        qsizetype minRecords = 1;
+        qsizetype from = -1; // -1: none
+    } m_live;
     LatestRequestWorker<Request, Outcome> m_worker; // last: joined before the rest goes
 };
