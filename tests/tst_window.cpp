@@ -80,6 +80,7 @@ private slots:
     void channelsReachEveryView();
     void channelEditorChecksAsTyped();
     void eventsAreFoundListedAndShown();
+    void eventsAndBookmarksAreKeptWithTheRecording();
     void init();
     void cleanup();
 
@@ -2004,6 +2005,53 @@ void TestWindowView::eventsAreFoundListedAndShown()
     w->open_file(writeDat(fixture::numberedV2(0, 50), "other.dat"));
     QVERIFY(marks(w->plot_widget).isEmpty() && marks(w->alt_plot).isEmpty() && marks(w->traj_plot).isEmpty());
     QVERIFY(dialog->events().isEmpty());
+}
+
+// Events found and bookmarks are saved beside the recording with their condition, and
+// listed again when it opens; a file that does not read, or names records the recording
+// lacks, is said and left out.
+void TestWindowView::eventsAndBookmarksAreKeptWithTheRecording()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i)
+        bytes += fixture::v2raw((i >= 500 && i < 510) || i >= 2990 ? 5000 : 7, 0, 0, 120000 + i / 10, 39.9f, 116.4f, 50.0f);
+    const QString path = writeDat(bytes, "kept.dat"), other = writeDat(fixture::numberedV2(0, 50), "other.dat");
+    QFile::remove(EventDialog::fileFor(path));
+    w->open_file(path);
+    w->show_events();
+    auto *dialog = w->findChild<EventDialog *>();
+    auto *condition = dialog->findChild<QLineEdit *>("event_condition");
+    condition->setText("adc1 > 1000");
+    dialog->findChild<QSpinBox *>("event_min_records")->setValue(3);
+    dialog->search();
+    QTRY_VERIFY(!dialog->isSearching());
+    w->set_cursors_shown(true);
+    w->set_cursor(0, 1234);
+    dialog->findChild<QLineEdit *>("event_note")->setText(QStringLiteral("检查线圈"));
+    dialog->findChild<QPushButton *>("event_bookmark")->click();
+    const QList<ChannelSet::Run> listed{{500, 509}, {1234, 1234}, {2990, 2999}};
+    QCOMPARE(dialog->events(), listed);
+    QCOMPARE(dialog->notes(), (QStringList{QString(), QStringLiteral("检查线圈"), QString()}));
+    dialog->findChild<QPushButton *>("event_save")->click();
+    QVERIFY2(dialog->findChild<QLabel *>("event_result")->text().startsWith(QStringLiteral("已保存 2 个事件、1 个书签")),
+             qPrintable(dialog->findChild<QLabel *>("event_result")->text()));
+
+    w->open_file(other);
+    QVERIFY(dialog->events().isEmpty());
+    condition->clear();
+    w->open_file(path);
+    QCOMPARE(dialog->events(), listed);
+    QCOMPARE(dialog->notes()[1], QStringLiteral("检查线圈"));
+    QCOMPARE(condition->text(), QStringLiteral("adc1 > 1000"));
+    QCOMPARE(dialog->findChild<QSpinBox *>("event_min_records")->value(), 3);
+    QCOMPARE(dialog->findChild<QTableView *>("event_list")->model()->index(1, 6).data().toString(), QStringLiteral("🔖 检查线圈"));
+
+    for (const QByteArray &bad : {QByteArray("{broken"), QByteArray(R"({"events": [[0, 3000]], "bookmarks": []})")}) {
+        QVERIFY(fixture::writeFile(EventDialog::fileFor(path), bad));
+        w->open_file(path);
+        QVERIFY(dialog->events().isEmpty());
+        QVERIFY(dialog->findChild<QLabel *>("event_result")->text().contains(QStringLiteral("未读取")));
+    }
 }
 
 void TestWindowView::channelEditorChecksAsTyped()

@@ -72,9 +72,14 @@ DataAnalyzerUI::~DataAnalyzerUI()
 void DataAnalyzerUI::show_events()
 {
     if (!m_events) {
-        m_events = new EventDialog(m_dataset, [this](qsizetype *first, qsizetype *last) {
-            return m_cursors.records(recordrange::Span::Visible, first, last);
-        }, this);
+        m_events = new EventDialog(
+            m_dataset, [this](qsizetype *first, qsizetype *last) { return m_cursors.records(recordrange::Span::Visible, first, last); },
+            [this] {
+                // Cursor A where the cursors are shown, else the middle of the view.
+                return m_cursors.isShown() ? qsizetype(std::llround(cursor_position(0)))
+                                           : qsizetype(std::llround(plot_widget->xAxis->range().center()));
+            },
+            this);
         m_events->setWindowFlag(Qt::Tool);
         connect(m_events, &EventDialog::showRecords, &m_panels, &PanelSet::showRecords);
     }

@@ -2,6 +2,7 @@
 
 #include "analysis/dataset.h"
 #include "analysis/readouts.h"
+#include "records/safesave.h"
 
 #include <algorithm>
 #include <optional>
@@ -9,8 +10,13 @@
 #include <QAbstractTableModel>
 #include <QCheckBox>
 #include <QItemSelectionModel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -33,6 +39,7 @@ public:
     {
         beginResetModel();
         m_runs = runs;
+        m_notes = QStringList(runs.size(), QString());
         m_table = table;
         m_timeField = timeField;
         m_firstTime = firstTime;
@@ -47,17 +54,31 @@ public:
             return;
         beginInsertRows({}, int(m_runs.size()), int(m_runs.size() + runs.size() - 1));
         m_runs += runs;
+        m_notes += QStringList(runs.size(), QString());
         endInsertRows();
     }
+    // A bookmark, in record order among the rest; its row.
+    int insertNote(qsizetype record, const QString &text)
+    {
+        const int row = int(std::upper_bound(m_runs.cbegin(), m_runs.cend(), record,
+                                             [](qsizetype r, const ChannelSet::Run &e) { return r < e.first; })
+                            - m_runs.cbegin());
+        beginInsertRows({}, row, row);
+        m_runs.insert(row, {record, record});
+        m_notes.insert(row, text);
+        endInsertRows();
+        return row;
+    }
+    const QStringList &notes() const { return m_notes; }
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_runs.size()); }
-    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 6; }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 7; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return {};
         static const QStringList names{QStringLiteral("#"), QStringLiteral("起"), QStringLiteral("止"), QStringLiteral("条数"),
-                                       QStringLiteral("起始时间"), QStringLiteral("时长")};
+                                       QStringLiteral("起始时间"), QStringLiteral("时长"), QStringLiteral("备注")};
         return names.value(section);
     }
     QVariant data(const QModelIndex &index, int role) const override
@@ -79,18 +100,21 @@ public:
                 return QStringLiteral("—");
             return QStringLiteral("%1 s").arg((b - a + 86400) % 86400); // across midnight too
         }
+        case 6: return m_notes.value(index.row()).isEmpty() ? QString() : QStringLiteral("🔖 ") + m_notes[index.row()];
         }
         return {};
     }
 
 private:
     QList<ChannelSet::Run> m_runs;
+    QStringList m_notes; // a bookmark's text; empty for an event found
     RecordTable m_table;
     int m_timeField = -1, m_firstTime = -1;
 };
 
-EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qsizetype *)> visible, QWidget *parent)
-    : QDialog(parent), m_data(data), m_visible(std::move(visible)),
+EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qsizetype *)> visible, std::function<qsizetype()> mark,
+                         QWidget *parent)
+    : QDialog(parent), m_data(data), m_visible(std::move(visible)), m_mark(std::move(mark)),
       m_worker(
           this,
           [](Request &job, Outcome &out, const std::atomic<bool> *abandon) {
@@ -186,6 +210,28 @@ EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qs
     m_list->verticalHeader()->hide();
     m_list->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_list, 1);
+    auto *keep = new QHBoxLayout;
+    m_note = new QLineEdit;
+    m_note->setObjectName(QStringLiteral("event_note"));
+    m_note->setPlaceholderText(QStringLiteral("书签文字（放在 A 光标处，没有光标时放在视图中间）"));
+    auto *bookmark = new QPushButton(QStringLiteral("🔖 添加书签"));
+    bookmark->setObjectName(QStringLiteral("event_bookmark"));
+    auto *save = new QPushButton(QStringLiteral("💾 保存到记录旁"));
+    save->setObjectName(QStringLiteral("event_save"));
+    save->setToolTip(QStringLiteral("事件、书签和条件保存为 记录名.dat.events.json，打开记录时读取"));
+    for (QPushButton *b : {bookmark, save})
+        b->setAutoDefault(false);
+    keep->addWidget(m_note, 1);
+    keep->addWidget(bookmark);
+    keep->addWidget(save);
+    layout->addLayout(keep);
+    connect(bookmark, &QPushButton::clicked, this, [this] {
+        if (m_data.isEmpty() || m_note->text().trimmed().isEmpty())
+            return;
+        addBookmark(m_mark ? m_mark() : 0, m_note->text().trimmed());
+        m_note->clear();
+    });
+    connect(save, &QPushButton::clicked, this, &EventDialog::save);
     layout->addWidget(new QLabel(QStringLiteral("单击事件在图中显示；在主窗口按 F3 / Shift+F3 转到下一个 / 上一个。")));
     resize(560, 460);
 
@@ -212,8 +258,92 @@ EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qs
         m_model->set({}, RecordTable(), -1, -1);
         m_result->clear();
         checkCondition();
+        loadKept();
     });
     checkCondition();
+    loadKept();
+}
+
+QStringList EventDialog::notes() const
+{
+    return m_model->notes();
+}
+
+void EventDialog::addBookmark(qsizetype record, const QString &text)
+{
+    const RecordTable table = m_data.rawRecords();
+    record = std::clamp<qsizetype>(record, 0, std::max<qsizetype>(0, table.size() - 1));
+    if (m_model->runs().isEmpty()) // the first entry: times are read from these records
+        m_model->set({}, table, table.layout().indexOf(gps::TIME), readouts::firstTimeOfDay(table, table.layout().indexOf(gps::TIME)));
+    m_list->selectRow(m_model->insertNote(record, text));
+}
+
+bool EventDialog::save()
+{
+    if (m_data.path().isEmpty() || m_data.isReceiving()) {
+        m_result->setText(QStringLiteral("✗ 这些记录还没有文件：接收结束后再保存。"));
+        return false;
+    }
+    QJsonArray events, bookmarks;
+    const QList<ChannelSet::Run> &runs = m_model->runs();
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        if (m_model->notes()[i].isEmpty())
+            events.append(QJsonArray{qint64(runs[i].first), qint64(runs[i].second)});
+        else
+            bookmarks.append(QJsonObject{{"record", qint64(runs[i].first)}, {"text", m_model->notes()[i]}});
+    }
+    const QJsonObject kept{{"condition", m_condition->text().trimmed()}, {"min_records", m_minRecords->value()},
+                           {"events", events}, {"bookmarks", bookmarks}};
+    const QByteArray bytes = QJsonDocument(kept).toJson();
+    QString error;
+    const QString path = fileFor(m_data.path());
+    if (!safesave::saveWith(path, [&](QIODevice &out, QString *e) { return safesave::writeAll(out, bytes.constData(), bytes.size(), e); }, &error)) {
+        m_result->setText(QStringLiteral("✗ 未能保存 %1：%2").arg(path, error));
+        return false;
+    }
+    m_result->setText(QStringLiteral("已保存 %1 个事件、%2 个书签到 %3").arg(events.size()).arg(bookmarks.size()).arg(QFileInfo(path).fileName()));
+    return true;
+}
+
+void EventDialog::loadKept()
+{
+    if (m_data.path().isEmpty() || m_data.isReceiving())
+        return;
+    const QString path = fileFor(m_data.path());
+    QFile file(path);
+    if (!file.exists())
+        return;
+    // What was kept is taken only whole: a file that does not read, or that names
+    // records these do not have, is said and left out.
+    const RecordTable table = m_data.rawRecords();
+    QJsonParseError parse{};
+    const QJsonDocument doc = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.read(1 << 26), &parse) : QJsonDocument();
+    const QJsonObject kept = doc.object();
+    QList<ChannelSet::Run> runs;
+    QList<std::pair<qsizetype, QString>> marks;
+    bool ok = doc.isObject() && kept.value("events").isArray() && kept.value("bookmarks").isArray();
+    for (const QJsonValue &e : kept.value("events").toArray()) {
+        const QJsonArray pair = e.toArray();
+        const qsizetype a = qsizetype(pair.at(0).toDouble(-1)), b = qsizetype(pair.at(1).toDouble(-1));
+        ok = ok && pair.size() == 2 && a >= 0 && a <= b && b < table.size();
+        runs.append({a, b});
+    }
+    for (const QJsonValue &m : kept.value("bookmarks").toArray()) {
+        const qsizetype r = qsizetype(m.toObject().value("record").toDouble(-1));
+        ok = ok && r >= 0 && r < table.size() && m.toObject().value("text").isString();
+        marks.append({r, m.toObject().value("text").toString()});
+    }
+    if (!ok) {
+        m_result->setText(QStringLiteral("✗ %1 未读取：不是保存的事件，或记录不相符。").arg(QFileInfo(path).fileName()));
+        return;
+    }
+    std::sort(runs.begin(), runs.end());
+    m_condition->setText(kept.value("condition").toString());
+    m_minRecords->setValue(kept.value("min_records").toInt(1));
+    m_model->set(runs, table, table.layout().indexOf(gps::TIME), readouts::firstTimeOfDay(table, table.layout().indexOf(gps::TIME)));
+    for (const auto &[record, text] : marks)
+        m_model->insertNote(record, text);
+    m_result->setText(QStringLiteral("已读取记录旁保存的 %1 个事件、%2 个书签").arg(runs.size()).arg(marks.size()));
 }
 
 EventDialog::~EventDialog() = default;

@@ -29,8 +29,10 @@ class EventDialog : public QDialog
     Q_OBJECT
 
 public:
-    // visible: the records in view (see CursorController::records), false when none.
-    EventDialog(const Dataset &data, std::function<bool(qsizetype *, qsizetype *)> visible, QWidget *parent = nullptr);
+    // visible: the records in view (see CursorController::records), false when none;
+    // mark: the record a bookmark goes to (see addBookmark).
+    EventDialog(const Dataset &data, std::function<bool(qsizetype *, qsizetype *)> visible, std::function<qsizetype()> mark,
+                QWidget *parent = nullptr);
     ~EventDialog() override;
 
     // Starts a search with what the dialog holds (as its button does).
@@ -42,6 +44,15 @@ public:
     bool showNext(double at, bool backwards);
     // Selects and shows event i.
     void showEvent(qsizetype i);
+    // Each listed entry's note: empty for an event found, the text of a bookmark.
+    QStringList notes() const;
+    // A bookmark: a note at a record (cursor A where the cursors are shown, else the
+    // middle of the view), listed with the events.
+    void addBookmark(qsizetype record, const QString &text);
+    // The events listed and the bookmarks, with the condition, beside the recording
+    // (fileFor); false and what went wrong in the result line.
+    bool save();
+    static QString fileFor(const QString &recording) { return recording + QStringLiteral(".events.json"); }
 
 signals:
     void showRecords(qsizetype first, qsizetype last);
@@ -65,11 +76,15 @@ private:
     void checkCondition();
     // During a reception: the condition of the last search over the records come since.
     void takeNewRecords();
+    // What was kept beside the recording just opened, if anything.
+    void loadKept();
     void fillFromBuilder();
     void finished(const Outcome &outcome);
 
     const Dataset &m_data;
     std::function<bool(qsizetype *, qsizetype *)> m_visible;
+    std::function<qsizetype()> m_mark;
+    QLineEdit *m_note;
     QLineEdit *m_condition;
     QLabel *m_check;
     QComboBox *m_channel, *m_side, *m_range;
