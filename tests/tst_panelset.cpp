@@ -221,7 +221,7 @@ void TestPanelSet::pyramidsBuiltWhileChannelsAreAppliedAreThoseBuiltAfter()
     bytes.reserve(qsizetype(n) * 32);
     for (int i = 0; i < n; ++i) {
         const bool fix = fixes && i >= 2000 && i % 89 != 0;
-        bytes += fixture::v2raw(i % 17 == 0 ? -90000 : (i * 7919) % 4001, i % 23 == 0 ? 50000 : -i, 7 + i % 3, 1000 + i,
+        bytes += fixture::v2raw(i % 17 == 0 ? -90000 : int(qint64(i) * 7919 % 4001), i % 23 == 0 ? 50000 : -i, 7 + i % 3, 1000 + i,
                                 fix ? 39.9f + float(i % 7) * 1e-4f : 0.0f, fix ? 116.3f - float(i % 11) * 1e-4f : 0.0f,
                                 float(50 + i % 5));
     }
