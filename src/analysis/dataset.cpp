@@ -54,7 +54,13 @@ Dataset::Dataset(QObject *parent)
     // Records added to a file with channels applied are applied anew at most this often.
     m_reapply.setSingleShot(true);
     m_reapply.setInterval(1000);
-    connect(&m_reapply, &QTimer::timeout, this, [this] { applyChannels(true, true); });
+    connect(&m_reapply, &QTimer::timeout, this, [this] {
+        if (m_applying) {
+            m_reapply.start(); // the pass under way ends first: restarted, it might never end
+            return;
+        }
+        applyChannels(true, true);
+    });
     m_growth.setInterval(clocks::GROWTH_CHECK_MS);
     connect(&m_growth, &QTimer::timeout, this, [this] {
         if (m_table.file() && m_table.file()->shrank())
@@ -244,6 +250,9 @@ void Dataset::applyChannels(bool told, bool keepShown)
                 show(out, Detail::Built, built);
                 emit channelsApplied();
                 emit detailFinished();
+                // Records that came meanwhile (a file being written) are applied next.
+                if (m_table.size() > out.size() && !m_reapply.isActive())
+                    m_reapply.start();
             });
         });
     }, Qt::QueuedConnection);
