@@ -41,6 +41,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTranslator>
 #include <QFileDialog>
@@ -2014,7 +2016,8 @@ void TestWindowView::eventsAndBookmarksAreKeptWithTheRecording()
 {
     QByteArray bytes;
     for (int i = 0; i < 3000; ++i)
-        bytes += fixture::v2raw((i >= 500 && i < 510) || i >= 2990 ? 5000 : 7, 0, 0, 120000 + i / 10, 39.9f, 116.4f, 50.0f);
+        bytes += fixture::v2raw((i >= 500 && i < 510) || i >= 2990 ? 5000 : 7, 0, 0, 120000 + i / 600 * 100 + i / 10 % 60, 39.9f,
+                                116.4f, 50.0f);
     const QString path = writeDat(bytes, "kept.dat"), other = writeDat(fixture::numberedV2(0, 50), "other.dat");
     QFile::remove(EventDialog::fileFor(path));
     w->open_file(path);
@@ -2046,12 +2049,46 @@ void TestWindowView::eventsAndBookmarksAreKeptWithTheRecording()
     QCOMPARE(dialog->findChild<QSpinBox *>("event_min_records")->value(), 3);
     QCOMPARE(dialog->findChild<QTableView *>("event_list")->model()->index(1, 6).data().toString(), QStringLiteral("🔖 检查线圈"));
 
-    for (const QByteArray &bad : {QByteArray("{broken"), QByteArray(R"({"events": [[0, 3000]], "bookmarks": []})")}) {
-        QVERIFY(fixture::writeFile(EventDialog::fileFor(path), bad));
-        w->open_file(path);
+    for (const QByteArray &bad : {QByteArray("{broken"), QByteArray(R"({"events": [[0, 50]], "bookmarks": []})")}) {
+        QVERIFY(fixture::writeFile(EventDialog::fileFor(other), bad));
+        w->open_file(other);
         QVERIFY(dialog->events().isEmpty());
         QVERIFY(dialog->findChild<QLabel *>("event_result")->text().contains(QStringLiteral("未读取")));
     }
+
+    w->open_file(path);
+    // Exported: the CSV lists them; the map formats, read back by gpsbabel and GDAL, hold
+    // a point where each begins.
+    const QString csvPath = dir->filePath("kept-events.csv");
+    w->saveAnswers << csvPath;
+    QVERIFY(dialog->exportListed());
+    QFile csv(csvPath);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readAll(), QByteArray("first,last,records,time_first,time_last,note\n"
+                                       "500,509,10,12:00:50,12:00:50,\n"
+                                       "1234,1234,1,12:02:03,12:02:03,检查线圈\n"
+                                       "2990,2999,10,12:04:59,12:04:59,\n"));
+    auto run = [](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.start(program, args);
+        p.waitForFinished(30000);
+        return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+    };
+    if (QStandardPaths::findExecutable("gpsbabel").isEmpty() || QStandardPaths::findExecutable("ogrinfo").isEmpty())
+        QSKIP("gpsbabel or ogrinfo is not installed (the README's test command installs them)");
+    w->saveAnswers << dir->filePath("kept-events.gpx");
+    QVERIFY(dialog->exportListed());
+    const QByteArray waypoints = run("gpsbabel", {"-i", "gpx", "-f", dir->filePath("kept-events.gpx"), "-o", "unicsv", "-F", "-"});
+    QVERIFY2(waypoints.count('\n') == 4 && waypoints.contains("39.9") && waypoints.contains("116.4") && waypoints.contains("检查线圈"),
+             waypoints.constData());
+    for (const char *suffix : {"kml", "geojson"}) {
+        const QString path = dir->filePath(QStringLiteral("kept-events.") + suffix);
+        w->saveAnswers << path;
+        QVERIFY(dialog->exportListed());
+        const QByteArray info = run("ogrinfo", {"-ro", "-al", "-so", path});
+        QVERIFY2(info.contains("Feature Count: 3") && info.contains("Extent: (116.4"), info.constData());
+    }
+
 }
 
 void TestWindowView::channelEditorChecksAsTyped()

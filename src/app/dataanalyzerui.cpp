@@ -73,7 +73,7 @@ void DataAnalyzerUI::show_events()
 {
     if (!m_events) {
         m_events = new EventDialog(
-            m_dataset, [this](qsizetype *first, qsizetype *last) { return m_cursors.records(recordrange::Span::Visible, first, last); },
+            m_dataset, *this, [this](qsizetype *first, qsizetype *last) { return m_cursors.records(recordrange::Span::Visible, first, last); },
             [this] {
                 // Cursor A where the cursors are shown, else the middle of the view.
                 return m_cursors.isShown() ? qsizetype(std::llround(cursor_position(0)))

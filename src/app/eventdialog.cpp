@@ -1,7 +1,9 @@
 #include "app/eventdialog.h"
 
 #include "analysis/dataset.h"
+#include "analysis/eventexport.h"
 #include "analysis/readouts.h"
+#include "app/userprompts.h"
 #include "records/safesave.h"
 
 #include <algorithm>
@@ -112,9 +114,9 @@ private:
     int m_timeField = -1, m_firstTime = -1;
 };
 
-EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qsizetype *)> visible, std::function<qsizetype()> mark,
-                         QWidget *parent)
-    : QDialog(parent), m_data(data), m_visible(std::move(visible)), m_mark(std::move(mark)),
+EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::function<bool(qsizetype *, qsizetype *)> visible,
+                         std::function<qsizetype()> mark, QWidget *parent)
+    : QDialog(parent), m_data(data), m_prompts(prompts), m_visible(std::move(visible)), m_mark(std::move(mark)),
       m_worker(
           this,
           [](Request &job, Outcome &out, const std::atomic<bool> *abandon) {
@@ -219,11 +221,16 @@ EventDialog::EventDialog(const Dataset &data, std::function<bool(qsizetype *, qs
     auto *save = new QPushButton(QStringLiteral("💾 保存到记录旁"));
     save->setObjectName(QStringLiteral("event_save"));
     save->setToolTip(QStringLiteral("事件、书签和条件保存为 记录名.dat.events.json，打开记录时读取"));
-    for (QPushButton *b : {bookmark, save})
+    auto *exporting = new QPushButton(QStringLiteral("📤 导出…"));
+    exporting->setObjectName(QStringLiteral("event_export"));
+    exporting->setToolTip(QStringLiteral("列出的事件和书签：CSV，或起点处的 GPX 航点、KML 地标、GeoJSON 点"));
+    for (QPushButton *b : {bookmark, save, exporting})
         b->setAutoDefault(false);
     keep->addWidget(m_note, 1);
     keep->addWidget(bookmark);
     keep->addWidget(save);
+    keep->addWidget(exporting);
+    connect(exporting, &QPushButton::clicked, this, &EventDialog::exportListed);
     layout->addLayout(keep);
     connect(bookmark, &QPushButton::clicked, this, [this] {
         if (m_data.isEmpty() || m_note->text().trimmed().isEmpty())
@@ -302,6 +309,37 @@ bool EventDialog::save()
         return false;
     }
     m_result->setText(QStringLiteral("已保存 %1 个事件、%2 个书签到 %3").arg(events.size()).arg(bookmarks.size()).arg(QFileInfo(path).fileName()));
+    return true;
+}
+
+bool EventDialog::exportListed()
+{
+    const QList<ChannelSet::Run> &runs = m_model->runs();
+    if (runs.isEmpty()) {
+        m_result->setText(QStringLiteral("没有可导出的事件或书签。"));
+        return false;
+    }
+    const QString base = m_data.path().isEmpty() ? QStringLiteral("events") : QFileInfo(m_data.path()).completeBaseName() + QStringLiteral("-events");
+    const QString path = m_prompts.ask_export_file_name(base, eventexport::FILTERS);
+    if (path.isEmpty())
+        return false;
+    QList<track::Mark> marks;
+    int number = 0;
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const QString &note = m_model->notes()[i];
+        const QString name = note.isEmpty() ? QStringLiteral("事件 %1：%2").arg(++number).arg(m_condition->text().trimmed()) : note;
+        marks.append({runs[i].first, runs[i].second, name, note});
+    }
+    QString error;
+    qsizetype unplaced = 0;
+    if (!eventexport::write(path, m_data.rawRecords(), marks, QFileInfo(m_data.path()).fileName(), &error, &unplaced)) {
+        m_result->setText(QStringLiteral("✗ 未能导出 %1：%2").arg(path, error));
+        return false;
+    }
+    QString said = QStringLiteral("已导出 %1 条到 %2").arg(marks.size() - unplaced).arg(QFileInfo(path).fileName());
+    if (unplaced)
+        said += QStringLiteral("（%1 条没有定位，未写入）").arg(unplaced);
+    m_result->setText(said);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 class Dataset;
 class EventModel;
+class UserPrompts;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -31,8 +32,8 @@ class EventDialog : public QDialog
 public:
     // visible: the records in view (see CursorController::records), false when none;
     // mark: the record a bookmark goes to (see addBookmark).
-    EventDialog(const Dataset &data, std::function<bool(qsizetype *, qsizetype *)> visible, std::function<qsizetype()> mark,
-                QWidget *parent = nullptr);
+    EventDialog(const Dataset &data, UserPrompts &prompts, std::function<bool(qsizetype *, qsizetype *)> visible,
+                std::function<qsizetype()> mark, QWidget *parent = nullptr);
     ~EventDialog() override;
 
     // Starts a search with what the dialog holds (as its button does).
@@ -53,6 +54,8 @@ public:
     // (fileFor); false and what went wrong in the result line.
     bool save();
     static QString fileFor(const QString &recording) { return recording + QStringLiteral(".events.json"); }
+    // The listed events and bookmarks to a file the user names: CSV, GPX, KML or GeoJSON.
+    bool exportListed();
 
 signals:
     void showRecords(qsizetype first, qsizetype last);
@@ -82,6 +85,7 @@ private:
     void finished(const Outcome &outcome);
 
     const Dataset &m_data;
+    UserPrompts &m_prompts;
     std::function<bool(qsizetype *, qsizetype *)> m_visible;
     std::function<qsizetype()> m_mark;
     QLineEdit *m_note;

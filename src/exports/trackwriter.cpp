@@ -536,4 +536,71 @@ QDate firstDay(const RecordTable &table, const QDateTime &modified, const std::f
     return last.addDays(-clock.days());
 }
 
+QByteArray marks(const RecordTable &table, Format format, const QList<Mark> &marks, const QString &name, qsizetype *unplaced)
+{
+    const QList<RecordField> &fields = table.layout().fields();
+    const int lon = table.layout().indexOf(gps::LONGITUDE), lat = table.layout().indexOf(gps::LATITUDE),
+              alt = table.layout().indexOf(gps::ALTITUDE);
+    const QByteArray title = format == Format::GeoJson ? jsonEscaped(name) : xmlEscaped(name);
+    QByteArray out;
+    switch (format) {
+    case Format::Gpx:
+        out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<gpx version=\"1.1\" creator=\"datatool\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
+              "<metadata><name>" + title + "</name></metadata>\n";
+        break;
+    case Format::Kml:
+        out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document><name>" + title + "</name>\n";
+        break;
+    case Format::GeoJson:
+        out = "{\"type\":\"FeatureCollection\",\"features\":[";
+        break;
+    }
+    qsizetype left = 0, written = 0;
+    for (const Mark &m : marks) {
+        qsizetype at = -1;
+        for (qsizetype i = m.first; lon >= 0 && lat >= 0 && i <= std::min(m.last, m.first + 99999) && i < table.size(); ++i) {
+            if (gps::hasPosition(table.raw<float>(i, fields[lon].offset), table.raw<float>(i, fields[lat].offset))) {
+                at = i;
+                break;
+            }
+        }
+        if (at < 0) {
+            ++left;
+            continue;
+        }
+        QByteArray x, y, z;
+        appendCoordinate(x, table.raw<float>(at, fields[lon].offset));
+        appendCoordinate(y, table.raw<float>(at, fields[lat].offset));
+        if (alt >= 0)
+            appendNumber(z, table.raw<float>(at, fields[alt].offset));
+        switch (format) {
+        case Format::Gpx:
+            out += "<wpt lat=\"" + y + "\" lon=\"" + x + "\">" + (z.isEmpty() ? QByteArray() : "<ele>" + z + "</ele>") + "<name>"
+                + xmlEscaped(m.name) + "</name><desc>" + xmlEscaped(m.text) + "</desc></wpt>\n";
+            break;
+        case Format::Kml:
+            out += "<Placemark><name>" + xmlEscaped(m.name) + "</name><description>" + xmlEscaped(m.text)
+                + "</description><Point><coordinates>" + x + "," + y + (z.isEmpty() ? QByteArray() : "," + z)
+                + "</coordinates></Point></Placemark>\n";
+            break;
+        case Format::GeoJson:
+            out += QByteArray(written ? "," : "") + "{\"type\":\"Feature\",\"properties\":{\"name\":\"" + jsonEscaped(m.name)
+                + "\",\"text\":\"" + jsonEscaped(m.text) + "\",\"first\":" + QByteArray::number(m.first) + ",\"last\":"
+                + QByteArray::number(m.last) + "},\"geometry\":{\"type\":\"Point\",\"coordinates\":[" + x + "," + y
+                + (z.isEmpty() ? QByteArray() : "," + z) + "]}}";
+            break;
+        }
+        ++written;
+    }
+    switch (format) {
+    case Format::Gpx: out += "</gpx>\n"; break;
+    case Format::Kml: out += "</Document>\n</kml>\n"; break;
+    case Format::GeoJson: out += "]}\n"; break;
+    }
+    if (unplaced)
+        *unplaced = left;
+    return out;
+}
+
 } // namespace track

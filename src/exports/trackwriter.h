@@ -54,6 +54,18 @@ bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last);
 bool write(const RecordTable &table, Format format, const Options &options, QIODevice &out, QString *error,
            Summary *summary = nullptr, const std::function<bool(qsizetype)> &going = {});
 
+// Marks on a recording (events, bookmarks): a run of its records with a name and a text.
+struct Mark
+{
+    qsizetype first = 0, last = 0; // inclusive
+    QString name, text;
+};
+// The marks as GPX waypoints, KML placemarks or GeoJSON points, each at the first of its
+// records with a position (among its first 100000); those without one are left out and
+// counted in *unplaced.
+QByteArray marks(const RecordTable &table, Format format, const QList<Mark> &marks, const QString &name,
+                 qsizetype *unplaced = nullptr);
+
 // Points of a polyline kept by Douglas-Peucker so that every point is within tolerance
 // (metres, on the plane xy is in) of the kept line; the ends are always kept.
 // keep[i] is set for the kept points.

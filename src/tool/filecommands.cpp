@@ -3,6 +3,7 @@
 #include "tool/cli.h"
 #include "records/csvwriter.h"
 #include "tool/channeloptions.h"
+#include "analysis/eventexport.h"
 #include "analysis/readouts.h"
 
 #include <QJsonDocument>
@@ -309,14 +310,10 @@ int find(const cli::RawArgs &arguments)
         }
         return 0;
     }
-    // first,last,records,time_first,time_last; the times of day where the records have one.
-    const int timeField = layout.indexOf(gps::TIME);
-    const int firstTime = readouts::firstTimeOfDay(table, timeField);
-    auto time = [&](qsizetype row) { return timeField >= 0 ? readouts::recordTime(table, row, timeField, firstTime).toUtf8() : QByteArray(); };
-    QByteArray text = "first,last,records,time_first,time_last\n";
+    QList<track::Mark> marks;
     for (const ChannelSet::Run &r : runs)
-        text += QByteArray::number(r.first) + ',' + QByteArray::number(r.second) + ',' + QByteArray::number(r.second - r.first + 1) + ','
-            + time(r.first) + ',' + time(r.second) + '\n';
+        marks.append({r.first, r.second, QString(), QString()});
+    const QByteArray text = eventexport::csv(table, marks, false);
     if (!safesave::saveWith(args.requiredPath("output"), [&](QIODevice &out, QString *why) {
             return safesave::writeAll(out, text.constData(), text.size(), why);
         }, &error))
