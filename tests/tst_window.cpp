@@ -1959,6 +1959,10 @@ void TestWindowView::eventsAreFoundListedAndShown()
     const QList<ChannelSet::Run> expected{{0, 4}, {254, 258}, {500, 502}, {2995, 2999}};
     QCOMPARE(dialog->events(), expected);
     QCOMPARE(dialog->findChild<QLabel *>("event_result")->text(), QStringLiteral("找到 4 个事件"));
+    // Every event found is marked along the top of the waveform and the altitude panel.
+    for (QCustomPlot *plot : {w->plot_widget, w->alt_plot})
+        QCOMPARE(plot->findChildren<QCPLayerable *>("event_strip").size(), 1);
+    QCOMPARE(w->panels().marks(), expected);
     QAbstractItemModel *list = dialog->findChild<QTableView *>("event_list")->model();
     QCOMPARE(list->rowCount(), 4);
     QCOMPARE(list->index(2, 1).data().toLongLong(), 500);
@@ -2007,6 +2011,7 @@ void TestWindowView::eventsAreFoundListedAndShown()
     w->open_file(writeDat(fixture::numberedV2(0, 50), "other.dat"));
     QVERIFY(marks(w->plot_widget).isEmpty() && marks(w->alt_plot).isEmpty() && marks(w->traj_plot).isEmpty());
     QVERIFY(dialog->events().isEmpty());
+    QVERIFY(w->panels().marks().isEmpty());
 }
 
 // Events found and bookmarks are saved beside the recording with their condition, and

@@ -82,6 +82,7 @@ void DataAnalyzerUI::show_events()
             this);
         m_events->setWindowFlag(Qt::Tool);
         connect(m_events, &EventDialog::showRecords, &m_panels, &PanelSet::showRecords);
+        connect(m_events, &EventDialog::listed, &m_panels, &PanelSet::setMarks);
     }
     m_events->show();
     m_events->raise();

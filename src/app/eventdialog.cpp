@@ -255,6 +255,8 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showEvent(index.row()); });
     connect(&m_data, &Dataset::grown, this, &EventDialog::takeNewRecords);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { emit listed(m_model->runs()); });
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { emit listed(m_model->runs()); });
     // Events are of the records they were found in: other records, none.
     connect(&m_data, &Dataset::replaced, this, [this] {
         m_live.from = -1;

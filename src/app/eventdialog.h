@@ -59,6 +59,8 @@ public:
 
 signals:
     void showRecords(qsizetype first, qsizetype last);
+    // What the list holds now (events and bookmarks), in record order.
+    void listed(const QList<ChannelSet::Run> &runs);
 
 private:
     struct Request

@@ -529,6 +529,55 @@ void PanelSet::showRecords(qsizetype first, qsizetype last)
     }
 }
 
+// Runs of records as a strip along the top of a panel: each run at least 3 pixels wide,
+// runs closer than a pixel drawn as one. Only the runs in view are looked at, a pixel
+// at a time, so millions of them cost no more than a few hundred.
+class RunStrip : public QCPLayerable
+{
+public:
+    RunStrip(QCustomPlot *plot) : QCPLayerable(plot) { setObjectName(QStringLiteral("event_strip")); }
+    QList<std::pair<qsizetype, qsizetype>> runs;
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter *painter) const override { painter->setAntialiasing(false); }
+    void draw(QCPPainter *painter) override
+    {
+        QCPAxis *x = parentPlot()->xAxis;
+        const QRect area = parentPlot()->axisRect()->rect();
+        auto firstEndingAfter = [&](double key) {
+            return std::lower_bound(runs.cbegin(), runs.cend(), key, [](const auto &r, double k) { return double(r.second) + 0.5 < k; });
+        };
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(255, 143, 0, 200));
+        for (auto r = firstEndingAfter(x->range().lower); r != runs.cend() && double(r->first) - 0.5 <= x->range().upper;) {
+            const double a = std::max<double>(area.left(), x->coordToPixel(double(r->first) - 0.5));
+            double b = std::min<double>(area.right(), x->coordToPixel(double(r->second) + 0.5));
+            b = std::max(b, a + 3); // a single record stays visible
+            painter->drawRect(QRectF(a, area.top(), b - a, 8));
+            // On to the first run that ends past this pixel.
+            const auto next = firstEndingAfter(x->pixelToCoord(b + 1));
+            r = next > r ? next : r + 1;
+        }
+    }
+};
+
+void PanelSet::setMarks(const QList<std::pair<qsizetype, qsizetype>> &runs)
+{
+    if (m_strips.isEmpty()) {
+        for (QCustomPlot *plot : {m_waveform, m_altitude})
+            m_strips.append(new RunStrip(plot));
+    }
+    for (RunStrip *strip : std::as_const(m_strips)) {
+        strip->runs = runs;
+        strip->parentPlot()->replot();
+    }
+}
+
+QList<std::pair<qsizetype, qsizetype>> PanelSet::marks() const
+{
+    return m_strips.isEmpty() ? QList<std::pair<qsizetype, qsizetype>>() : m_strips.first()->runs;
+}
+
 void PanelSet::clearMarks()
 {
     for (QCPAbstractItem *mark : std::as_const(m_marks))

@@ -72,6 +72,10 @@ public:
     // Brings records [first, last] into view on the waveform and the altitude, with
     // margin and the values fitted (a found event), marked by a band; stops following.
     void showRecords(qsizetype first, qsizetype last);
+    // Runs of records marked by a strip along the top of the waveform and the altitude
+    // panel (events found), inclusive [first, last] pairs in record order; none: none.
+    void setMarks(const QList<std::pair<qsizetype, qsizetype>> &runs);
+    QList<std::pair<qsizetype, qsizetype>> marks() const;
     // The x axis of the index panels as the records' time of day (field gps_time of
     // table), or as the index.
     void setTimeAxis(const RecordTable &table, int timeField, bool time);
@@ -100,6 +104,7 @@ private:
     QCustomPlot *m_trajectory;
     QCustomPlot *m_altitude;
     QList<QCPAbstractItem *> m_marks; // over the records shown by showRecords
+    QList<class RunStrip *> m_strips;  // see setMarks
     QCPCurve *m_trajCurve;
     QCPGraph *m_altCurve;
     TrajectoryCurve *m_trajSeries;
