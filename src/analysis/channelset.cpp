@@ -1,5 +1,7 @@
 #include "analysis/channelset.h"
 
+#include "records/onthreads.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,18 +36,6 @@ bool builtIn(const QString &name)
                                    "atanh", "log2", "log10", "log", "ln", "exp", "sqrt", "sign", "rint", "abs", "min",
                                    "max", "sum", "avg", "_pi", "_e"};
     return names.contains(name);
-}
-
-// work(part) for parts 0 .. threads - 1, part 0 on this thread; returns when all are done.
-template<typename F>
-void onThreads(int threads, F &&work)
-{
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(work, t);
-    work(0);
-    for (std::thread &t : pool)
-        t.join();
 }
 
 } // namespace
@@ -108,31 +98,12 @@ public:
     void run(const RecordTable &table, qsizetype first, int n)
     {
         const QList<ChannelSet::Field> &fields = m_set.fields();
-        const RecordLayout &layout = table.layout();
-        const int size = layout.size();
-        const char *base = table.bytes().constData() + first * size;
         for (int f = 0; f < fields.size(); ++f) {
             if (!m_read[f])
                 continue;
-            const RecordField &field = layout.fields()[f];
             double *out = m_columns[f].data();
             const double scale = fields[f].scale, offset = fields[f].offset;
-            auto read = [&](auto tag) {
-                using T = decltype(tag);
-                const char *p = base + field.offset;
-                for (int i = 0; i < n; ++i, p += size) {
-                    T v;
-                    std::memcpy(&v, p, sizeof v);
-                    out[i] = double(v) * scale + offset;
-                }
-            };
-            switch (field.type) {
-            case FieldType::U32: read(quint32()); break;
-            case FieldType::I32: read(qint32()); break;
-            case FieldType::U16: read(quint16()); break;
-            case FieldType::F32: read(float()); break;
-            case FieldType::F64: read(double()); break;
-            }
+            table.forEachNumber(f, first, n, [&](qsizetype i, double v) { out[i] = v * scale + offset; });
         }
         for (size_t c = 0; c < m_parsers.size(); ++c)
             m_parsers[c]->Eval(m_columns[fields.size() + c].data(), n);

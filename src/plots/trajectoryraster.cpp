@@ -1,6 +1,7 @@
 #include "plots/trajectoryraster.h"
 
 #include "plots/discstamps.h"
+#include "records/onthreads.h"
 #include "plots/rastercanvas.h"
 
 #include <QPainter>
@@ -638,16 +639,7 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
             ends[size_t(t)].havePrev = painter.havePrev();
             ends[size_t(t)].prev = painter.prev();
         };
-        if (threads == 1) {
-            run(0);
-        } else {
-            std::vector<std::thread> pool;
-            for (int t = 1; t < threads; ++t)
-                pool.emplace_back(run, t);
-            run(0);
-            for (std::thread &th : pool)
-                th.join();
-        }
+        onThreads(threads, run);
     }
     if (!ok.load())
         return std::nullopt;
