@@ -259,7 +259,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] { emit listed(m_model->runs()); });
     // Events are of the records they were found in: other records, none.
     connect(&m_data, &Dataset::replaced, this, [this] {
-        m_live.from = -1;
+        m_live = {};
         m_worker.cancel();
         m_searching = false;
         m_cancel->setEnabled(false);
@@ -455,7 +455,7 @@ void EventDialog::search()
     // Over a reception, the search goes on over the records still to come.
     m_live = {};
     if (m_data.isReceiving() && m_range->currentIndex() == 0)
-        m_live = {job.channels, job.condition, job.minRecords, job.last + 1};
+        m_live = {job.channels, job.condition, job.minRecords, job.last + 1, -1};
     m_searching = true;
     m_search->setEnabled(false);
     m_cancel->setEnabled(true);
@@ -488,7 +488,7 @@ void EventDialog::finished(const Outcome &outcome)
     // Over a reception: a run reaching the last record searched may go on, and is taken
     // again with the records that come.
     if (m_live.from >= 0 && !runs.isEmpty() && runs.last().second == m_live.from - 1)
-        m_live.from = runs.takeLast().first;
+        m_live.open = runs.takeLast().first;
     m_model->set(runs, outcome.table, outcome.table.layout().indexOf(gps::TIME),
                  readouts::firstTimeOfDay(outcome.table, outcome.table.layout().indexOf(gps::TIME)));
     m_result->setText(QStringLiteral("找到 %1 个事件").arg(runs.size()));
@@ -509,11 +509,21 @@ void EventDialog::takeNewRecords()
         m_live.from = -1;
         return;
     }
-    // A run that reaches the newest record may go on: taken again with the next records.
+    // The run under way before these records goes on into them, or ended before them.
+    if (m_live.open >= 0) {
+        if (!runs.isEmpty() && runs.first().first == m_live.from)
+            runs.first().first = m_live.open;
+        else
+            runs.prepend({m_live.open, m_live.from - 1});
+        m_live.open = -1;
+    }
+    // One that reaches the newest record may go on: carried to the next records.
     std::optional<ChannelSet::Run> underWay;
-    if (!runs.isEmpty() && runs.last().second == table.size() - 1)
+    if (!runs.isEmpty() && runs.last().second == table.size() - 1) {
         underWay = runs.takeLast();
-    m_live.from = underWay ? underWay->first : table.size();
+        m_live.open = underWay->first;
+    }
+    m_live.from = table.size();
     runs.removeIf([this](const ChannelSet::Run &r) { return r.second - r.first + 1 < m_live.minRecords; });
     const qsizetype before = m_model->runs().size();
     m_model->append(runs, table);

@@ -103,14 +103,15 @@ private:
     EventModel *m_model;
     QCheckBox *m_stopOnTrigger;
     bool m_searching = false;
-    // The search that goes on over a reception's new records: from m_liveFrom on (the
-    // first record of a run still under way, or the first not searched).
+    // The search that goes on over a reception's new records: each read once, from
+    // `from` on; a run that reached the newest record is carried as `open` (its first).
     struct Live
     {
         ChannelSet channels;
         QString condition;
         qsizetype minRecords = 1;
         qsizetype from = -1; // -1: none
+        qsizetype open = -1; // -1: none under way
     } m_live;
     LatestRequestWorker<Request, Outcome> m_worker; // last: joined before the rest goes
 };
