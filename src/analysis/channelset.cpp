@@ -2,10 +2,6 @@
 
 #include "records/onthreads.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QSaveFile>
 
 #include <muParser.h>
 #include <omp.h>
@@ -564,96 +560,4 @@ QString ChannelSet::unitOf(const QString &name) const
             return c.unit;
     }
     return {};
-}
-
-QJsonObject ChannelSet::toJson() const
-{
-    QJsonObject fields;
-    for (const Field &f : m_fields) {
-        if (f.isIdentity() && f.unit.isEmpty() && f.label.isEmpty())
-            continue;
-        QJsonObject o{{"scale", f.scale}, {"offset", f.offset}};
-        if (!f.unit.isEmpty())
-            o["unit"] = f.unit;
-        if (!f.label.isEmpty())
-            o["label"] = f.label;
-        fields[f.name] = o;
-    }
-    QJsonArray channels;
-    for (const Channel &c : m_channels) {
-        QJsonObject o{{"name", c.name}, {"expression", c.expression}, {"shown", c.shown}};
-        if (!c.unit.isEmpty())
-            o["unit"] = c.unit;
-        if (!c.color.isEmpty())
-            o["color"] = c.color;
-        channels.append(o);
-    }
-    return {{"layout", m_layout.name()}, {"fields", fields}, {"channels", channels}};
-}
-
-bool ChannelSet::fromJson(const QJsonObject &json, const RecordLayout &layout, ChannelSet &out, QString *error)
-{
-    ChannelSet set(layout);
-    const QJsonValue fieldsValue = json.value("fields"), channelsValue = json.value("channels");
-    if ((!fieldsValue.isUndefined() && !fieldsValue.isObject()) || (!channelsValue.isUndefined() && !channelsValue.isArray())) {
-        *error = QStringLiteral("\"fields\" must be an object and \"channels\" a list");
-        return false;
-    }
-    const QJsonObject fields = fieldsValue.toObject();
-    for (auto it = fields.begin(); it != fields.end(); ++it) {
-        const QJsonObject f = it.value().toObject();
-        const QJsonValue scale = f.value("scale"), offset = f.value("offset");
-        if (!it.value().isObject() || (!scale.isUndefined() && !scale.isDouble()) || (!offset.isUndefined() && !offset.isDouble())) {
-            *error = QStringLiteral("%1: scale and offset must be numbers").arg(it.key());
-            return false;
-        }
-        if (!set.setCalibration(it.key(), scale.toDouble(1), offset.toDouble(0), error)
-            || !set.setUnit(it.key(), f.value("unit").toString(), error) || !set.setLabel(it.key(), f.value("label").toString(), error))
-            return false;
-    }
-    QList<Channel> channels;
-    for (const QJsonValue &v : channelsValue.toArray()) {
-        const QJsonObject c = v.toObject();
-        if (!v.isObject() || !c.value("name").isString() || !c.value("expression").isString()) {
-            *error = QStringLiteral("a channel needs a \"name\" and an \"expression\"");
-            return false;
-        }
-        channels.append({c.value("name").toString(), c.value("unit").toString(), c.value("expression").toString(),
-                         c.value("color").toString(), c.value("shown").toBool(true)});
-    }
-    if (!set.setChannels(channels, error))
-        return false;
-    out = set;
-    return true;
-}
-
-bool ChannelSet::fromFile(const QString &path, const RecordLayout &layout, ChannelSet &out, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    QJsonParseError parse;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.read(1 << 20), &parse);
-    if (doc.isNull() || !doc.isObject()) {
-        *error = QStringLiteral("%1: not a channel file (%2)").arg(path, doc.isNull() ? parse.errorString() : QStringLiteral("not an object"));
-        return false;
-    }
-    QString why;
-    if (!fromJson(doc.object(), layout, out, &why)) {
-        *error = QStringLiteral("%1: %2").arg(path, why);
-        return false;
-    }
-    return true;
-}
-
-bool ChannelSet::save(const QString &path, QString *error) const
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(toJson()).toJson()) < 0 || !file.commit()) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
 }

@@ -1,6 +1,5 @@
 #include "app/dataanalyzerui.h"
 
-#include "analysis/clocks.h"
 #include "app/dialogs.h"
 #include "app/elidinglabel.h"
 #include "app/eventdialog.h"
@@ -12,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QMimeData>
 #include <QPushButton>
@@ -34,8 +32,9 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
       m_cursors(m_dataset, m_panels, m_bars.chk_cursors, m_bars.lbl_cursor, m_bars.lbl_hover, m_bars.cb_x_axis, this),
       m_exports(m_dataset, *this, m_bars.export_progress, m_bars.btn_cancel_export, this),
       m_recent(m_bars.btn_recent, UserSettings::RECENT_FILES, this), m_channels(m_dataset, *this, m_bars.btn_channels, this),
+      m_table(m_dataset, m_panels, m_bars.table_view, m_bars.tabs, m_live_mode, this),
       m_spectrum(new SpectrumPanel(m_dataset, m_panels, m_cursors, m_bars.tabs)),
-      df(m_dataset.records()), is_live_mode(m_live_mode), curves(m_panels.curves()),
+      df(m_dataset.records()), model(m_table.model()), is_live_mode(m_live_mode), curves(m_panels.curves()),
       is_sim_running(m_sim_running), plot_timer(m_live.timer()),
       rb_v2(m_bars.rb_v2), rb_raw(m_bars.rb_raw), rb_corr(m_bars.rb_corr), ver_group(m_bars.ver_group),
       mode_group(m_bars.mode_group), btn_open(m_bars.btn_open), btn_export(m_bars.btn_export),
@@ -126,25 +125,6 @@ void DataAnalyzerUI::init_ui()
     m_bars.showDetailProgress(m_dataset);
     connect(&m_dataset, &Dataset::detailFinished, this, &DataAnalyzerUI::check_file_shrank);
     connect(&m_dataset, &Dataset::shrank, this, &DataAnalyzerUI::check_file_shrank);
-    // The table shows whatever records the window holds, with their own columns.
-    connect(&m_dataset, &Dataset::replaced, this, [this] { refresh_table(m_dataset.columns().cols); });
-    // During a reception the table shows everything received so far, its newest rows
-    // while the panels follow; dragging its scroll bar looks back, as a pan does.
-    m_liveTable.setSingleShot(true);
-    m_liveTable.setInterval(clocks::TABLE_MS);
-    connect(&m_liveTable, &QTimer::timeout, this, &DataAnalyzerUI::show_live_table);
-    connect(&m_dataset, &Dataset::grown, this, [this] {
-        if (tabs->currentWidget()->isAncestorOf(table_view) && !m_liveTable.isActive())
-            m_liveTable.start();
-    });
-    connect(tabs, &QTabWidget::currentChanged, this, [this] {
-        if (tabs->currentWidget()->isAncestorOf(table_view))
-            show_live_table();
-    });
-    connect(table_view->recordScrollBar(), &QScrollBar::sliderPressed, this, [this] {
-        if (is_live_mode)
-            m_panels.setFollowing(false);
-    });
     // Looking back during a reception: cursors, hover and exports work on the history.
     connect(m_bars.btn_follow, &QPushButton::clicked, &m_panels, &PanelSet::setFollowing);
     connect(&m_panels, &PanelSet::followingChanged, this, [this](bool following) {
@@ -177,7 +157,7 @@ void DataAnalyzerUI::init_ui()
         m_bars.btn_follow->setEnabled(false);
         // An ended reception is measured, exported and listed as a file is.
         m_cursors.recordsShown();
-        show_live_table();
+        m_table.showGrowth();
         enable_layout_options(true);
         m_spectrum->setReceiving(false);
     });
@@ -298,30 +278,6 @@ void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
                           .arg(m_dataset.field(gps::TIME) >= 0 ? QStringLiteral("V2") : QStringLiteral("V1")));
     lbl_fps->setText(ControlBars::FPS_IDLE_TEXT);
     plot_static_data(m_dataset.columns().data_cols, m_dataset.columns().labels);
-}
-
-void DataAnalyzerUI::show_live_table()
-{
-    if (m_dataset.isEmpty() || (model && model->recordCount() == df.size()))
-        return;
-    const qint64 first = table_view->firstRecord();
-    // A table that showed its last row goes on showing the last rows.
-    const QScrollBar *bar = table_view->recordScrollBar();
-    const bool atEnd = !model || bar->value() >= bar->maximum();
-    auto next = std::make_unique<BigDataModel>(df, m_dataset.columns().cols);
-    table_view->setRecordModel(next.get());
-    if (!model)
-        table_view->sizeColumnsForFields();
-    model = std::move(next);
-    table_view->scrollToRecord((is_live_mode ? m_panels.isFollowing() : atEnd) ? df.size() : first);
-}
-
-void DataAnalyzerUI::refresh_table(const QStringList &cols)
-{
-    auto next = std::make_unique<BigDataModel>(df, cols);
-    table_view->setRecordModel(next.get());
-    model = std::move(next);
-    table_view->sizeColumnsForFields();
 }
 
 void DataAnalyzerUI::plot_static_data(const QStringList &, const QStringList &)

@@ -13,6 +13,7 @@
 #include "app/recentfiles.h"
 #include "app/simcontroller.h"
 #include "app/spectrumpanel.h"
+#include "app/tablefeed.h"
 #include "app/windowprompts.h"
 #include "analysis/usersettings.h"
 
@@ -42,7 +43,7 @@ class DataAnalyzerUI : public QMainWindow, public WindowPrompts
     ExportController m_exports;
     RecentFiles m_recent;
     ChannelController m_channels;
-    QTimer m_liveTable; // the table takes in new records at most 4 times a second
+    TableFeed m_table;
     SpectrumPanel *m_spectrum;
     class EventDialog *m_events = nullptr;
 
@@ -68,9 +69,7 @@ public:
     // Shows records read already; path names them and is watched for another program
     // cutting it.
     void show_records(RecordTable table, const QString &path);
-    void refresh_table(const QStringList &cols);
-    // During a reception: the table takes in the records received since (see init_ui).
-    void show_live_table();
+    void refresh_table(const QStringList &cols) { m_table.refresh(cols); }
     void plot_static_data(const QStringList &data_cols, const QStringList &labels);
     void toggle_serial();
     void on_live_data_received(const RecordBatch &data_array);
@@ -115,7 +114,7 @@ public:
 
     // State, named as the rest of the tool speaks of it.
     const RecordTable &df;
-    std::unique_ptr<BigDataModel> model;
+    const std::unique_ptr<BigDataModel> &model;
     const bool &is_live_mode;
     const QList<QCPGraph *> &curves;
     const bool &is_sim_running;

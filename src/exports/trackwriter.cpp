@@ -1,5 +1,6 @@
 #include "exports/trackwriter.h"
 
+#include "exports/tracktext.h"
 #include "records/safesave.h"
 
 #include <QFileInfo>
@@ -24,53 +25,6 @@ constexpr qsizetype FLUSH_BYTES = qsizetype(1) << 20;
 // A computer clock without a network to set it drifts: a last record this far past the
 // file's last write is taken as the same day, not one day earlier.
 constexpr int CLOCK_SKEW_SECONDS = 600;
-
-// A coordinate that reads back as the same float: seven decimals, which do for every
-// float of magnitude 1 or more (their spacing is above 1e-7); the shortest exact text
-// below that.
-void appendCoordinate(QByteArray &out, float v)
-{
-    char buf[48];
-    const auto r = std::fabs(v) >= 1.0f ? std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 7)
-                                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, r.ptr - buf);
-}
-
-// Plain decimals (XML's decimal has no exponent), as few as read back as the float.
-void appendNumber(QByteArray &out, float v)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, r.ptr - buf);
-}
-
-QByteArray xmlEscaped(const QString &text)
-{
-    // XML 1.0 has no control characters but tab and line ends.
-    QString kept;
-    for (const QChar c : text)
-        if (c.unicode() >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r')
-            kept += c;
-    return kept.toHtmlEscaped().toUtf8();
-}
-
-QByteArray jsonEscaped(const QString &text)
-{
-    QByteArray out;
-    for (const char c : text.toUtf8()) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (uchar(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(uchar(c)));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // The records' times as instants, on the day of the recording's first time. Going
 // forward by more than half a day is taken as a step back over midnight (receiver

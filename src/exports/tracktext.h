@@ -1,0 +1,62 @@
+#pragma once
+
+// The texts a track is written in: coordinates that read back as the same float, and
+// names escaped for XML and JSON.
+
+#include <QByteArray>
+#include <QString>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace track {
+
+// A coordinate that reads back as the same float: seven decimals, which do for every
+// float of magnitude 1 or more (their spacing is above 1e-7); the shortest exact text
+// below that.
+inline void appendCoordinate(QByteArray &out, float v)
+{
+    char buf[48];
+    const auto r = std::fabs(v) >= 1.0f ? std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 7)
+                                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, r.ptr - buf);
+}
+
+// Plain decimals (XML's decimal has no exponent), as few as read back as the float.
+inline void appendNumber(QByteArray &out, float v)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    out.append(buf, r.ptr - buf);
+}
+
+inline QByteArray xmlEscaped(const QString &text)
+{
+    // XML 1.0 has no control characters but tab and line ends.
+    QString kept;
+    for (const QChar c : text)
+        if (c.unicode() >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r')
+            kept += c;
+    return kept.toHtmlEscaped().toUtf8();
+}
+
+inline QByteArray jsonEscaped(const QString &text)
+{
+    QByteArray out;
+    for (const char c : text.toUtf8()) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (uchar(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(uchar(c)));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace track
