@@ -22,6 +22,8 @@ private slots:
     void savedBesideTheRecording();
     void eventsAreTheRunsWhereTheConditionHolds_data();
     void eventsAreTheRunsWhereTheConditionHolds();
+    void comparisonsAreReadAsTheParserReadsThem_data();
+    void comparisonsAreReadAsTheParserReadsThem();
 };
 
 namespace {
@@ -248,6 +250,40 @@ void TestChannels::eventsAreTheRunsWhereTheConditionHolds()
     QList<ChannelSet::Run> none;
     QVERIFY(!set.findRuns(table, 0, 10, "adc1 >", 1, none, &error));
     QCOMPARE(error, QStringLiteral("the condition: Unexpected end of expression at position 7"));
+}
+
+void TestChannels::comparisonsAreReadAsTheParserReadsThem_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::newRow("calibrated, negative scale") << "adc1 > 100";
+    QTest::newRow("number first") << "-200 >= adc1";
+    QTest::newRow("NaN is not above") << "gps_altitude > 40";
+    QTest::newRow("NaN is not equal") << "gps_altitude != 50";
+    QTest::newRow("||") << "gps_altitude == 30 || adc2 < -1";
+    QTest::newRow("&& before ||") << "adc2 <= 0 && adc1 >= 1.5e2 || gps_latitude == 0";
+    QTest::newRow("a derived channel among fields") << "twice > 0 && adc2 > 0";
+}
+
+// Simple comparisons of fields are read without the expression parser; brackets send
+// the same condition through the parser, which must find the same runs.
+void TestChannels::comparisonsAreReadAsTheParserReadsThem()
+{
+    QFETCH(QString, condition);
+    QByteArray bytes;
+    for (int i = 0; i < 50000; ++i) {
+        const float altitude = i % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : float(i % 100);
+        bytes += fixture::v2raw(int(qint64(i) * 7919 % 2001) - 1000, i % 5 - 2, 7, 0, i % 97 == 0 ? 0.0f : 39.9f, 116.3f, altitude);
+    }
+    const RecordTable table(RAW_DTYPE_V2, bytes);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setCalibration("adc1", -0.5, 3, &error));
+    QVERIFY(set.setChannels({{"twice", "", "adc1 * 2", QString(), true}}, &error));
+    QList<ChannelSet::Run> direct, parsed;
+    QVERIFY2(set.findRuns(table, 0, table.size() - 1, condition, 1, direct, &error, 2), qPrintable(error));
+    QVERIFY2(set.findRuns(table, 0, table.size() - 1, "(" + condition + ")", 1, parsed, &error, 2), qPrintable(error));
+    QVERIFY(!direct.isEmpty());
+    QCOMPARE(direct, parsed);
 }
 
 QTEST_MAIN(TestChannels)

@@ -1,5 +1,6 @@
 #include "analysis/channelset.h"
 
+#include "analysis/conditionbounds.h"
 #include "records/onthreads.h"
 
 
@@ -498,8 +499,56 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
     const int column = int(m_fields.size() + m_channels.size());
     std::vector<QList<Run>> parts(threads);
     std::atomic<bool> stopped{false};
+    // Comparisons of fields with numbers are read straight from the fields, calibrated as
+    // the parser would have them: the parser's way costs more than the reading.
+    struct Term
+    {
+        int field;
+        conditionbounds::Op op;
+        double value;
+    };
+    QList<QList<Term>> direct;
+    for (const QList<conditionbounds::Comparison> &group : conditionbounds::comparisons(condition)) {
+        QList<Term> all;
+        for (const conditionbounds::Comparison &c : group)
+            all.append({fieldIndex(c.name), c.op, c.value});
+        if (std::any_of(all.cbegin(), all.cend(), [](const Term &t) { return t.field < 0; })) {
+            direct.clear();
+            break;
+        }
+        direct.append(all);
+    }
     auto work = [&](int part) {
         ChannelEvaluator eval(withCondition, ChannelEvaluator::Read::Named);
+        std::vector<double> value(ChannelEvaluator::BLOCK);
+        std::vector<char> all(ChannelEvaluator::BLOCK), any(ChannelEvaluator::BLOCK);
+        // Whether the condition holds for each of records [at, at + n): in any.
+        auto readDirect = [&](qsizetype at, int n) {
+            std::fill_n(any.begin(), n, 0);
+            for (const QList<Term> &group : direct) {
+                std::fill_n(all.begin(), n, 1);
+                for (const Term &t : group) {
+                    const Field &f = m_fields[t.field];
+                    const double scale = f.scale, offset = f.offset;
+                    table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) { value[i] = v * scale + offset; });
+                    auto keep = [&](auto test) {
+                        for (int i = 0; i < n; ++i)
+                            all[i] &= char(test(value[i], t.value));
+                    };
+                    using conditionbounds::Op;
+                    switch (t.op) {
+                    case Op::Less: keep([](double v, double c) { return v < c; }); break;
+                    case Op::LessEqual: keep([](double v, double c) { return v <= c; }); break;
+                    case Op::Greater: keep([](double v, double c) { return v > c; }); break;
+                    case Op::GreaterEqual: keep([](double v, double c) { return v >= c; }); break;
+                    case Op::Equal: keep([](double v, double c) { return v == c; }); break;
+                    case Op::NotEqual: keep([](double v, double c) { return v != c; }); break;
+                    }
+                }
+                for (int i = 0; i < n; ++i)
+                    any[i] |= all[i];
+            }
+        };
         QList<Run> &runs = parts[part];
         const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
         qsizetype open = -1; // the first record of the run under way
@@ -520,10 +569,15 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
             }
             if (!mayHold && (at - from) % ahead == 0)
                 table.populate(at, std::min(ahead, to - at));
-            eval.run(table, at, n);
-            const double *v = eval.column(column);
+            const double *v = nullptr;
+            if (!direct.isEmpty()) {
+                readDirect(at, n);
+            } else {
+                eval.run(table, at, n);
+                v = eval.column(column);
+            }
             for (int i = 0; i < n; ++i) {
-                const bool holds = v[i] != 0 && !std::isnan(v[i]);
+                const bool holds = v ? v[i] != 0 && !std::isnan(v[i]) : any[i] != 0;
                 if (holds && open < 0)
                     open = at + i;
                 else if (!holds && open >= 0) {

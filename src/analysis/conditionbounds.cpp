@@ -6,16 +6,6 @@ namespace conditionbounds {
 
 namespace {
 
-enum class Op { Less, LessEqual, Greater, GreaterEqual, Equal, Other };
-
-struct Comparison
-{
-    MinMaxPyramid pyramid; // its levels shared, not copied
-    bool known = false;    // false: may hold anywhere
-    Op op = Op::Other;
-    double value = 0;
-};
-
 Op opOf(const QString &text, bool swapped)
 {
     // "4000 < adc1" is "adc1 > 4000".
@@ -27,58 +17,76 @@ Op opOf(const QString &text, bool swapped)
         return swapped ? Op::Less : Op::Greater;
     if (text == QLatin1String(">="))
         return swapped ? Op::LessEqual : Op::GreaterEqual;
-    if (text == QLatin1String("=="))
-        return Op::Equal;
-    return Op::Other;
+    return text == QLatin1String("==") ? Op::Equal : Op::NotEqual;
 }
 
-bool mayHoldIn(const Comparison &c, qsizetype from, qsizetype to)
+struct Bound
 {
-    if (!c.known || c.op == Op::Other)
+    Comparison c;
+    MinMaxPyramid pyramid; // its levels shared, not copied
+    bool known = false;    // false: may hold anywhere
+};
+
+bool mayHoldIn(const Bound &b, qsizetype from, qsizetype to)
+{
+    if (!b.known || b.c.op == Op::NotEqual)
         return true;
     double lo, hi;
-    if (!c.pyramid.range(from, to, lo, hi))
+    if (!b.pyramid.range(from, to, lo, hi))
         return false; // no value there at all
-    switch (c.op) {
-    case Op::Less: return lo < c.value;
-    case Op::LessEqual: return lo <= c.value;
-    case Op::Greater: return hi > c.value;
-    case Op::GreaterEqual: return hi >= c.value;
-    case Op::Equal: return lo <= c.value && c.value <= hi;
-    case Op::Other: break;
+    switch (b.c.op) {
+    case Op::Less: return lo < b.c.value;
+    case Op::LessEqual: return lo <= b.c.value;
+    case Op::Greater: return hi > b.c.value;
+    case Op::GreaterEqual: return hi >= b.c.value;
+    case Op::Equal: return lo <= b.c.value && b.c.value <= hi;
+    case Op::NotEqual: break;
     }
     return true;
 }
 
 } // namespace
 
-MayHold mayHold(const QString &condition, const QHash<QString, MinMaxPyramid> &pyramids)
+QList<QList<Comparison>> comparisons(const QString &condition)
 {
     static const QString name = QStringLiteral("([A-Za-z_][A-Za-z0-9_]*)");
     static const QString number = QStringLiteral("([-+]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][-+]?\\d+)?)");
     static const QString op = QStringLiteral("(<=|>=|==|!=|<|>)");
     static const QRegularExpression nameFirst(QStringLiteral("^\\s*%1\\s*%2\\s*%3\\s*$").arg(name, op, number));
     static const QRegularExpression numberFirst(QStringLiteral("^\\s*%1\\s*%2\\s*%3\\s*$").arg(number, op, name));
-    QList<QList<Comparison>> any; // || of && groups
+    QList<QList<Comparison>> any;
     for (const QString &group : condition.split(QStringLiteral("||"))) {
         QList<Comparison> all;
-        bool told = false;
         for (const QString &term : group.split(QStringLiteral("&&"))) {
-            Comparison c;
             QRegularExpressionMatch m = nameFirst.match(term);
             const bool swapped = !m.hasMatch();
             if (swapped)
                 m = numberFirst.match(term);
             if (!m.hasMatch())
                 return {};
-            const QString n = m.captured(swapped ? 3 : 1);
-            c.op = opOf(m.captured(2), swapped);
-            c.value = m.captured(swapped ? 1 : 3).toDouble();
-            if (const auto p = pyramids.constFind(n); p != pyramids.cend() && c.op != Op::Other) {
-                c.pyramid = *p;
-                c.known = told = true;
+            all.append({m.captured(swapped ? 3 : 1), opOf(m.captured(2), swapped), m.captured(swapped ? 1 : 3).toDouble()});
+        }
+        any.append(all);
+    }
+    return any;
+}
+
+MayHold mayHold(const QString &condition, const QHash<QString, MinMaxPyramid> &pyramids)
+{
+    const QList<QList<Comparison>> parsed = comparisons(condition);
+    if (parsed.isEmpty())
+        return {};
+    QList<QList<Bound>> any; // || of && groups
+    for (const QList<Comparison> &group : parsed) {
+        QList<Bound> all;
+        bool told = false;
+        for (const Comparison &c : group) {
+            Bound b{c, {}, false};
+            if (const auto p = pyramids.constFind(c.name); p != pyramids.cend() && c.op != Op::NotEqual) {
+                b.pyramid = *p;
+                b.known = told = true;
             }
-            all.append(c);
+            all.append(b);
         }
         if (!told)
             return {}; // a group that may hold anywhere: nothing is ruled out
@@ -86,10 +94,10 @@ MayHold mayHold(const QString &condition, const QHash<QString, MinMaxPyramid> &p
     }
     // The pyramids are held by the test: it runs on a worker, and they hold their records.
     return [any](qsizetype from, qsizetype to) {
-        for (const QList<Comparison> &all : any) {
+        for (const QList<Bound> &all : any) {
             bool holds = true;
-            for (const Comparison &c : all)
-                holds = holds && mayHoldIn(c, from, to);
+            for (const Bound &b : all)
+                holds = holds && mayHoldIn(b, from, to);
             if (holds)
                 return true;
         }
