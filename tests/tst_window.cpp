@@ -1939,7 +1939,7 @@ void TestWindowView::eventsAreFoundListedAndShown()
     QByteArray bytes;
     for (int i = 0; i < 3000; ++i) {
         const bool high = std::any_of(planted.cbegin(), planted.cend(), [i](auto r) { return i >= r.first && i <= r.second; });
-        bytes += fixture::v2raw(high ? 5000 : i % 900, 0, 0, 120000 + i / 10, 39.9f, 116.4f, 50.0f);
+        bytes += fixture::v2raw(high ? 5000 + i : i % 900, 0, 0, 120000 + i / 10, 39.9f, 116.4f, 50.0f);
     }
     w->open_file(writeDat(bytes, "events.dat"));
     w->show_events();
@@ -1968,6 +1968,7 @@ void TestWindowView::eventsAreFoundListedAndShown()
     QCOMPARE(list->index(2, 1).data().toLongLong(), 500);
     QCOMPARE(list->index(2, 3).data().toLongLong(), 3);
     QCOMPARE(list->index(2, 4).data().toString(), QStringLiteral("12:00:50"));
+    QCOMPARE(list->index(2, 6).data().toString(), QStringLiteral("adc1\u00a05502")); // the highest, as compared with >
 
     // Chosen, an event is in view with margin and marked; F3 and Shift+F3 step through them.
     auto inView = [&](qsizetype first, qsizetype last) {
@@ -2052,7 +2053,7 @@ void TestWindowView::eventsAndBookmarksAreKeptWithTheRecording()
     QCOMPARE(dialog->notes()[1], QStringLiteral("检查线圈"));
     QCOMPARE(condition->text(), QStringLiteral("adc1 > 1000"));
     QCOMPARE(dialog->findChild<QSpinBox *>("event_min_records")->value(), 3);
-    QCOMPARE(dialog->findChild<QTableView *>("event_list")->model()->index(1, 6).data().toString(), QStringLiteral("🔖 检查线圈"));
+    QCOMPARE(dialog->findChild<QTableView *>("event_list")->model()->index(1, 7).data().toString(), QStringLiteral("🔖 检查线圈"));
 
     for (const QByteArray &bad : {QByteArray("{broken"), QByteArray(R"({"events": [[0, 50]], "bookmarks": []})")}) {
         QVERIFY(fixture::writeFile(EventDialog::fileFor(other), bad));

@@ -1,5 +1,6 @@
 #include "app/eventdialog.h"
 
+#include "analysis/conditionbounds.h"
 #include "analysis/dataset.h"
 #include "analysis/eventexport.h"
 #include "analysis/readouts.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -35,16 +37,38 @@
 class EventModel : public QAbstractTableModel
 {
 public:
-    using QAbstractTableModel::QAbstractTableModel;
+    EventModel(const Dataset &data, QObject *parent) : QAbstractTableModel(parent), m_data(data) {}
 
-    void set(const QList<ChannelSet::Run> &runs, const RecordTable &table, int timeField, int firstTime)
+    // The events of condition found in table.
+    void set(const QList<ChannelSet::Run> &runs, const RecordTable &table, const QString &condition)
     {
         beginResetModel();
         m_runs = runs;
         m_notes = QStringList(runs.size(), QString());
         m_table = table;
-        m_timeField = timeField;
-        m_firstTime = firstTime;
+        m_timeField = table.layout().indexOf(gps::TIME);
+        m_firstTime = readouts::firstTimeOfDay(table, m_timeField);
+        // The extreme told for each channel the condition names: the highest where it is
+        // compared with > or >=, the lowest for < or <=, else both.
+        m_extremes.clear();
+        const QList<QList<conditionbounds::Comparison>> compared = conditionbounds::comparisons(condition);
+        static const QRegularExpression name(QStringLiteral("\\b[A-Za-z_][A-Za-z0-9_]*\\b"));
+        for (const QRegularExpressionMatch &m : name.globalMatch(condition)) {
+            const int field = table.layout().indexOf(m.captured());
+            if (field < 0 || std::any_of(m_extremes.cbegin(), m_extremes.cend(), [&](const Extreme &e) { return e.field == field; }))
+                continue;
+            int direction = 0;
+            for (const QList<conditionbounds::Comparison> &group : compared) {
+                for (const conditionbounds::Comparison &c : group) {
+                    if (c.name != m.captured())
+                        continue;
+                    using conditionbounds::Op;
+                    const int d = c.op == Op::Greater || c.op == Op::GreaterEqual ? 1 : c.op == Op::Less || c.op == Op::LessEqual ? -1 : 2;
+                    direction = direction == 0 || direction == d ? d : 2;
+                }
+            }
+            m_extremes.append({field, m.captured(), direction});
+        }
         endResetModel();
     }
     const QList<ChannelSet::Run> &runs() const { return m_runs; }
@@ -74,13 +98,14 @@ public:
     const QStringList &notes() const { return m_notes; }
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_runs.size()); }
-    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 7; }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 8; }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return {};
         static const QStringList names{QStringLiteral("#"), QStringLiteral("起"), QStringLiteral("止"), QStringLiteral("条数"),
-                                       QStringLiteral("起始时间"), QStringLiteral("时长"), QStringLiteral("备注")};
+                                       QStringLiteral("起始时间"), QStringLiteral("时长"), QStringLiteral("极值"),
+                                       QStringLiteral("备注")};
         return names.value(section);
     }
     QVariant data(const QModelIndex &index, int role) const override
@@ -102,12 +127,56 @@ public:
                 return QStringLiteral("—");
             return QStringLiteral("%1 s").arg((b - a + 86400) % 86400); // across midnight too
         }
-        case 6: return m_notes.value(index.row()).isEmpty() ? QString() : QStringLiteral("🔖 ") + m_notes[index.row()];
+        case 6: return m_notes.value(index.row()).isEmpty() ? extremes(first, last) : QString();
+        case 7: return m_notes.value(index.row()).isEmpty() ? QString() : QStringLiteral("🔖 ") + m_notes[index.row()];
         }
         return {};
     }
 
 private:
+    struct Extreme
+    {
+        int field;
+        QString name;
+        int direction; // 1 highest, -1 lowest, else both
+    };
+
+    // Lowest and highest finite value of field in records [first, last]: from the detail
+    // where it covers them, else read (for events short enough to read at once).
+    bool range(int field, qsizetype first, qsizetype last, double &lo, double &hi) const
+    {
+        const Pyramids &detail = m_data.pyramids();
+        // The detail is of the dataset's records, which the events were found in unless
+        // the dataset has been replaced or remapped since.
+        const qsizetype at = m_data.records().bytes().constData() == m_table.bytes().constData() ? m_data.roles().pyramidFields().indexOf(field) : -1;
+        if (at >= 0 && detail.isReady() && at < detail.fields().size() && detail.fields()[at].records() > last)
+            return detail.fields()[at].range(first, last + 1, lo, hi);
+        if (last - first >= (qsizetype(1) << 16))
+            return false;
+        lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (qsizetype i = first; i <= last; ++i) {
+            const double v = m_table.number(i, field);
+            if (std::isfinite(v))
+                lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+        return lo <= hi;
+    }
+    QString extremes(qsizetype first, qsizetype last) const
+    {
+        QStringList told;
+        for (const Extreme &e : m_extremes) {
+            double lo, hi;
+            const QString text = !range(e.field, first, last, lo, hi) ? QStringLiteral("—")
+                                 : e.direction == 1                    ? QString::number(hi, 'g', 10)
+                                 : e.direction == -1                   ? QString::number(lo, 'g', 10)
+                                                                       : QString::number(lo, 'g', 10) + QStringLiteral("…") + QString::number(hi, 'g', 10);
+            told << e.name + QChar(0x00a0) + text;
+        }
+        return told.join(QStringLiteral("; "));
+    }
+
+    const Dataset &m_data;
+    QList<Extreme> m_extremes;
     QList<ChannelSet::Run> m_runs;
     QStringList m_notes; // a bookmark's text; empty for an event found
     RecordTable m_table;
@@ -121,6 +190,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
           this,
           [](Request &job, Outcome &out, const std::atomic<bool> *abandon) {
               out.table = job.table;
+              out.condition = job.condition;
               QString error;
               if (!job.channels.findRuns(job.table, job.first, job.last, job.condition, job.minRecords, out.runs, &error, 2, abandon, job.mayHold)) {
                   if (error.isEmpty())
@@ -203,7 +273,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     run->addWidget(m_result, 1);
     layout->addLayout(run);
 
-    m_model = new EventModel(this);
+    m_model = new EventModel(m_data, this);
     m_list = new QTableView;
     m_list->setObjectName(QStringLiteral("event_list"));
     m_list->setModel(m_model);
@@ -264,7 +334,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
         m_searching = false;
         m_cancel->setEnabled(false);
         m_progress->hide();
-        m_model->set({}, RecordTable(), -1, -1);
+        m_model->set({}, RecordTable(), QString());
         m_result->clear();
         checkCondition();
         loadKept();
@@ -283,7 +353,7 @@ void EventDialog::addBookmark(qsizetype record, const QString &text)
     const RecordTable table = m_data.rawRecords();
     record = std::clamp<qsizetype>(record, 0, std::max<qsizetype>(0, table.size() - 1));
     if (m_model->runs().isEmpty()) // the first entry: times are read from these records
-        m_model->set({}, table, table.layout().indexOf(gps::TIME), readouts::firstTimeOfDay(table, table.layout().indexOf(gps::TIME)));
+        m_model->set({}, table, QString());
     m_list->selectRow(m_model->insertNote(record, text));
 }
 
@@ -380,7 +450,7 @@ void EventDialog::loadKept()
     std::sort(runs.begin(), runs.end());
     m_condition->setText(kept.value("condition").toString());
     m_minRecords->setValue(kept.value("min_records").toInt(1));
-    m_model->set(runs, table, table.layout().indexOf(gps::TIME), readouts::firstTimeOfDay(table, table.layout().indexOf(gps::TIME)));
+    m_model->set(runs, table, kept.value("condition").toString());
     for (const auto &[record, text] : marks)
         m_model->insertNote(record, text);
     m_result->setText(QStringLiteral("已读取记录旁保存的 %1 个事件、%2 个书签").arg(runs.size()).arg(marks.size()));
@@ -489,8 +559,7 @@ void EventDialog::finished(const Outcome &outcome)
     // again with the records that come.
     if (m_live.from >= 0 && !runs.isEmpty() && runs.last().second == m_live.from - 1)
         m_live.open = runs.takeLast().first;
-    m_model->set(runs, outcome.table, outcome.table.layout().indexOf(gps::TIME),
-                 readouts::firstTimeOfDay(outcome.table, outcome.table.layout().indexOf(gps::TIME)));
+    m_model->set(runs, outcome.table, outcome.condition);
     m_result->setText(QStringLiteral("找到 %1 个事件").arg(runs.size()));
 }
 

@@ -76,6 +76,7 @@ private:
         QList<ChannelSet::Run> runs;
         QString error;
         RecordTable table;
+        QString condition;
     };
     ChannelSet channelSet() const;
     void checkCondition();
