@@ -281,6 +281,12 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->verticalHeader()->hide();
     m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
+    // Each column as wide as what it usually holds, so the extremes show without scrolling.
+    const QStringList widest{QStringLiteral("99999"), QStringLiteral("999999999"), QStringLiteral("999999999"), QStringLiteral("9999999"),
+                             QStringLiteral("00:00:00"), QStringLiteral("99999 s"), QStringLiteral("adc2 -9999999")};
+    for (int c = 0; c < widest.size(); ++c)
+        m_list->horizontalHeader()->resizeSection(c, m_list->fontMetrics().horizontalAdvance(widest[c]) + 16);
     layout->addWidget(m_list, 1);
     auto *keep = new QHBoxLayout;
     m_note = new QLineEdit;
@@ -310,7 +316,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     });
     connect(save, &QPushButton::clicked, this, &EventDialog::save);
     layout->addWidget(new QLabel(QStringLiteral("单击事件在图中显示；在主窗口按 F3 / Shift+F3 转到下一个 / 上一个。")));
-    resize(560, 460);
+    resize(720, 460);
 
     connect(m_condition, &QLineEdit::textChanged, this, &EventDialog::checkCondition);
     connect(fill, &QPushButton::clicked, this, &EventDialog::fillFromBuilder);
