@@ -1,5 +1,7 @@
 #include "tool/cli.h"
 
+#include "records/mappedfile.h"
+#include "records/recordtable.h"
 #include "records/strictnumber.h"
 
 #include <csignal>
@@ -167,6 +169,21 @@ const RecordLayout &layoutByName(const QString &name)
     if (const RecordLayout *layout = layoutNamed(name))
         return *layout;
     throw UsageError(QStringLiteral("unknown layout \"%1\" (%2)").arg(name, QLatin1String(LAYOUT_NAMES)).toStdString());
+}
+
+// A file that another program cut short while it was read gave zeros for the bytes
+// it lost: the result is wrong, so it is a failure.
+void checkNotShrunk(const QByteArray &path, const RecordTable &table)
+{
+    if (const MappedFile *file = table.file(); file && file->shrank()) {
+        const qint64 now = std::max<qint64>(file->currentSize(), 0);
+        // Cut and written again (cp over it) leaves the size as it was: not a shrink.
+        if (now >= file->size())
+            throw Failure(QStringLiteral("%1: the file was replaced or changed by another program while it was read")
+                                   .arg(displayName(path)));
+        throw Failure(QStringLiteral("%1: the file shrank while it was read (from %2 to %3 bytes)")
+                               .arg(displayName(path)).arg(file->size()).arg(now));
+    }
 }
 
 } // namespace cli

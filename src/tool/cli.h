@@ -11,6 +11,8 @@
 
 // Command-line plumbing of datatool: parsed arguments, the two kinds of failure and
 // their exit statuses, layouts by name, and a stop flag raised by SIGINT/SIGTERM.
+class RecordTable;
+
 namespace cli {
 
 // A bad command line: one-line message, exit status 2.
@@ -80,5 +82,9 @@ void installStopSignals();
 // Writes to standard error (progress lines, messages).
 void say(const QString &text);
 bool stderrIsTerminal();
+
+// A file that another program cut short (or replaced) while table was read from it:
+// what it lost was read as zeros, so the result is wrong: throws Failure.
+void checkNotShrunk(const QByteArray &path, const RecordTable &table);
 
 } // namespace cli

@@ -38,12 +38,6 @@ void range(const cli::Args &args, const RecordTable &table, const QByteArray &pa
                                   .arg(*last).arg(table.size()).arg(cli::displayName(path)).toStdString());
 }
 
-void checkNotShrunk(const RecordTable &table, const QByteArray &path)
-{
-    if (const MappedFile *file = table.file(); file && file->shrank())
-        throw cli::Failure(QStringLiteral("%1: the file shrank while it was read").arg(cli::displayName(path)));
-}
-
 } // namespace
 
 int track(const cli::RawArgs &arguments)
@@ -84,7 +78,7 @@ int track(const cli::RawArgs &arguments)
     QString error, note;
     if (!exportpath::write(table, format->format, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
-    checkNotShrunk(table, path);
+    cli::checkNotShrunk(path, table);
     std::printf("%s: %s\n", qPrintable(cli::displayName(output)), qPrintable(note));
     return 0;
 }
@@ -125,7 +119,7 @@ int convert(const cli::RawArgs &arguments)
     QString error, note;
     if (!exportpath::write(table, format->format, o, output, &error, &note, [](qsizetype) { return !cli::stop_requested; }))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
-    checkNotShrunk(file, path);
+    cli::checkNotShrunk(path, file);
     std::printf("%s: %lld %s records%s\n", qPrintable(cli::displayName(output)), (long long)(options.last - options.first + 1),
                 qPrintable(table.layout().name()), note.isEmpty() ? "" : qPrintable(QStringLiteral(", ") + note));
     return 0;

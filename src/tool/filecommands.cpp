@@ -40,21 +40,6 @@ RecordTable openData(const QByteArray &path, const RecordLayout &layout)
     return table;
 }
 
-// A file that another program cut short while it was read gave zeros for the bytes
-// it lost: the result is wrong, so it is a failure.
-void checkNotShrunk(const QByteArray &path, const RecordTable &table)
-{
-    if (const MappedFile *file = table.file(); file && file->shrank()) {
-        const qint64 now = std::max<qint64>(file->currentSize(), 0);
-        // Cut and written again (cp over it) leaves the size as it was: not a shrink.
-        if (now >= file->size())
-            throw cli::Failure(QStringLiteral("%1: the file was replaced or changed by another program while it was read")
-                                   .arg(cli::displayName(path)));
-        throw cli::Failure(QStringLiteral("%1: the file shrank while it was read (from %2 to %3 bytes)")
-                               .arg(cli::displayName(path)).arg(file->size()).arg(now));
-    }
-}
-
 class Progress
 {
 public:
@@ -111,7 +96,7 @@ int info(const cli::RawArgs &arguments)
         if (lonField >= 0 && gps::hasPosition(table.number(r, lonField), table.number(r, latField)))
             ++positions;
     }
-    checkNotShrunk(path, table);
+    cli::checkNotShrunk(path, table);
     const qint64 fileSize = table.file() ? table.file()->size() : 0;
     const qint64 trailing = fileSize - records * layout.size();
 
@@ -200,7 +185,7 @@ int csv(const cli::RawArgs &arguments)
     }
     progress.finish();
     if (shrank)
-        checkNotShrunk(path, table);
+        cli::checkNotShrunk(path, table);
     if (!ok)
         throw cli::Failure(QStringLiteral("%1: %2").arg(target, error));
     return 0;
@@ -225,7 +210,7 @@ int stats(const cli::RawArgs &arguments)
     QList<FieldStats> stats;
     if (!channels.stats(table, first, last, stats, int(std::max(1u, std::thread::hardware_concurrency())), &cli::stop_requested))
         throw cli::Failure(QStringLiteral("stopped before the end"));
-    checkNotShrunk(path, table);
+    cli::checkNotShrunk(path, table);
     const RecordLayout applied = channels.appliedLayout();
     const qint64 records = last - first + 1;
     if (args.has("json")) {
@@ -282,7 +267,7 @@ int find(const cli::RawArgs &arguments)
             throw cli::UsageError(error.toStdString());
         throw cli::Failure(QStringLiteral("stopped before the end"));
     }
-    checkNotShrunk(path, table);
+    cli::checkNotShrunk(path, table);
     if (!args.has("output")) {
         if (args.has("json")) {
             QByteArray text = "{\"count\": " + QByteArray::number(runs.size()) + ", \"events\": [";

@@ -118,8 +118,7 @@ int plot(const cli::RawArgs &arguments)
         waitOrFail([&] { return panelUpToDate(plots[i]); });
     }
     // A file cut meanwhile would be drawn with zeros for what it lost.
-    if (check.file() && check.file()->shrank())
-        throw cli::Failure(QStringLiteral("%1: the file was cut by another program while it was drawn").arg(cli::displayName(path)));
+    cli::checkNotShrunk(path, check);
     plotpanels::PaintedImage painted;
     const bool ok = plotpanels::paintImage(suffix, size, [&](QPaintDevice &device) {
         QCPPainter painter(&device);

@@ -149,8 +149,7 @@ int psd(const cli::RawArgs &arguments)
                      .arg(result.skippedSegments).arg(result.skippedSegments + result.segments).arg(result.nonFinite));
     if (!computed)
         throw cli::UsageError("no segment of the range holds finite values only");
-    if (const MappedFile *mapped = file.file(); mapped && mapped->shrank())
-        throw cli::Failure(QStringLiteral("%1: the file shrank while it was read").arg(cli::displayName(path)));
+    cli::checkNotShrunk(path, file);
 
     // Written a part at a time: a spectrum of millions of bins is no small text.
     auto body = [&](QIODevice &out, QString *why) {
