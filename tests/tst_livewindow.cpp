@@ -1,5 +1,6 @@
 #include "ptypair.h"
 #include "records_fixture.h"
+#include "acquisition/portfailure.h"
 #include "analysis/usersettings.h"
 #include "testwindow.h"
 #include "app/eventdialog.h"
@@ -288,7 +289,8 @@ void TestLiveWindow::portFailuresNameThePortAndHint()
     QFETCH(QString, failure);
     QFETCH(QString, hint);
     startOn(pty->slavePath());
-    emit w->live().session()->worker()->error_occurred(failure);
+    // The reception names the port (tested on the reception); the window tells it.
+    w->on_serial_error(portfailure::text(pty->slavePath(), failure));
     QCOMPARE(w->messages.size(), 1);
     const QStringList lines = w->messages[0].text.split('\n');
     QCOMPARE(lines.value(0), QStringLiteral("发生错误："));
@@ -304,7 +306,7 @@ void TestLiveWindow::lateFailureReportOnlyShowsTheBox()
     startOn(pty->slavePath());
     QTest::qWait(50);
     w->toggle_serial();
-    emit w->live().session()->worker()->error_occurred("late failure");
+    w->on_serial_error(portfailure::text(pty->slavePath(), "late failure"));
     QCOMPARE(w->messageTexts(), QStringList{"接收串口错误|发生错误：\n" + pty->slavePath() + ": late failure"});
     QVERIFY(!w->is_live_mode);
     QVERIFY(!w->plot_timer.isActive());
