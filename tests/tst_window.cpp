@@ -2008,6 +2008,21 @@ void TestWindowView::eventsAreFoundListedAndShown()
     search->click();
     QTRY_VERIFY(!dialog->isSearching());
     QCOMPARE(dialog->events(), (QList<ChannelSet::Run>{{0, 4}, {254, 258}}));
+    // Extremes as the condition sees them: calibrated (a negative scale turns the highest
+    // count into the lowest value), and of derived channels.
+    ChannelSet calibrated(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(calibrated.setCalibration("adc1", -0.5, 0, &error));
+    QVERIFY(calibrated.setChannels({{"twice", "", "adc1 * 2", QString(), true}}, &error));
+    w->channelAnswers << calibrated;
+    w->control<QPushButton>("btn_channels")->click();
+    QTRY_VERIFY(w->dataset().showsChannels());
+    dialog->findChild<QComboBox *>("event_range")->setCurrentIndex(0);
+    condition->setText("adc1 < -500 && twice < -1000");
+    search->click();
+    QTRY_VERIFY(!dialog->isSearching());
+    QCOMPARE(dialog->events(), expected);
+    QCOMPARE(list->index(2, 6).data().toString(), QStringLiteral("adc1\u00a0-2751; twice\u00a0-5502"));
     // Another file: its own records, no old marks.
     w->open_file(writeDat(fixture::numberedV2(0, 50), "other.dat"));
     QVERIFY(marks(w->plot_widget).isEmpty() && marks(w->alt_plot).isEmpty() && marks(w->traj_plot).isEmpty());

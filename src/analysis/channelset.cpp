@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -519,7 +520,9 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
         direct.append(all);
     }
     auto work = [&](int part) {
-        ChannelEvaluator eval(withCondition, ChannelEvaluator::Read::Named);
+        std::optional<ChannelEvaluator> eval;
+        if (direct.isEmpty())
+            eval.emplace(withCondition, ChannelEvaluator::Read::Named);
         std::vector<double> value(ChannelEvaluator::BLOCK);
         std::vector<char> all(ChannelEvaluator::BLOCK), any(ChannelEvaluator::BLOCK);
         // Whether the condition holds for each of records [at, at + n): in any.
@@ -573,8 +576,8 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
             if (!direct.isEmpty()) {
                 readDirect(at, n);
             } else {
-                eval.run(table, at, n);
-                v = eval.column(column);
+                eval->run(table, at, n);
+                v = eval->column(column);
             }
             for (int i = 0; i < n; ++i) {
                 const bool holds = v ? v[i] != 0 && !std::isnan(v[i]) : any[i] != 0;

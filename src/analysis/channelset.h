@@ -111,8 +111,10 @@ public:
     // The file beside a recording.
     static QString fileFor(const QString &recording) { return recording + QStringLiteral(".channels.json"); }
 
-private:
+    // The field named name among fields(), or -1.
     int fieldIndex(const QString &name) const;
+
+private:
     bool checkName(const QString &name, QString *error) const;
     bool nameTaken(const QString &name, qsizetype before) const;
 

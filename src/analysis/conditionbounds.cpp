@@ -64,7 +64,11 @@ QList<QList<Comparison>> comparisons(const QString &condition)
                 m = numberFirst.match(term);
             if (!m.hasMatch())
                 return {};
-            all.append({m.captured(swapped ? 3 : 1), opOf(m.captured(2), swapped), m.captured(swapped ? 1 : 3).toDouble()});
+            bool number = false;
+            const double value = m.captured(swapped ? 1 : 3).toDouble(&number);
+            if (!number)
+                return {};
+            all.append({m.captured(swapped ? 3 : 1), opOf(m.captured(2), swapped), value});
         }
         any.append(all);
     }

@@ -1,4 +1,5 @@
 #include "app/controlbars.h"
+#include "app/named.h"
 
 #include "analysis/dataset.h"
 
@@ -30,13 +31,6 @@ const QString ControlBars::FPS_IDLE_TEXT = QStringLiteral("📈 绘图帧率: --
 namespace {
 
 const QString stopStyle = QStringLiteral("background-color: #f44336; color: white; font-weight: bold;");
-
-template<typename T>
-T *named(T *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 QToolButton *menuButton(const QString &text, const QString &tip, const char *name)
 {

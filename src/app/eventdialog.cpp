@@ -39,35 +39,38 @@ class EventModel : public QAbstractTableModel
 public:
     EventModel(const Dataset &data, QObject *parent) : QAbstractTableModel(parent), m_data(data) {}
 
-    // The events of condition found in table.
-    void set(const QList<ChannelSet::Run> &runs, const RecordTable &table, const QString &condition)
+    // The events of condition found in table, read through set.
+    void set(const QList<ChannelSet::Run> &runs, const RecordTable &table, const QString &condition, const ChannelSet &set)
     {
         beginResetModel();
         m_runs = runs;
         m_notes = QStringList(runs.size(), QString());
         m_table = table;
+        m_set = set;
         m_timeField = table.layout().indexOf(gps::TIME);
         m_firstTime = readouts::firstTimeOfDay(table, m_timeField);
+        m_extremeText.clear();
         // The extreme told for each channel the condition names: the highest where it is
         // compared with > or >=, the lowest for < or <=, else both.
         m_extremes.clear();
         const QList<QList<conditionbounds::Comparison>> compared = conditionbounds::comparisons(condition);
         static const QRegularExpression name(QStringLiteral("\\b[A-Za-z_][A-Za-z0-9_]*\\b"));
         for (const QRegularExpressionMatch &m : name.globalMatch(condition)) {
-            const int field = table.layout().indexOf(m.captured());
-            if (field < 0 || std::any_of(m_extremes.cbegin(), m_extremes.cend(), [&](const Extreme &e) { return e.field == field; }))
+            const QString n = m.captured();
+            const bool known = set.fieldIndex(n) >= 0 || std::any_of(set.channels().cbegin(), set.channels().cend(), [&](const auto &c) { return c.name == n; });
+            if (!known || std::any_of(m_extremes.cbegin(), m_extremes.cend(), [&](const Extreme &e) { return e.name == n; }))
                 continue;
             int direction = 0;
             for (const QList<conditionbounds::Comparison> &group : compared) {
                 for (const conditionbounds::Comparison &c : group) {
-                    if (c.name != m.captured())
+                    if (c.name != n)
                         continue;
                     using conditionbounds::Op;
                     const int d = c.op == Op::Greater || c.op == Op::GreaterEqual ? 1 : c.op == Op::Less || c.op == Op::LessEqual ? -1 : 2;
                     direction = direction == 0 || direction == d ? d : 2;
                 }
             }
-            m_extremes.append({field, m.captured(), direction});
+            m_extremes.append({n, direction});
         }
         endResetModel();
     }
@@ -136,47 +139,68 @@ public:
 private:
     struct Extreme
     {
-        int field;
         QString name;
         int direction; // 1 highest, -1 lowest, else both
     };
 
-    // Lowest and highest finite value of field in records [first, last]: from the detail
-    // where it covers them, else read (for events short enough to read at once).
-    bool range(int field, qsizetype first, qsizetype last, double &lo, double &hi) const
+    // Lowest and highest finite value of channel name in records [first, last], as the
+    // condition saw it: from the detail where it covers them, else read (for events short
+    // enough to read at once).
+    bool range(const QString &name, qsizetype first, qsizetype last, double &lo, double &hi) const
     {
-        const Pyramids &detail = m_data.pyramids();
-        // The detail is of the dataset's records, which the events were found in unless
-        // the dataset has been replaced or remapped since.
-        const qsizetype at = m_data.records().bytes().constData() == m_table.bytes().constData() ? m_data.roles().pyramidFields().indexOf(field) : -1;
-        if (at >= 0 && detail.isReady() && at < detail.fields().size() && detail.fields()[at].records() > last)
-            return detail.fields()[at].range(first, last + 1, lo, hi);
-        if (last - first >= (qsizetype(1) << 16))
+        // Where the dataset shows the set applied, its records hold the calibrated values
+        // and the derived channels, with their detail; else the records searched are
+        // calibrated here.
+        const bool applied = m_data.showsChannels() && m_data.records().size() > last;
+        const RecordTable &table = applied ? m_data.records() : m_table;
+        const int field = table.layout().indexOf(name);
+        if (field < 0)
             return false;
-        lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (qsizetype i = first; i <= last; ++i) {
-            const double v = m_table.number(i, field);
-            if (std::isfinite(v))
-                lo = std::min(lo, v), hi = std::max(hi, v);
+        const Pyramids &detail = m_data.pyramids();
+        const qsizetype at = table.bytes().constData() == m_data.records().bytes().constData() ? m_data.roles().pyramidFields().indexOf(field) : -1;
+        if (at >= 0 && detail.isReady() && at < detail.fields().size() && detail.fields()[at].records() > last) {
+            if (!detail.fields()[at].range(first, last + 1, lo, hi))
+                return false;
+        } else {
+            if (last - first >= (qsizetype(1) << 16))
+                return false;
+            lo = std::numeric_limits<double>::infinity(), hi = -lo;
+            table.forEachNumber(field, first, last - first + 1, [&](qsizetype, double v) {
+                if (std::isfinite(v))
+                    lo = std::min(lo, v), hi = std::max(hi, v);
+            });
+            if (lo > hi)
+                return false;
         }
-        return lo <= hi;
+        if (const int f = m_set.fieldIndex(name); !applied && f >= 0) {
+            const ChannelSet::Field &c = m_set.fields()[f];
+            lo = lo * c.scale + c.offset, hi = hi * c.scale + c.offset;
+            if (lo > hi)
+                std::swap(lo, hi);
+        }
+        return true;
     }
+    // Told once per event (rows move as bookmarks come in; the first record stays).
     QString extremes(qsizetype first, qsizetype last) const
     {
+        if (const auto known = m_extremeText.constFind(first); known != m_extremeText.cend())
+            return *known;
         QStringList told;
         for (const Extreme &e : m_extremes) {
             double lo, hi;
-            const QString text = !range(e.field, first, last, lo, hi) ? QStringLiteral("—")
-                                 : e.direction == 1                    ? QString::number(hi, 'g', 10)
-                                 : e.direction == -1                   ? QString::number(lo, 'g', 10)
-                                                                       : QString::number(lo, 'g', 10) + QStringLiteral("…") + QString::number(hi, 'g', 10);
+            const QString text = !range(e.name, first, last, lo, hi) ? QStringLiteral("—")
+                                 : e.direction == 1                   ? QString::number(hi, 'g', 10)
+                                 : e.direction == -1                  ? QString::number(lo, 'g', 10)
+                                                                      : QString::number(lo, 'g', 10) + QStringLiteral("…") + QString::number(hi, 'g', 10);
             told << e.name + QChar(0x00a0) + text;
         }
-        return told.join(QStringLiteral("; "));
+        return m_extremeText[first] = told.join(QStringLiteral("; "));
     }
 
     const Dataset &m_data;
+    ChannelSet m_set;
     QList<Extreme> m_extremes;
+    mutable QHash<qsizetype, QString> m_extremeText; // by an event's first record
     QList<ChannelSet::Run> m_runs;
     QStringList m_notes; // a bookmark's text; empty for an event found
     RecordTable m_table;
@@ -191,6 +215,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
           [](Request &job, Outcome &out, const std::atomic<bool> *abandon) {
               out.table = job.table;
               out.condition = job.condition;
+              out.channels = job.channels;
               QString error;
               if (!job.channels.findRuns(job.table, job.first, job.last, job.condition, job.minRecords, out.runs, &error, 2, abandon, job.mayHold)) {
                   if (error.isEmpty())
@@ -340,7 +365,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
         m_searching = false;
         m_cancel->setEnabled(false);
         m_progress->hide();
-        m_model->set({}, RecordTable(), QString());
+        m_model->set({}, RecordTable(), QString(), ChannelSet());
         m_result->clear();
         checkCondition();
         loadKept();
@@ -359,7 +384,7 @@ void EventDialog::addBookmark(qsizetype record, const QString &text)
     const RecordTable table = m_data.rawRecords();
     record = std::clamp<qsizetype>(record, 0, std::max<qsizetype>(0, table.size() - 1));
     if (m_model->runs().isEmpty()) // the first entry: times are read from these records
-        m_model->set({}, table, QString());
+        m_model->set({}, table, QString(), ChannelSet());
     m_list->selectRow(m_model->insertNote(record, text));
 }
 
@@ -456,7 +481,7 @@ void EventDialog::loadKept()
     std::sort(runs.begin(), runs.end());
     m_condition->setText(kept.value("condition").toString());
     m_minRecords->setValue(kept.value("min_records").toInt(1));
-    m_model->set(runs, table, kept.value("condition").toString());
+    m_model->set(runs, table, kept.value("condition").toString(), channelSet());
     for (const auto &[record, text] : marks)
         m_model->insertNote(record, text);
     m_result->setText(QStringLiteral("已读取记录旁保存的 %1 个事件、%2 个书签").arg(runs.size()).arg(marks.size()));
@@ -565,7 +590,7 @@ void EventDialog::finished(const Outcome &outcome)
     // again with the records that come.
     if (m_live.from >= 0 && !runs.isEmpty() && runs.last().second == m_live.from - 1)
         m_live.open = runs.takeLast().first;
-    m_model->set(runs, outcome.table, outcome.condition);
+    m_model->set(runs, outcome.table, outcome.condition, outcome.channels);
     m_result->setText(QStringLiteral("找到 %1 个事件").arg(runs.size()));
 }
 

@@ -77,6 +77,7 @@ private:
         QString error;
         RecordTable table;
         QString condition;
+        ChannelSet channels;
     };
     ChannelSet channelSet() const;
     void checkCondition();

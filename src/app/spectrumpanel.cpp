@@ -1,4 +1,5 @@
 #include "app/spectrumpanel.h"
+#include "app/named.h"
 
 #include "analysis/clocks.h"
 #include "app/cursorcontroller.h"
@@ -25,13 +26,6 @@
 #include <cmath>
 
 namespace {
-
-template<typename T>
-T *named(T *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
 
 QString hertz(double f)
 {

@@ -49,6 +49,7 @@ const Command commands[] = {
     {plotcommand::name, "plot FILE -o OUT.(png|svg|pdf) [--size WxH] [--layout L] [--panels waveform,trajectory,altitude]" CHANNELS,
      "the window's panels as an image, drawn as the window draws them, without a display; default all three stacked, 1600x1000", plotcommand::plot},
 };
+#undef CHANNELS
 
 void usage(FILE *to)
 {

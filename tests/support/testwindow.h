@@ -68,6 +68,7 @@ public:
     LiveController &live() const { return *findChild<LiveController *>(); }
     CursorController &cursors() const { return *findChild<CursorController *>(); }
     PanelSet &panels() const { return *findChild<PanelSet *>(); }
+    Dataset &dataset() const { return *findChild<Dataset *>(); }
 
     QStringList messageTexts() const
     {
