@@ -2,6 +2,7 @@
 #include "ptypair.h"
 #include "records/recordtable.h"
 #include "records_fixture.h"
+#include "records/keptbeside.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +11,9 @@
 #include <QProcessEnvironment>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,6 +152,8 @@ private slots:
     void failedRecordLeavesOutputAsItWas();
     void recordOfNothingLeavesOutputAsItWas_data();
     void recordOfNothingLeavesOutputAsItWas();
+    void recordRidesOutALostLink_data();
+    void recordRidesOutALostLink();
     void peersThatDoNotTakeTheDataAreFailures_data();
     void peersThatDoNotTakeTheDataAreFailures();
     void recordWriteFailureTellsTheTrueCount_data();
@@ -529,6 +535,114 @@ void TestDatatool::recordOfNothingLeavesOutputAsItWas()
     QCOMPARE(readAll(out), QByteArray("keep\n"));
     if (ending != "peer closes")
         QVERIFY2(err.contains("no record came from " + port.toUtf8() + "; " + out.toUtf8() + " is left as it was"), err.constData());
+}
+
+void TestDatatool::recordRidesOutALostLink_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("back");
+    QTest::newRow("device unplugged and back") << "pty" << true;
+    QTest::newRow("bridge restarted") << "tcp" << true;
+    QTest::newRow("device never back: stopped while retrying") << "pty" << false;
+}
+
+// With --reconnect a port that goes away is opened again and the records go on into the
+// same file; the gap is kept beside it and told by info --json.
+void TestDatatool::recordRidesOutALostLink()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, back);
+    QTemporaryDir d;
+    const QString out = d.filePath("long.dat");
+    const QByteArray first = fixture::numberedV2(0, 700), second = fixture::numberedV2(700, 500);
+    // A pseudo-terminal pair made by socat at fixed names, so that the device can vanish
+    // and come back under the same name; or a bridge on a fixed TCP port.
+    QProcess socat;
+    auto startSocat = [&] {
+        QFile::remove(d.filePath("a"));
+        QFile::remove(d.filePath("b"));
+        socat.start("socat", {QStringLiteral("pty,raw,echo=0,link=%1").arg(d.filePath("a")), QStringLiteral("pty,raw,echo=0,link=%1").arg(d.filePath("b"))});
+        return socat.waitForStarted() && QTest::qWaitFor([&] { return QFile::exists(d.filePath("a")) && QFile::exists(d.filePath("b")); }, 5000);
+    };
+    QTcpServer server;
+    quint16 tcpPort = 0;
+    std::unique_ptr<QTcpSocket> peer;
+    QString port;
+    if (link == "pty") {
+        QVERIFY(startSocat());
+        port = d.filePath("b");
+    } else {
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        tcpPort = server.serverPort();
+        port = QStringLiteral("tcp://127.0.0.1:%1").arg(tcpPort);
+    }
+    auto send = [&](const QByteArray &bytes) {
+        if (link == "tcp") {
+            QTRY_VERIFY_WITH_TIMEOUT(peer || server.hasPendingConnections(), 10000);
+            if (!peer)
+                peer.reset(server.nextPendingConnection());
+            peer->write(bytes);
+            QVERIFY(peer->waitForBytesWritten(5000));
+            return;
+        }
+        QFile master(d.filePath("a"));
+        QVERIFY(master.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QCOMPARE(master.write(bytes), bytes.size());
+    };
+    QProcess p;
+    QByteArray err;
+    connect(&p, &QProcess::readyReadStandardError, &p, [&] { err += p.readAllStandardError(); });
+    p.start(DATATOOL_PATH, {"record", "--port", port, "-o", out, "--reconnect"});
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(300); // the port is open
+    send(first);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(out).size(), first.size(), 10000);
+    // The link goes away ...
+    if (link == "pty") {
+        socat.terminate();
+        QVERIFY(socat.waitForFinished(5000));
+    } else {
+        peer->abort();
+        peer.reset();
+        server.close();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains("reconnecting (try 2)"), 10000);
+    QVERIFY(p.state() == QProcess::Running);
+    if (back) {
+        // ... and comes back under the same name.
+        if (link == "pty")
+            QVERIFY(startSocat());
+        else
+            QVERIFY(server.listen(QHostAddress::LocalHost, tcpPort));
+        if (link == "pty")
+            QTRY_VERIFY_WITH_TIMEOUT(err.contains("back after"), 10000);
+        send(second);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(out).size(), first.size() + second.size(), 10000);
+    }
+    QElapsedTimer stopping;
+    stopping.start();
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(10000));
+    QVERIFY2(stopping.elapsed() < 2000, "a stop while retrying ends at once");
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(readAll(out), back ? first + second : first);
+    QProcess info;
+    info.start(DATATOOL_PATH, {"info", out, "--json"});
+    QVERIFY(info.waitForFinished(10000));
+    const QJsonObject told = QJsonDocument::fromJson(info.readAllStandardOutput()).object();
+    QCOMPARE(told.value("records").toInteger(), (back ? first.size() + second.size() : first.size()) / 32);
+    const QJsonArray gaps = told.value("gaps").toArray();
+    QCOMPARE(gaps.size(), 1);
+    QCOMPARE(gaps[0].toObject().value("after_record").toInteger(), 700);
+    QVERIFY(gaps[0].toObject().value("seconds").toDouble() > 0.4);
+    QJsonObject kept;
+    QString error;
+    QVERIFY(keptbeside::read(keptbeside::fileFor(out), kept, &error));
+    QCOMPARE(keptbeside::gaps(kept).value(0).open, !back);
+    if (link == "pty" && back) {
+        socat.terminate();
+        socat.waitForFinished(5000);
+    }
 }
 
 void TestDatatool::peersThatDoNotTakeTheDataAreFailures_data()

@@ -17,13 +17,25 @@ public:
     ~SerialReaderThread() override;
 
     const RecordLayout &dtype() const { return m_dtype; }
+    // Before start(): when the port goes away after it was opened (a device unplugged, a
+    // bridge restarted), open it again and go on instead of failing: a serial device by
+    // its /dev/serial/by-id name where it has one (the same device under a new ttyUSB
+    // number), a bridge with back-off from 0.5 s to 5 s. A port that cannot be opened at
+    // the start still fails.
+    void setReconnect(bool reconnect) { m_reconnect = reconnect; }
 
 signals:
     void data_received(const RecordBatch &batch);
+    // Reconnecting: the link was lost after every batch sent before this signal; attempt
+    // counts the tries since (1 on the loss itself).
+    void link_lost(int attempt);
+    // The link is back after seconds without it; batches after this come through it.
+    void link_restored(double seconds);
 
 protected:
     void run() override;
 
 private:
     const RecordLayout m_dtype;
+    bool m_reconnect = false;
 };

@@ -5,6 +5,7 @@
 #include "analysis/eventexport.h"
 #include "analysis/readouts.h"
 #include "app/userprompts.h"
+#include "records/keptbeside.h"
 #include "records/safesave.h"
 
 #include <algorithm>
@@ -402,12 +403,12 @@ bool EventDialog::save()
         else
             bookmarks.append(QJsonObject{{"record", qint64(runs[i].first)}, {"text", m_model->notes()[i]}});
     }
+    // What else is kept there (a capture's gaps) stays.
     const QJsonObject kept{{"condition", m_condition->text().trimmed()}, {"min_records", m_minRecords->value()},
                            {"events", events}, {"bookmarks", bookmarks}};
-    const QByteArray bytes = QJsonDocument(kept).toJson();
     QString error;
     const QString path = fileFor(m_data.path());
-    if (!safesave::saveWith(path, [&](QIODevice &out, QString *e) { return safesave::writeAll(out, bytes.constData(), bytes.size(), e); }, &error)) {
+    if (!keptbeside::update(path, kept, &error)) {
         m_result->setText(QStringLiteral("✗ 未能保存 %1：%2").arg(path, error));
         return false;
     }
@@ -462,7 +463,9 @@ void EventDialog::loadKept()
     const QJsonObject kept = doc.object();
     QList<ChannelSet::Run> runs;
     QList<std::pair<qsizetype, QString>> marks;
-    bool ok = doc.isObject() && kept.value("events").isArray() && kept.value("bookmarks").isArray();
+    // A file of gaps only (a capture's) has no events or bookmarks yet.
+    bool ok = doc.isObject() && (kept.value("events").isArray() || kept.value("events").isUndefined())
+              && (kept.value("bookmarks").isArray() || kept.value("bookmarks").isUndefined());
     for (const QJsonValue &e : kept.value("events").toArray()) {
         const QJsonArray pair = e.toArray();
         const qsizetype a = qsizetype(pair.at(0).toDouble(-1)), b = qsizetype(pair.at(1).toDouble(-1));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/keptbeside.h"
+
 #include "analysis/channelset.h"
 #include "analysis/latestrequest.h"
 
@@ -53,7 +55,7 @@ public:
     // The events listed and the bookmarks, with the condition, beside the recording
     // (fileFor); false and what went wrong in the result line.
     bool save();
-    static QString fileFor(const QString &recording) { return recording + QStringLiteral(".events.json"); }
+    static QString fileFor(const QString &recording) { return keptbeside::fileFor(recording); }
     // The listed events and bookmarks to a file the user names: CSV, GPX, KML or GeoJSON.
     bool exportListed();
 

@@ -6,12 +6,14 @@
 #include "analysis/eventexport.h"
 #include "analysis/readouts.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <charconv>
 #include <limits>
 #include <thread>
+#include "records/keptbeside.h"
 #include "records/safesave.h"
 #include "records/recordtable.h"
 #include "records/samplerecords.h"
@@ -72,10 +74,11 @@ private:
 
 int info(const cli::RawArgs &arguments)
 {
-    const cli::Args args(arguments, {{"layout", "", true}});
+    const cli::Args args(arguments, {{"layout", "", true}, {"json", "", false}});
     const QByteArray path = args.singlePath("FILE");
     const RecordLayout &layout = args.layout();
     const RecordTable table = openData(path, layout);
+    double west = std::numeric_limits<double>::infinity(), east = -west, south = west, north = -west;
 
     const int fields = layout.fieldCount();
     QVector<double> lo(fields, std::numeric_limits<double>::infinity()), hi(fields, -std::numeric_limits<double>::infinity());
@@ -93,12 +96,45 @@ int info(const cli::RawArgs &arguments)
             if (v < lo[f]) lo[f] = v;
             if (v > hi[f]) hi[f] = v;
         }
-        if (lonField >= 0 && gps::hasPosition(table.number(r, lonField), table.number(r, latField)))
-            ++positions;
+        if (lonField >= 0) {
+            const double lon = table.number(r, lonField), lat = table.number(r, latField);
+            if (gps::hasPosition(lon, lat)) {
+                ++positions;
+                west = std::min(west, lon), east = std::max(east, lon), south = std::min(south, lat), north = std::max(north, lat);
+            }
+        }
     }
     cli::checkNotShrunk(path, table);
     const qint64 fileSize = table.file() ? table.file()->size() : 0;
     const qint64 trailing = fileSize - records * layout.size();
+
+    if (args.has("json")) {
+        // The first and last time of day the records hold, looked for near each end.
+        const int timeField = layout.indexOf(gps::TIME);
+        QString first, last;
+        for (qsizetype r = 0; timeField >= 0 && r < std::min<qsizetype>(records, 65536) && first.isEmpty(); ++r)
+            first = readouts::timeOfDay(table, r, timeField);
+        for (qsizetype r = records - 1; timeField >= 0 && r >= std::max<qsizetype>(0, records - 65536) && last.isEmpty(); --r)
+            last = readouts::timeOfDay(table, r, timeField);
+        QJsonObject out{{"file", cli::displayName(path)}, {"layout", layout.name()}, {"records", records}, {"bytes", fileSize},
+                        {"trailing_bytes", trailing}, {"first_time", first.isEmpty() ? QJsonValue() : QJsonValue(first)},
+                        {"last_time", last.isEmpty() ? QJsonValue() : QJsonValue(last)}};
+        if (lonField >= 0) {
+            out.insert("positions", positions);
+            out.insert("bounds", positions > 0 ? QJsonValue(QJsonArray{west, south, east, north}) : QJsonValue());
+        }
+        // Gaps of a capture whose link was lost and came back (kept beside it).
+        QJsonObject kept;
+        QString error;
+        QJsonArray gaps;
+        if (keptbeside::read(keptbeside::fileFor(QFile::decodeName(path)), kept, &error)) {
+            for (const keptbeside::Gap &g : keptbeside::gaps(kept))
+                gaps.append(QJsonObject{{"after_record", g.afterRecord}, {"seconds", g.seconds}});
+        }
+        out.insert("gaps", gaps);
+        std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+        return 0;
+    }
 
     std::printf("file: %s\n", qPrintable(cli::displayName(path)));
     std::printf("layout: %s (%d bytes per record)\n", qPrintable(layout.name()), layout.size());

@@ -4,6 +4,7 @@
 #include "simulator/gpssimulatorthread.h"
 #include "acquisition/portfailure.h"
 #include "acquisition/portlink.h"
+#include "records/keptbeside.h"
 #include "records/recordtable.h"
 #include "records/recordwriter.h"
 #include "acquisition/serialreaderthread.h"
@@ -199,7 +200,7 @@ int record(const cli::RawArgs &arguments)
 {
     QList<cli::OptionSpec> specs = portOptions;
     specs << cli::OptionSpec{"layout", "", true} << cli::OptionSpec{"output", "o", true}
-          << cli::OptionSpec{"count", "", true} << cli::OptionSpec{"seconds", "", true};
+          << cli::OptionSpec{"count", "", true} << cli::OptionSpec{"seconds", "", true} << cli::OptionSpec{"reconnect", "", false};
     const cli::Args args(arguments, specs);
     if (!args.positional().isEmpty())
         throw cli::UsageError(QStringLiteral("unexpected argument %1").arg(args.positional().first()).toStdString());
@@ -245,9 +246,25 @@ int record(const cli::RawArgs &arguments)
     cli::installStopSignals();
 
     SerialReaderThread reader(device, baud, layout);
+    reader.setReconnect(args.has("reconnect"));
     QObject sink;
     qint64 written = 0;
     QString failure;
+    // Times without records, where the link was lost and came back: kept beside the file.
+    QList<keptbeside::Gap> gaps;
+    QElapsedTimer gapClock;
+    QObject::connect(&reader, &SerialReaderThread::link_lost, &sink, [&](int attempt) {
+        if (attempt == 1) {
+            gaps.append({written, QDateTime::currentDateTimeUtc(), 0, true});
+            gapClock.start();
+        }
+        cli::say(QStringLiteral("record: %1 lost after %2 records; reconnecting (try %3)\n").arg(device).arg(written).arg(attempt));
+    });
+    QObject::connect(&reader, &SerialReaderThread::link_restored, &sink, [&](double seconds) {
+        if (!gaps.isEmpty() && gaps.last().open)
+            gaps.last().seconds = seconds, gaps.last().open = false;
+        cli::say(QStringLiteral("record: %1 back after %2 s\n").arg(device).arg(seconds, 0, 'f', 1));
+    });
     QObject::connect(&reader, &SerialReaderThread::data_received, &sink, [&](const RecordBatch &batch) {
         qint64 n = batch.size();
         if (limit > 0)
@@ -295,6 +312,14 @@ int record(const cli::RawArgs &arguments)
         failure = QStringLiteral("no record came from %1; %2 %3")
                       .arg(device, output, ::lstat(rawOutput.constData(), &st) == 0 ? QStringLiteral("is left as it was")
                                                                                     : QStringLiteral("was not created"));
+    }
+    if (outFd >= 0 && !gaps.isEmpty()) {
+        if (gaps.last().open)
+            gaps.last().seconds = double(gapClock.elapsed()) / 1000.0;
+        QString error;
+        const QString beside = keptbeside::fileFor(QFile::decodeName(rawOutput));
+        if (!keptbeside::update(beside, {{"gaps", keptbeside::toJson(gaps)}}, &error) && failure.isEmpty())
+            failure = QStringLiteral("%1: %2").arg(beside, error);
     }
     if (outFd >= 0) {
         if (int error = 0; !writer->finish(&error) && failure.isEmpty())
