@@ -555,22 +555,14 @@ void TestDatatool::recordRidesOutALostLink()
     QTemporaryDir d;
     const QString out = d.filePath("long.dat");
     const QByteArray first = fixture::numberedV2(0, 700), second = fixture::numberedV2(700, 500);
-    // A pseudo-terminal pair made by socat at fixed names, so that the device can vanish
-    // and come back under the same name; or a bridge on a fixed TCP port.
-    QProcess socat;
-    auto startSocat = [&] {
-        QFile::remove(d.filePath("a"));
-        QFile::remove(d.filePath("b"));
-        socat.start("socat", {QStringLiteral("pty,raw,echo=0,link=%1").arg(d.filePath("a")), QStringLiteral("pty,raw,echo=0,link=%1").arg(d.filePath("b"))});
-        return socat.waitForStarted() && QTest::qWaitFor([&] { return QFile::exists(d.filePath("a")) && QFile::exists(d.filePath("b")); }, 5000);
-    };
+    UnpluggablePort device(d.path());
     QTcpServer server;
     quint16 tcpPort = 0;
     std::unique_ptr<QTcpSocket> peer;
     QString port;
     if (link == "pty") {
-        QVERIFY(startSocat());
-        port = d.filePath("b");
+        QVERIFY(device.plugIn());
+        port = device.port();
     } else {
         QVERIFY(server.listen(QHostAddress::LocalHost));
         tcpPort = server.serverPort();
@@ -585,9 +577,7 @@ void TestDatatool::recordRidesOutALostLink()
             QVERIFY(peer->waitForBytesWritten(5000));
             return;
         }
-        QFile master(d.filePath("a"));
-        QVERIFY(master.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        QCOMPARE(master.write(bytes), bytes.size());
+        QVERIFY(device.write(bytes));
     };
     QProcess p;
     QByteArray err;
@@ -599,8 +589,7 @@ void TestDatatool::recordRidesOutALostLink()
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(out).size(), first.size(), 10000);
     // The link goes away ...
     if (link == "pty") {
-        socat.terminate();
-        QVERIFY(socat.waitForFinished(5000));
+        device.unplug();
     } else {
         peer->abort();
         peer.reset();
@@ -611,7 +600,7 @@ void TestDatatool::recordRidesOutALostLink()
     if (back) {
         // ... and comes back under the same name.
         if (link == "pty")
-            QVERIFY(startSocat());
+            QVERIFY(device.plugIn());
         else
             QVERIFY(server.listen(QHostAddress::LocalHost, tcpPort));
         if (link == "pty")
@@ -639,10 +628,6 @@ void TestDatatool::recordRidesOutALostLink()
     QString error;
     QVERIFY(keptbeside::read(keptbeside::fileFor(out), kept, &error));
     QCOMPARE(keptbeside::gaps(kept).value(0).open, !back);
-    if (link == "pty" && back) {
-        socat.terminate();
-        socat.waitForFinished(5000);
-    }
 }
 
 void TestDatatool::peersThatDoNotTakeTheDataAreFailures_data()

@@ -2,6 +2,7 @@
 #include "records_fixture.h"
 #include "acquisition/portfailure.h"
 #include "analysis/usersettings.h"
+#include "records/keptbeside.h"
 #include "testwindow.h"
 #include "app/eventdialog.h"
 #include "app/spectrumpanel.h"
@@ -82,6 +83,7 @@ private slots:
     void toolsWorkOnAReceptionAsOnAFile_data();
     void toolsWorkOnAReceptionAsOnAFile();
     void aTriggerStopsFollowingAtTheFirstEvent();
+    void aReceptionRidesOutAnUnplug();
     void liveTrajectoryFiltersPositions();
     void loadAndExportAreRefusedWhileReceiving();
     void simulatorWithoutPortWarns();
@@ -506,6 +508,43 @@ void TestLiveWindow::toolsWorkOnAReceptionAsOnAFile()
     w->tabs->setCurrentIndex(0);
     w->reset_view();
     QVERIFY(plot->xAxis->range().lower <= 0 && plot->xAxis->range().upper >= 19999);
+}
+
+// With 🔁 断线重连 an unplugged device does not end the reception: the window says it is
+// reconnecting, the records go on into the same capture file, and the gap is marked and
+// kept beside it.
+void TestLiveWindow::aReceptionRidesOutAnUnplug()
+{
+    QTemporaryDir d;
+    UnpluggablePort device(d.path());
+    QVERIFY(device.plugIn());
+    w->set_capture_dir(QFile::encodeName(d.filePath("captures")));
+    QVERIFY(QDir().mkpath(d.filePath("captures")));
+    w->control<QCheckBox>("chk_reconnect")->setChecked(true);
+    startOn(device.port());
+    QVERIFY(!w->control<QCheckBox>("chk_reconnect")->isEnabled());
+    QTest::qWait(300);
+    QVERIFY(device.write(fixture::numberedV2(0, 400)));
+    QTRY_COMPARE(w->live().session()->received(), 400);
+    device.unplug();
+    QTRY_VERIFY_WITH_TIMEOUT(w->lbl_info->text().startsWith(QStringLiteral("🔌 连接中断，正在重连…（第 ")), 5000);
+    QVERIFY(w->is_live_mode);
+    QVERIFY(w->messages.isEmpty());
+    QVERIFY(device.plugIn());
+    QTRY_VERIFY_WITH_TIMEOUT(w->lbl_info->text().startsWith(QStringLiteral("🟢")), 5000);
+    QCOMPARE(w->panels().gaps(), QList<qsizetype>{400});
+    QVERIFY(device.write(fixture::numberedV2(400, 300)));
+    QTRY_COMPARE(w->live().session()->received(), 700);
+    const QString capture = w->live().session()->capturePath();
+    w->toggle_serial();
+    QCOMPARE(fixture::readFile(capture), fixture::numberedV2(0, 700));
+    const QList<keptbeside::Gap> gaps = keptbeside::gapsOf(capture);
+    QCOMPARE(gaps.size(), 1);
+    QCOMPARE(gaps[0].afterRecord, 400);
+    QVERIFY(!gaps[0].open && gaps[0].seconds > 0);
+    // Opened again later, the recording shows its gap.
+    w->open_file(capture);
+    QCOMPARE(w->panels().gaps(), QList<qsizetype>{400});
 }
 
 void TestLiveWindow::liveTrajectoryFiltersPositions()

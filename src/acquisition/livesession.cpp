@@ -10,6 +10,32 @@ LiveSession::LiveSession(const QString &port, int baudrate, const RecordLayout &
     // On the worker's thread: the file gets each batch at once, the window at its tick.
     connect(m_worker.get(), &SerialReaderThread::data_received, this, &LiveSession::deliver, Qt::DirectConnection);
     connect(m_worker.get(), &SerialWorker::error_occurred, this, &LiveSession::failed);
+    // Also on the worker's thread, after every batch before the loss was delivered.
+    connect(m_worker.get(), &SerialReaderThread::link_lost, this, [this](int attempt) {
+        if (attempt == 1) {
+            std::lock_guard<std::mutex> lock(m_gapMutex);
+            m_gaps.append({m_delivered.load(), QDateTime::currentDateTimeUtc(), 0, true});
+            m_lostFor.start();
+        }
+        emit linkLost(attempt);
+    }, Qt::DirectConnection);
+    connect(m_worker.get(), &SerialReaderThread::link_restored, this, [this](double seconds) {
+        {
+            std::lock_guard<std::mutex> lock(m_gapMutex);
+            if (!m_gaps.isEmpty())
+                m_gaps.last().seconds = seconds, m_gaps.last().open = false;
+        }
+        emit linkRestored(seconds);
+    }, Qt::DirectConnection);
+}
+
+QList<keptbeside::Gap> LiveSession::gaps() const
+{
+    std::lock_guard<std::mutex> lock(m_gapMutex);
+    QList<keptbeside::Gap> out = m_gaps;
+    if (!out.isEmpty() && out.last().open)
+        out.last().seconds = double(m_lostFor.elapsed()) / 1000.0;
+    return out;
 }
 
 LiveSession::~LiveSession()
@@ -20,6 +46,7 @@ LiveSession::~LiveSession()
 void LiveSession::deliver(const RecordBatch &batch)
 {
     m_capture.append(batch);
+    m_delivered += batch.size();
     std::lock_guard<std::mutex> lock(m_arrivedMutex);
     m_arrived.append(batch);
 }

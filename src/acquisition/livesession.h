@@ -1,10 +1,14 @@
 #pragma once
 
 #include "records/capturefile.h"
+#include "records/keptbeside.h"
 #include "records/recordring.h"
 #include "acquisition/serialreaderthread.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+
+#include <atomic>
 
 #include <memory>
 #include <mutex>
@@ -64,9 +68,18 @@ public:
     // After stop(): every record framed, in order (the capture file, mapped).
     RecordTable records(QString *error) { return m_capture.records(error); }
 
+    // Before start(): ride out a lost link (see SerialReaderThread::setReconnect).
+    void setReconnect(bool reconnect) { m_worker->setReconnect(reconnect); }
+    // The times without records so far, where the link was lost (the last one open
+    // while it is being retried). Any thread.
+    QList<keptbeside::Gap> gaps() const;
+
 signals:
     // The worker's failure report, on the window's thread.
     void failed(const QString &message);
+    // Reconnecting (attempt 1 on the loss), and back; on the window's thread.
+    void linkLost(int attempt);
+    void linkRestored(double seconds);
 
 private:
     std::unique_ptr<SerialReaderThread> m_worker;
@@ -78,4 +91,8 @@ private:
     qsizetype m_batchCount = 0;
     qint64 m_received = 0;
     bool m_running = false;
+    std::atomic<qint64> m_delivered{0}; // records handed to the file, on the worker's thread
+    mutable std::mutex m_gapMutex;
+    QList<keptbeside::Gap> m_gaps; // guarded by m_gapMutex
+    QElapsedTimer m_lostFor;       // guarded by m_gapMutex
 };

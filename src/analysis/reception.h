@@ -44,6 +44,11 @@ public:
     qint64 recordsOnlyInMemory() const;
     void setSettled() { m_settled = true; }
 
+    // Whether new receptions ride out a lost link (see SerialReaderThread::setReconnect);
+    // the gaps then go beside the capture file at the stop (NAME.dat.events.json).
+    void setReconnect(bool reconnect) { m_reconnect = reconnect; }
+    bool reconnects() const { return m_reconnect; }
+
     // The folder new receptions are captured to; empty: no capture file.
     void setCaptureDir(const QByteArray &dir) { m_captureDir = dir; }
     const QByteArray &captureDir() const { return m_captureDir; }
@@ -53,6 +58,9 @@ public:
 signals:
     // The worker failed (a port error); the reception should stop.
     void failed(const QString &port, const QString &message);
+    // The link was lost and is being opened again (attempt 1 on the loss), and is back.
+    void linkLost(int attempt);
+    void linkRestored(double seconds);
 
 private:
     Dataset &m_data;
@@ -60,5 +68,6 @@ private:
     RateMeter m_rates;
     QByteArray m_captureDir;
     bool m_running = false;
+    bool m_reconnect = false;
     bool m_settled = false; // the records went to a file the user chose, or were let go
 };

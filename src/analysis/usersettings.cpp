@@ -61,6 +61,7 @@ UserSettings UserSettings::load(bool *usable)
     u.recentFiles = s->value(QStringLiteral("files/recent")).toStringList().mid(0, RECENT_FILES);
     u.lastFolder = s->value(QStringLiteral("files/lastFolder")).toString();
     u.timeAxis = s->value(QStringLiteral("plots/timeAxis")).toBool();
+    u.reconnect = s->value(QStringLiteral("ports/reconnect")).toBool();
     u.captureDir = s->value(captureDirKey, defaultCaptureDir()).toString();
     // Each taken only within what the controls offer.
     auto number = [&s](const QString &key, auto fallback, auto min, auto max) {
@@ -98,6 +99,7 @@ void UserSettings::save() const
     s->setValue(QStringLiteral("files/recent"), recentFiles);
     s->setValue(QStringLiteral("files/lastFolder"), lastFolder);
     s->setValue(QStringLiteral("plots/timeAxis"), timeAxis);
+    s->setValue(QStringLiteral("ports/reconnect"), reconnect);
     s->setValue(QStringLiteral("spectrum/rate"), spectrum.rate);
     s->setValue(QStringLiteral("spectrum/autoRate"), int(spectrum.autoRate));
     s->setValue(QStringLiteral("spectrum/window"), spectrum.window);

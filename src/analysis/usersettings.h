@@ -18,6 +18,7 @@ struct UserSettings
     QStringList recentFiles;
     QString lastFolder;
     bool timeAxis = false;
+    bool reconnect = false; // receptions ride out a lost link
     QString captureDir; // empty: no capture file
 
     // The spectrum's settings; indexes into the choices of spectrum::Window, Detrend

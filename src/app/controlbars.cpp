@@ -127,6 +127,9 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     row2->addWidget(cb_ports);
     btn_refresh_ports = named(new QPushButton(QStringLiteral("🔄 刷新端口")), "btn_refresh_ports");
     row2->addWidget(btn_refresh_ports);
+    chk_reconnect = named(new QCheckBox(QStringLiteral("🔁 断线重连")), "chk_reconnect");
+    chk_reconnect->setToolTip(QStringLiteral("串口拔出或网络桥重启后自动重新连接，记录继续写入同一个采集文件；中断处记在 记录名.dat.events.json"));
+    row2->addWidget(chk_reconnect);
     row2->addWidget(new QLabel(QStringLiteral("波特率:")));
     cb_baudrate = baudBox({"9600", "115200", "230400", "460800", "921600", "2000000"}, "cb_baudrate");
     row2->addWidget(cb_baudrate);
@@ -284,6 +287,7 @@ void ControlBars::restore(const UserSettings &settings)
         box->setCurrentText(text);
     };
     choose(cb_ports, settings.port);
+    chk_reconnect->setChecked(settings.reconnect);
     choose(cb_baudrate, settings.baud);
     choose(cb_sim_ports, settings.simPort);
     choose(cb_sim_baudrate, settings.simBaud);
@@ -293,6 +297,7 @@ void ControlBars::store(UserSettings &settings) const
 {
     settings.splitter = traj_splitter->saveState();
     settings.port = cb_ports->currentText();
+    settings.reconnect = chk_reconnect->isChecked();
     settings.baud = cb_baudrate->currentText();
     settings.simPort = cb_sim_ports->currentText();
     settings.simBaud = cb_sim_baudrate->currentText();
@@ -303,6 +308,7 @@ void ControlBars::showReceiving(bool receiving)
     btn_toggle_serial->setText(receiving ? QStringLiteral("⏹ 关闭串口停止接收") : QStringLiteral("▶ 打开接收串口"));
     btn_toggle_serial->setStyleSheet(receiving ? stopStyle : QStringLiteral("background-color: #4CAF50; color: white; font-weight: bold;"));
     btn_capture_dir->setEnabled(!receiving);
+    chk_reconnect->setEnabled(!receiving);
     if (!receiving)
         lbl_fps->setText(FPS_IDLE_TEXT);
 }

@@ -40,6 +40,7 @@ struct ControlBars
     // Receiving port and capture.
     QComboBox *cb_ports, *cb_baudrate;
     QPushButton *btn_refresh_ports, *btn_toggle_serial;
+    QCheckBox *chk_reconnect;
     QToolButton *btn_capture_dir;
     QLabel *lbl_capture;
     // Simulator port.

@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "app/elidinglabel.h"
 #include "app/eventdialog.h"
+#include "records/keptbeside.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -278,6 +279,10 @@ void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
                           .arg(m_dataset.field(gps::TIME) >= 0 ? QStringLiteral("V2") : QStringLiteral("V1")));
     lbl_fps->setText(ControlBars::FPS_IDLE_TEXT);
     plot_static_data(m_dataset.columns().data_cols, m_dataset.columns().labels);
+    QList<qsizetype> gaps; // of a capture whose link was lost and came back
+    for (const keptbeside::Gap &g : keptbeside::gapsOf(QFile::decodeName(path)))
+        gaps << qsizetype(g.afterRecord);
+    m_panels.setGaps(gaps);
 }
 
 void DataAnalyzerUI::plot_static_data(const QStringList &, const QStringList &)

@@ -29,6 +29,18 @@ LiveController::LiveController(Dataset &data, PanelSet &panels, UserPrompts &pro
     connect(&m_timer, &QTimer::timeout, this, &LiveController::refresh);
     connect(&m_reception, &Reception::failed, this,
             [this](const QString &port, const QString &message) { fail(portfailure::text(port, message)); });
+    // A lost link being opened again: said, with the time since, until it is back.
+    connect(&m_reception, &Reception::linkLost, this, [this](int attempt) {
+        if (attempt == 1)
+            m_lostFor.start();
+        m_lostAttempt = attempt;
+        showLost();
+    });
+    connect(&m_reception, &Reception::linkRestored, this, [this] {
+        m_lostAttempt = 0;
+        showCount();
+        showGaps();
+    });
     m_bars.showReceiving(false);
     QMenu *menu = m_bars.btn_capture_dir->menu();
     menu->addAction(QStringLiteral("选择采集目录…"), this, &LiveController::chooseCaptureDir);
@@ -53,7 +65,10 @@ void LiveController::start(const RecordLayout &layout)
         m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("未找到有效串口"));
         return;
     }
+    m_reception.setReconnect(m_bars.chk_reconnect->isChecked());
+    m_lostAttempt = 0;
     m_reception.start(device, m_bars.cb_baudrate->currentText().toInt(), layout, MAX_POINTS);
+    showGaps();
     m_panels.show(m_reception.data());
     m_drawn = 0;
     m_warned = false;
@@ -85,8 +100,10 @@ void LiveController::stop()
     m_bars.lbl_info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(m_reception.data().size()));
     m_bars.lbl_hint->setText(s->captureFailed() ? warningText(s->captureFailure()) : QString());
     m_lastShown = true;
+    m_lostAttempt = 0;
     showCapture();
     emit stopped();
+    showGaps();
     if (!error.isEmpty())
         m_prompts.show_message(QMessageBox::Critical, QStringLiteral("采集文件错误"), error);
 }
@@ -104,6 +121,24 @@ void LiveController::showCount()
     m_bars.lbl_info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(session()->received()));
 }
 
+void LiveController::showLost()
+{
+    m_bars.lbl_info->setText(QStringLiteral("🔌 连接中断，正在重连…（第 %1 次） 已断开 %2 秒，之前已接收: %3 帧")
+                                 .arg(m_lostAttempt)
+                                 .arg(m_lostFor.elapsed() / 1000)
+                                 .arg(session()->received()));
+}
+
+void LiveController::showGaps()
+{
+    QList<qsizetype> after;
+    if (session()) {
+        for (const keptbeside::Gap &g : session()->gaps())
+            after.append(qsizetype(g.afterRecord));
+    }
+    m_panels.setGaps(after);
+}
+
 void LiveController::fail(const QString &message)
 {
     stop();
@@ -114,8 +149,10 @@ void LiveController::refresh()
 {
     // The label and the panels change at most 20 times a second, however many reads
     // the port makes.
-    if (m_reception.tick() > 0)
+    if (m_reception.tick() > 0 && m_lostAttempt == 0)
         showCount();
+    if (m_lostAttempt > 0)
+        showLost();
     double fps = 0, pps = 0;
     if (m_reception.rates(&fps, &pps)) {
         // printf rounds exact halves to even, as the rate label should.

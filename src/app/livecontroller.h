@@ -3,6 +3,7 @@
 #include "analysis/reception.h"
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -69,6 +70,10 @@ signals:
 private:
     void start(const RecordLayout &layout);
     void showCount();
+    // The link is being opened again (see Reception::linkLost).
+    void showLost();
+    // The gaps of the reception marked on the panels.
+    void showGaps();
     void showCapture();
     void captureFailed(const QString &why);
     static QString warningText(const QString &why);
@@ -81,5 +86,7 @@ private:
     bool m_warned = false;        // the capture's failure has been told
     bool m_lastShown = false;     // after a stop, until the folder changes
     qint64 m_drawn = 0;           // records received when the panels were last drawn
+    int m_lostAttempt = 0;        // > 0 while the link is being opened again
+    QElapsedTimer m_lostFor;
     QString m_captureDir;
 };

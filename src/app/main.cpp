@@ -4,6 +4,7 @@
 #include "records/strictnumber.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
@@ -24,6 +25,7 @@ struct Options
     const RecordLayout *layout = nullptr;
     int baud = 0, simBaud = 0;
     bool receive = false;
+    bool reconnect = false;
     bool captureDirSet = false;
     QByteArray captureDir;
 };
@@ -73,6 +75,7 @@ void describe(QCommandLineParser &parser)
         {QStringLiteral("port"), QStringLiteral("Receiving serial port, e.g. /dev/ttyUSB0, or tcp://HOST:PORT of a network serial bridge."), QStringLiteral("PATH")},
         {QStringLiteral("baud"), QStringLiteral("Baud rate of the receiving port."), QStringLiteral("N")},
         {QStringLiteral("receive"), QStringLiteral("Start receiving on --port at once.")},
+        {QStringLiteral("reconnect"), QStringLiteral("Ride out a lost link: a port that goes away is opened again and the records go on into the same capture file (remembered, as the window's 🔁 断线重连).")},
         {QStringLiteral("capture-dir"), QStringLiteral("Folder for the capture files of this run; '' for none."), QStringLiteral("DIR")},
         {QStringLiteral("sim-port"), QStringLiteral("Output port of the GPS simulator."), QStringLiteral("PATH")},
         {QStringLiteral("sim-baud"), QStringLiteral("Baud rate of the simulator's port."), QStringLiteral("N")},
@@ -106,6 +109,7 @@ Options parse(const QStringList &arguments, int argc, char **argv)
     o.baud = baudValue(parser, QStringLiteral("baud"));
     o.simBaud = baudValue(parser, QStringLiteral("sim-baud"));
     o.receive = parser.isSet(QStringLiteral("receive"));
+    o.reconnect = parser.isSet(QStringLiteral("reconnect"));
     if (o.receive && o.port.isEmpty())
         usageError(QStringLiteral("--receive needs --port"));
     o.captureDirSet = parser.isSet(QStringLiteral("capture-dir"));
@@ -165,6 +169,8 @@ int main(int argc, char *argv[])
         window.set_layout(*options.layout, false); // for this run, not the user's choice
     if (options.captureDirSet)
         window.set_capture_dir(options.captureDir);
+    if (options.reconnect)
+        window.findChild<QCheckBox *>(QStringLiteral("chk_reconnect"))->setChecked(true);
     if (!options.port.isEmpty())
         window.cb_ports->setEditText(options.port);
     if (options.baud)

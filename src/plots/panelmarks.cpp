@@ -134,3 +134,51 @@ void PanelSet::clearMarks()
         mark->parentPlot()->removeItem(mark);
     m_marks.clear();
 }
+
+// Gaps in the records as dashed lines across a panel, where the records on each side
+// meet, in the view's own keys (following the newest records, those count from the
+// first drawn).
+class GapLines : public QCPLayerable
+{
+public:
+    GapLines(QCustomPlot *plot, const PanelSet &panels) : QCPLayerable(plot), m_panels(panels) { setObjectName(QStringLiteral("gap_lines")); }
+    QList<qsizetype> after;
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter *painter) const override { painter->setAntialiasing(false); }
+    void draw(QCPPainter *painter) override
+    {
+        QCPAxis *x = parentPlot()->xAxis;
+        const QRect area = parentPlot()->axisRect()->rect();
+        painter->setPen(QPen(QColor(211, 47, 47), 2, Qt::DashLine));
+        for (const qsizetype a : std::as_const(after)) {
+            const double key = double(a - m_panels.firstShown()) - 0.5;
+            if (x->range().contains(key)) {
+                const double px = x->coordToPixel(key);
+                painter->drawLine(QLineF(px, area.top(), px, area.bottom()));
+            }
+        }
+    }
+
+private:
+    const PanelSet &m_panels;
+};
+
+void PanelSet::setGaps(const QList<qsizetype> &afterRecords)
+{
+    if (m_gapLines.isEmpty() && afterRecords.isEmpty())
+        return;
+    if (m_gapLines.isEmpty()) {
+        for (QCustomPlot *plot : {m_waveform, m_altitude})
+            m_gapLines.append(new GapLines(plot, *this));
+    }
+    for (GapLines *lines : std::as_const(m_gapLines)) {
+        lines->after = afterRecords;
+        lines->parentPlot()->replot(QCustomPlot::rpQueuedReplot);
+    }
+}
+
+QList<qsizetype> PanelSet::gaps() const
+{
+    return m_gapLines.isEmpty() ? QList<qsizetype>() : m_gapLines.first()->after;
+}

@@ -76,6 +76,10 @@ public:
     // panel (events found), inclusive [first, last] pairs in record order; none: none.
     void setMarks(const QList<std::pair<qsizetype, qsizetype>> &runs);
     QList<std::pair<qsizetype, qsizetype>> marks() const;
+    // Gaps of a reception (its link lost and back) after these numbers of records: a
+    // dashed line between the records on each side, on the waveform and the altitude panel.
+    void setGaps(const QList<qsizetype> &afterRecords);
+    QList<qsizetype> gaps() const;
     // The x axis of the index panels as the records' time of day (field gps_time of
     // table), or as the index.
     void setTimeAxis(const RecordTable &table, int timeField, bool time);
@@ -105,6 +109,7 @@ private:
     QCustomPlot *m_altitude;
     QList<QCPAbstractItem *> m_marks; // over the records shown by showRecords
     QList<class RunStrip *> m_strips;  // see setMarks
+    QList<class GapLines *> m_gapLines; // see setGaps
     QCPCurve *m_trajCurve;
     QCPGraph *m_altCurve;
     TrajectoryCurve *m_trajSeries;

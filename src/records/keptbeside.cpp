@@ -66,4 +66,11 @@ QList<Gap> gaps(const QJsonObject &kept)
     return out;
 }
 
+QList<Gap> gapsOf(const QString &recording)
+{
+    QJsonObject kept;
+    QString error;
+    return read(fileFor(recording), kept, &error) ? gaps(kept) : QList<Gap>();
+}
+
 } // namespace keptbeside

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -32,5 +33,7 @@ struct Gap
 QJsonArray toJson(const QList<Gap> &gaps);
 // The gaps of an object read; those that do not read are left out.
 QList<Gap> gaps(const QJsonObject &kept);
+// The gaps kept beside recording; none where nothing reads.
+QList<Gap> gapsOf(const QString &recording);
 
 } // namespace keptbeside

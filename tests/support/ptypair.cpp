@@ -1,4 +1,7 @@
 #include "ptypair.h"
+#include <QThread>
+#include <QProcess>
+#include <QFile>
 
 #include <QElapsedTimer>
 
@@ -94,4 +97,49 @@ void PtyPair::fillTowardsMaster()
     while (::write(m_slaveKeeper, chunk.constData(), size_t(chunk.size())) > 0) {
     }
     fcntl(m_slaveKeeper, F_SETFL, flags);
+}
+
+UnpluggablePort::UnpluggablePort(const QString &dir)
+    : m_dir(dir), m_socat(new QProcess)
+{
+}
+
+UnpluggablePort::~UnpluggablePort()
+{
+    unplug();
+    delete m_socat;
+}
+
+QString UnpluggablePort::port() const
+{
+    return m_dir + QStringLiteral("/b");
+}
+
+bool UnpluggablePort::plugIn()
+{
+    const QString a = m_dir + QStringLiteral("/a"), b = port();
+    QFile::remove(a);
+    QFile::remove(b);
+    m_socat->start(QStringLiteral("socat"), {QStringLiteral("pty,raw,echo=0,link=") + a, QStringLiteral("pty,raw,echo=0,link=") + b});
+    if (!m_socat->waitForStarted())
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (!(QFile::exists(a) && QFile::exists(b)) && waited.elapsed() < 5000)
+        QThread::msleep(20);
+    return QFile::exists(a) && QFile::exists(b);
+}
+
+void UnpluggablePort::unplug()
+{
+    if (m_socat->state() == QProcess::NotRunning)
+        return;
+    m_socat->terminate();
+    m_socat->waitForFinished(5000);
+}
+
+bool UnpluggablePort::write(const QByteArray &bytes)
+{
+    QFile device(m_dir + QStringLiteral("/a"));
+    return device.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && device.write(bytes) == bytes.size();
 }

@@ -35,3 +35,26 @@ private:
     int m_slaveKeeper = -1;
     QString m_slavePath;
 };
+
+// A device that can be unplugged and plugged back under the same name: a pseudo-terminal
+// pair made by socat, dir/a the device's side and dir/b the port a receiver opens.
+class UnpluggablePort
+{
+public:
+    explicit UnpluggablePort(const QString &dir);
+    ~UnpluggablePort();
+    UnpluggablePort(const UnpluggablePort &) = delete;
+    UnpluggablePort &operator=(const UnpluggablePort &) = delete;
+
+    QString port() const;
+    // Makes the pair and waits for both names; false if socat would not.
+    bool plugIn();
+    // The pair goes away: the port reads as a device unplugged.
+    void unplug();
+    // Bytes from the device (blocking).
+    bool write(const QByteArray &bytes);
+
+private:
+    QString m_dir;
+    class QProcess *m_socat;
+};
