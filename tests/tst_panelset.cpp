@@ -23,6 +23,8 @@ class TestPanelSet : public QObject
     Q_OBJECT
 
 private slots:
+    void diskWarningTellsTheMinutesLeft_data();
+    void diskWarningTellsTheMinutesLeft();
     void toolsSeeTheRecordsOnDisk_data();
     void toolsSeeTheRecordsOnDisk();
     void pyramidsGrowAsTheyWouldBeBuilt();
@@ -379,6 +381,27 @@ void TestPanelSet::receptionTellsItsPortsFailure()
     QCOMPARE(reception.recordsOnlyInMemory(), 300); // no capture folder: in memory only
     reception.setSettled();
     QCOMPARE(reception.recordsOnlyInMemory(), 0);
+}
+
+void TestPanelSet::diskWarningTellsTheMinutesLeft_data()
+{
+    QTest::addColumn<qint64>("freeBytes");
+    QTest::addColumn<double>("bytesPerSecond");
+    QTest::addColumn<QString>("said");
+    const double line = 6250 * 32; // 2 Mbaud of v2 records
+    QTest::newRow("ten minutes or more: nothing") << qint64(600 * line) << line << QString();
+    QTest::newRow("just under ten minutes") << qint64(599 * line) << line
+                                            << QStringLiteral("⚠ 采集目录剩余空间 114.3 MB，按当前速率约 9 分钟后写满；写满后记录保留在内存中，请及时导出");
+    QTest::newRow("full") << qint64(0) << line << QStringLiteral("⚠ 采集目录剩余空间 0.0 MB，按当前速率约 0 分钟后写满；写满后记录保留在内存中，请及时导出");
+    QTest::newRow("nothing coming: nothing") << qint64(0) << 0.0 << QString();
+}
+
+void TestPanelSet::diskWarningTellsTheMinutesLeft()
+{
+    QFETCH(qint64, freeBytes);
+    QFETCH(double, bytesPerSecond);
+    QFETCH(QString, said);
+    QCOMPARE(Reception::diskWarning(freeBytes, bytesPerSecond), said);
 }
 
 QTEST_MAIN(TestPanelSet)

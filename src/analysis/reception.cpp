@@ -3,6 +3,8 @@
 #include "analysis/dataset.h"
 
 #include <QDateTime>
+#include <QFileInfo>
+#include <QStorageInfo>
 
 #include <chrono>
 
@@ -67,6 +69,23 @@ qsizetype Reception::tick()
     const RecordTable newest = m_session->newest().view();
     m_data.grow(m_session->history(), newest, m_session->received() - newest.size());
     return taken;
+}
+
+QString Reception::diskWarning(double recordsPerSecond) const
+{
+    if (!m_running || m_session->capturePath().isEmpty() || m_session->captureFailed())
+        return {};
+    const QStorageInfo disk(QFileInfo(m_session->capturePath()).absolutePath());
+    return disk.isValid() ? diskWarning(disk.bytesAvailable(), recordsPerSecond * m_session->layout().size()) : QString();
+}
+
+QString Reception::diskWarning(qint64 freeBytes, double bytesPerSecond)
+{
+    if (bytesPerSecond <= 0 || double(freeBytes) >= 600 * bytesPerSecond)
+        return {};
+    return QStringLiteral("⚠ 采集目录剩余空间 %1 MB，按当前速率约 %2 分钟后写满；写满后记录保留在内存中，请及时导出")
+        .arg(double(freeBytes) / (1 << 20), 0, 'f', 1)
+        .arg(qMax<qint64>(0, qint64(double(freeBytes) / bytesPerSecond / 60)));
 }
 
 bool Reception::rates(double *fps, double *pps)

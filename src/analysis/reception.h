@@ -55,6 +55,12 @@ public:
 
     static double monotonicSeconds();
 
+    // While capturing: a warning when the capture folder's free space lasts less than
+    // ten minutes at recordsPerSecond; else empty.
+    QString diskWarning(double recordsPerSecond) const;
+    // The same for freeBytes taken at bytesPerSecond.
+    static QString diskWarning(qint64 freeBytes, double bytesPerSecond);
+
 signals:
     // The worker failed (a port error); the reception should stop.
     void failed(const QString &port, const QString &message);

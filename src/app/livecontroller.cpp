@@ -157,6 +157,12 @@ void LiveController::refresh()
     if (m_reception.rates(&fps, &pps)) {
         // printf rounds exact halves to even, as the rate label should.
         m_bars.lbl_fps->setText(QString::asprintf("📈 绘图帧率: %.1f FPS | 📥 接收率: %.0f 包/秒", fps, pps));
+        // Once a second: a disk that fills soon is said before it does.
+        const QString warning = m_reception.diskWarning(pps);
+        if (!warning.isEmpty())
+            m_bars.lbl_hint->setText(warning);
+        else if (m_bars.lbl_hint->text().startsWith(QStringLiteral("⚠ 采集目录剩余空间")))
+            m_bars.lbl_hint->clear();
     }
     LiveSession *s = session();
     if (!m_warned && s->captureFailed())
