@@ -1159,6 +1159,46 @@ void TestDatatool::recordThroughSer2net()
     QCOMPARE(kept, readAll(played).left(kept.size()));
     play.kill();
     play.waitForFinished();
+
+    // With --reconnect the bridge restarted is ridden out: one file of both parts, one gap.
+    // A new pair, so that nothing of the stream above is still on its way.
+    QVERIFY(QDir().mkpath(d.filePath("again")));
+    SocatPair line(d.filePath("again"));
+    QVERIFY(line.ok());
+    QVERIFY(fixture::writeFile(d.filePath("ser2net.yaml"), QStringLiteral(
+        "%YAML 1.1\n---\nconnection: &bridge\n    accepter: tcp,127.0.0.1,%1\n    enable: on\n"
+        "    options:\n      kickolduser: true\n    connector: serialdev,%2,115200n81,local\n").arg(port).arg(line.b).toUtf8()));
+    const QString first = d.filePath("first.dat"), second = d.filePath("second.dat"), whole = d.filePath("whole.dat");
+    QVERIFY(fixture::writeFile(first, readAll(played).left(5000 * 32)));
+    QVERIFY(fixture::writeFile(second, readAll(played).mid(5000 * 32, 3000 * 32)));
+    bridge.start(QStandardPaths::findExecutable("ser2net", {"/usr/sbin", "/usr/bin"}), {"-n", "-c", d.filePath("ser2net.yaml"), "-P", d.filePath("pid")});
+    QVERIFY(bridge.waitForStarted());
+    QTest::qWait(500);
+    QProcess riding;
+    QByteArray err;
+    connect(&riding, &QProcess::readyReadStandardError, &riding, [&] { err += riding.readAllStandardError(); });
+    riding.start(DATATOOL_PATH, {"record", "--port", address, "-o", whole, "--reconnect"});
+    QVERIFY(riding.waitForStarted());
+    QTest::qWait(500);
+    QCOMPARE(datatool({"play", first, "--port", line.a, "--baud", "2000000"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(whole).size(), 5000 * 32, 10000);
+    bridge.kill();
+    bridge.waitForFinished();
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains("reconnecting (try 2)"), 10000);
+    bridge.start(QStandardPaths::findExecutable("ser2net", {"/usr/sbin", "/usr/bin"}), {"-n", "-c", d.filePath("ser2net.yaml"), "-P", d.filePath("pid")});
+    QVERIFY(bridge.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains("back after"), 15000);
+    QCOMPARE(datatool({"play", second, "--port", line.a, "--baud", "2000000"}).exitCode, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(whole).size(), 8000 * 32, 10000);
+    ::kill(pid_t(riding.processId()), SIGINT);
+    QVERIFY(riding.waitForFinished(5000));
+    QCOMPARE(riding.exitCode(), 0);
+    QCOMPARE(readAll(whole), readAll(played).left(8000 * 32));
+    const QList<keptbeside::Gap> gaps = keptbeside::gapsOf(whole);
+    QCOMPARE(gaps.size(), 1);
+    QCOMPARE(gaps[0].afterRecord, 5000);
+    bridge.kill();
+    bridge.waitForFinished();
 }
 
 namespace {
