@@ -542,9 +542,17 @@ void TestLiveWindow::aReceptionRidesOutAnUnplug()
     QCOMPARE(gaps.size(), 1);
     QCOMPARE(gaps[0].afterRecord, 400);
     QVERIFY(!gaps[0].open && gaps[0].seconds > 0);
-    // Opened again later, the recording shows its gap.
+    // Opened again later, the recording shows its gap; on the track a cross where the
+    // records stopped (record 399's position).
     w->open_file(capture);
     QCOMPARE(w->panels().gaps(), QList<qsizetype>{400});
+    QList<QCPItemTracer *> crosses;
+    for (int i = 0; i < w->traj_plot->itemCount(); ++i) {
+        if (w->traj_plot->item(i)->objectName() == QStringLiteral("gap_mark"))
+            crosses << qobject_cast<QCPItemTracer *>(w->traj_plot->item(i));
+    }
+    QCOMPARE(crosses.size(), 1);
+    QCOMPARE(crosses[0]->position->coords(), QPointF(double(116.4f), double(39.9f + 99 * 1e-4f)));
 }
 
 void TestLiveWindow::liveTrajectoryFiltersPositions()

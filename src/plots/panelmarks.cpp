@@ -176,6 +176,31 @@ void PanelSet::setGaps(const QList<qsizetype> &afterRecords)
         lines->after = afterRecords;
         lines->parentPlot()->replot(QCustomPlot::rpQueuedReplot);
     }
+    // On the track: a cross where the records stopped (the last position before the gap,
+    // looked for among the last records before it only).
+    for (QCPAbstractItem *cross : std::as_const(m_gapCrosses))
+        m_trajectory->removeItem(cross);
+    m_gapCrosses.clear();
+    if (m_data && m_data->roles().hasTrack()) {
+        const RecordTable &table = m_data->records();
+        const FieldRoles &roles = m_data->roles();
+        for (const qsizetype a : afterRecords) {
+            for (qsizetype i = std::min(a, table.size()) - 1; i >= std::max<qsizetype>(0, a - 100000); --i) {
+                const double lon = table.number(i, roles.longitude), lat = table.number(i, roles.latitude);
+                if (!gps::hasPosition(lon, lat))
+                    continue;
+                auto *cross = new QCPItemTracer(m_trajectory);
+                cross->setObjectName(QStringLiteral("gap_mark"));
+                cross->position->setCoords(lon, lat);
+                cross->setStyle(QCPItemTracer::tsPlus);
+                cross->setSize(14);
+                cross->setPen(QPen(QColor(211, 47, 47), 3));
+                m_gapCrosses.append(cross);
+                break;
+            }
+        }
+    }
+    m_trajectory->replot(QCustomPlot::rpQueuedReplot);
 }
 
 QList<qsizetype> PanelSet::gaps() const

@@ -110,6 +110,7 @@ private:
     QList<QCPAbstractItem *> m_marks; // over the records shown by showRecords
     QList<class RunStrip *> m_strips;  // see setMarks
     QList<class GapLines *> m_gapLines; // see setGaps
+    QList<QCPAbstractItem *> m_gapCrosses; // ... and on the track
     QCPCurve *m_trajCurve;
     QCPGraph *m_altCurve;
     TrajectoryCurve *m_trajSeries;
