@@ -1,0 +1,136 @@
+// Events: the runs of records where a condition holds.
+#include "analysis/channelevaluator.h"
+#include "analysis/conditionbounds.h"
+#include "records/onthreads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <optional>
+
+bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype last, const QString &condition, qsizetype minRecords,
+                          QList<Run> &out, QString *error, int threads, const std::atomic<bool> *cancel, const MayHold &mayHold) const
+{
+    out.clear();
+    // The condition is one more channel, after all of them.
+    ChannelSet withCondition = *this;
+    withCondition.m_channels.append({QStringLiteral("_condition"), QString(), condition, QString(), false});
+    int position = 0;
+    if (const QString problem = withCondition.checkExpression(condition, m_channels.size(), &position); !problem.isEmpty()) {
+        *error = QStringLiteral("the condition: %1").arg(problem);
+        return false;
+    }
+    first = std::max<qsizetype>(first, 0);
+    last = std::min<qsizetype>(last, table.size() - 1);
+    const qsizetype count = std::max<qsizetype>(0, last - first + 1);
+    threads = int(std::clamp<qsizetype>(count / (16 * ChannelEvaluator::BLOCK), 1, std::max(1, threads)));
+    const int column = int(m_fields.size() + m_channels.size());
+    std::vector<QList<Run>> parts(threads);
+    std::atomic<bool> stopped{false};
+    // Comparisons of fields with numbers are read straight from the fields, calibrated as
+    // the parser would have them: the parser's way costs more than the reading.
+    struct Term
+    {
+        int field;
+        conditionbounds::Op op;
+        double value;
+    };
+    QList<QList<Term>> direct;
+    for (const QList<conditionbounds::Comparison> &group : conditionbounds::comparisons(condition)) {
+        QList<Term> all;
+        for (const conditionbounds::Comparison &c : group)
+            all.append({fieldIndex(c.name), c.op, c.value});
+        if (std::any_of(all.cbegin(), all.cend(), [](const Term &t) { return t.field < 0; })) {
+            direct.clear();
+            break;
+        }
+        direct.append(all);
+    }
+    auto work = [&](int part) {
+        std::optional<ChannelEvaluator> eval;
+        if (direct.isEmpty())
+            eval.emplace(withCondition, ChannelEvaluator::Read::Named);
+        std::vector<double> value(ChannelEvaluator::BLOCK);
+        std::vector<char> all(ChannelEvaluator::BLOCK), any(ChannelEvaluator::BLOCK);
+        // Whether the condition holds for each of records [at, at + n): in any.
+        auto readDirect = [&](qsizetype at, int n) {
+            std::fill_n(any.begin(), n, 0);
+            for (const QList<Term> &group : direct) {
+                std::fill_n(all.begin(), n, 1);
+                for (const Term &t : group) {
+                    const Field &f = m_fields[t.field];
+                    const double scale = f.scale, offset = f.offset;
+                    table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) { value[i] = v * scale + offset; });
+                    auto keep = [&](auto test) {
+                        for (int i = 0; i < n; ++i)
+                            all[i] &= char(test(value[i], t.value));
+                    };
+                    using conditionbounds::Op;
+                    switch (t.op) {
+                    case Op::Less: keep([](double v, double c) { return v < c; }); break;
+                    case Op::LessEqual: keep([](double v, double c) { return v <= c; }); break;
+                    case Op::Greater: keep([](double v, double c) { return v > c; }); break;
+                    case Op::GreaterEqual: keep([](double v, double c) { return v >= c; }); break;
+                    case Op::Equal: keep([](double v, double c) { return v == c; }); break;
+                    case Op::NotEqual: keep([](double v, double c) { return v != c; }); break;
+                    }
+                }
+                for (int i = 0; i < n; ++i)
+                    any[i] |= all[i];
+            }
+        };
+        QList<Run> &runs = parts[part];
+        const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
+        qsizetype open = -1; // the first record of the run under way
+        constexpr qsizetype ahead = qsizetype(1) << 16;
+        for (qsizetype at = from; at < to; at += ChannelEvaluator::BLOCK) {
+            if (cancel && cancel->load()) {
+                stopped = true;
+                return;
+            }
+            const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - at));
+            if (mayHold && !mayHold(at, at + n)) {
+                // Not one record here holds it: not read, and a run ends before them.
+                if (open >= 0) {
+                    runs.append({open, at - 1});
+                    open = -1;
+                }
+                continue;
+            }
+            if (!mayHold && (at - from) % ahead == 0)
+                table.populate(at, std::min(ahead, to - at));
+            const double *v = nullptr;
+            if (!direct.isEmpty()) {
+                readDirect(at, n);
+            } else {
+                eval->run(table, at, n);
+                v = eval->column(column);
+            }
+            for (int i = 0; i < n; ++i) {
+                const bool holds = v ? v[i] != 0 && !std::isnan(v[i]) : any[i] != 0;
+                if (holds && open < 0)
+                    open = at + i;
+                else if (!holds && open >= 0) {
+                    runs.append({open, at + i - 1});
+                    open = -1;
+                }
+            }
+        }
+        if (open >= 0)
+            runs.append({open, to - 1});
+    };
+    onThreads(threads, work);
+    if (stopped)
+        return false;
+    // Runs that cross from one thread's part into the next are one.
+    for (const QList<Run> &runs : parts) {
+        for (const Run &r : runs) {
+            if (!out.isEmpty() && out.last().second + 1 == r.first)
+                out.last().second = r.second;
+            else
+                out.append(r);
+        }
+    }
+    out.removeIf([minRecords](const Run &r) { return r.second - r.first + 1 < minRecords; });
+    return true;
+}
