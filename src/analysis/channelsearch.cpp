@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype last, const QString &condition, qsizetype minRecords,
@@ -50,33 +51,36 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
         std::optional<ChannelEvaluator> eval;
         if (direct.isEmpty())
             eval.emplace(withCondition, ChannelEvaluator::Read::Named);
-        std::vector<double> value(ChannelEvaluator::BLOCK);
         std::vector<char> all(ChannelEvaluator::BLOCK), any(ChannelEvaluator::BLOCK);
         // Whether the condition holds for each of records [at, at + n): in any.
         auto readDirect = [&](qsizetype at, int n) {
-            std::fill_n(any.begin(), n, 0);
-            for (const QList<Term> &group : direct) {
-                std::fill_n(all.begin(), n, 1);
-                for (const Term &t : group) {
-                    const Field &f = m_fields[t.field];
-                    const double scale = f.scale, offset = f.offset;
-                    table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) { value[i] = v * scale + offset; });
-                    auto keep = [&](auto test) {
-                        for (int i = 0; i < n; ++i)
-                            all[i] &= char(test(value[i], t.value));
+            // Each comparison is read in one pass into its group's flags (the first
+            // group's are the answer's), without a column of values between.
+            for (qsizetype g = 0; g < direct.size(); ++g) {
+                char *target = g == 0 ? any.data() : all.data();
+                for (qsizetype k = 0; k < direct[g].size(); ++k) {
+                    const Term &t = direct[g][k];
+                    const double scale = m_fields[t.field].scale, offset = m_fields[t.field].offset, c = t.value;
+                    auto read = [&](auto test) {
+                        if (k == 0)
+                            table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) { target[i] = char(test(v * scale + offset, c)); });
+                        else
+                            table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) { target[i] &= char(test(v * scale + offset, c)); });
                     };
                     using conditionbounds::Op;
                     switch (t.op) {
-                    case Op::Less: keep([](double v, double c) { return v < c; }); break;
-                    case Op::LessEqual: keep([](double v, double c) { return v <= c; }); break;
-                    case Op::Greater: keep([](double v, double c) { return v > c; }); break;
-                    case Op::GreaterEqual: keep([](double v, double c) { return v >= c; }); break;
-                    case Op::Equal: keep([](double v, double c) { return v == c; }); break;
-                    case Op::NotEqual: keep([](double v, double c) { return v != c; }); break;
+                    case Op::Less: read([](double v, double c) { return v < c; }); break;
+                    case Op::LessEqual: read([](double v, double c) { return v <= c; }); break;
+                    case Op::Greater: read([](double v, double c) { return v > c; }); break;
+                    case Op::GreaterEqual: read([](double v, double c) { return v >= c; }); break;
+                    case Op::Equal: read([](double v, double c) { return v == c; }); break;
+                    case Op::NotEqual: read([](double v, double c) { return v != c; }); break;
                     }
                 }
-                for (int i = 0; i < n; ++i)
-                    any[i] |= all[i];
+                if (g > 0) {
+                    for (int i = 0; i < n; ++i)
+                        any[i] |= all[i];
+                }
             }
         };
         QList<Run> &runs = parts[part];
@@ -107,6 +111,15 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
                 v = eval->column(column);
             }
             for (int i = 0; i < n; ++i) {
+                // Where it holds nowhere, eight records at a time.
+                if (!v && open < 0 && i + 8 <= n) {
+                    quint64 eight;
+                    std::memcpy(&eight, any.data() + i, 8);
+                    if (eight == 0) {
+                        i += 7;
+                        continue;
+                    }
+                }
                 const bool holds = v ? v[i] != 0 && !std::isnan(v[i]) : any[i] != 0;
                 if (holds && open < 0)
                     open = at + i;
