@@ -1,6 +1,7 @@
 // Channel sets: calibration and derived channels against values worked out by hand, and
 // every way a set can be wrong.
 #include "analysis/channelset.h"
+#include "analysis/conditionbounds.h"
 #include "records_fixture.h"
 
 #include <QJsonDocument>
@@ -24,6 +25,10 @@ private slots:
     void eventsAreTheRunsWhereTheConditionHolds();
     void comparisonsAreReadAsTheParserReadsThem_data();
     void comparisonsAreReadAsTheParserReadsThem();
+    void anIndexSkipsWhatCannotHold_data();
+    void anIndexSkipsWhatCannotHold();
+    void anIndexIsForItsRecordsOnly_data();
+    void anIndexIsForItsRecordsOnly();
 };
 
 namespace {
@@ -284,6 +289,152 @@ void TestChannels::comparisonsAreReadAsTheParserReadsThem()
     QVERIFY2(set.findRuns(table, 0, table.size() - 1, "(" + condition + ")", 1, parsed, &error, 2), qPrintable(error));
     QVERIFY(!direct.isEmpty());
     QCOMPARE(direct, parsed);
+}
+
+namespace {
+
+// 200 index blocks: adc1 is 0 but in records 5-6, 1023-1024 (across two blocks),
+// 90000-90099 and the last two, where it is 7; adc3 = i; the altitude is NaN in block
+// 10 and 50 elsewhere but in record 120000, where it is 60.
+constexpr qsizetype INDEXED = 200 * BlockIndex::BLOCK;
+QByteArray indexedRecords(qsizetype count = INDEXED)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool on = i == 5 || i == 6 || i == 1023 || i == 1024 || (i >= 90000 && i < 90100) || i >= INDEXED - 2;
+        const float altitude = i / BlockIndex::BLOCK == 10 ? std::nanf("") : i == 120000 ? 60.0f : 50.0f;
+        bytes += fixture::v2raw(on ? 7 : 0, 0, int(i), 0, 39.9f, 116.3f, altitude);
+    }
+    return bytes;
+}
+
+} // namespace
+
+void TestChannels::anIndexSkipsWhatCannotHold_data()
+{
+    QTest::addColumn<QString>("condition");
+    QTest::addColumn<double>("scale"); // adc1's
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<qsizetype>("to");
+    QTest::addColumn<qsizetype>("mostBlocksRead");
+    const qsizetype end = INDEXED - 1;
+    QTest::newRow("few blocks hold it") << "adc1 > 0" << 1.0 << qsizetype(0) << end << qsizetype(5);
+    QTest::newRow("calibrated, turned round") << "adc1 < -1" << -0.5 << qsizetype(0) << end << qsizetype(5);
+    QTest::newRow("&& narrows") << "adc1 > 0 && adc3 > 2000" << 1.0 << qsizetype(0) << end << qsizetype(3);
+    QTest::newRow("|| widens") << "adc1 > 0 || adc3 < 3000" << 1.0 << qsizetype(0) << end << qsizetype(8);
+    QTest::newRow("NaN blocks cannot hold") << "gps_altitude > 55" << 1.0 << qsizetype(0) << end << qsizetype(1);
+    QTest::newRow("a range not on blocks") << "adc1 > 0" << 1.0 << qsizetype(6) << qsizetype(90050) << qsizetype(4);
+    QTest::newRow("!= is never told") << "adc1 != 0" << 1.0 << qsizetype(0) << end << qsizetype(200);
+}
+
+// A search learns the bounds of the blocks it reads, and the next one, told by them,
+// reads only the blocks where the condition may hold, and finds the same runs.
+void TestChannels::anIndexSkipsWhatCannotHold()
+{
+    QFETCH(QString, condition);
+    QFETCH(double, scale);
+    QFETCH(qsizetype, from);
+    QFETCH(qsizetype, to);
+    QFETCH(qsizetype, mostBlocksRead);
+    QTemporaryDir d;
+    const QString path = d.filePath("r.dat");
+    QVERIFY(fixture::writeFile(path, indexedRecords()));
+    QString error;
+    const RecordTable table = RecordTable::open(QFile::encodeName(path), RAW_DTYPE_V2, &error);
+    ChannelSet set(RAW_DTYPE_V2);
+    QVERIFY(set.setCalibration("adc1", scale, 0, &error));
+    QList<ChannelSet::Run> unindexed, learning, told;
+    QVERIFY2(set.findRuns(table, from, to, condition, 1, unindexed, &error, 2), qPrintable(error));
+    QVERIFY(!unindexed.isEmpty());
+
+    BlockIndex first = BlockIndex::load(path, table);
+    QVERIFY(set.findRuns(table, 0, INDEXED - 1, condition, 1, learning, &error, 2, nullptr,
+                         conditionbounds::mayHold(condition, first, set), &first));
+    QVERIFY(first.changed());
+    QVERIFY2(first.save(path, &error), qPrintable(error));
+
+    const BlockIndex kept = BlockIndex::load(path, table);
+    QVERIFY(!kept.changed());
+    const ChannelSet::MayHold mayHold = conditionbounds::mayHold(condition, kept, set);
+    QCOMPARE(bool(mayHold), !condition.contains("!="));
+    qsizetype read = 0;
+    const ChannelSet::MayHold counting = [&](qsizetype a, qsizetype b) {
+        const bool may = !mayHold || mayHold(a, b);
+        read += may;
+        return may;
+    };
+    for (int threads : {1, 2}) {
+        read = 0;
+        QVERIFY(set.findRuns(table, from, to, condition, 1, told, &error, threads, nullptr, counting));
+        QCOMPARE(told, unindexed);
+        QVERIFY2(read <= mostBlocksRead, qPrintable(QString::number(read)));
+    }
+}
+
+void TestChannels::anIndexIsForItsRecordsOnly_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("unchanged") << "" << true;
+    QTest::newRow("grown") << "append" << true;
+    QTest::newRow("the last block changed") << "last" << false;
+    QTest::newRow("the first block changed") << "first" << false;
+    QTest::newRow("cut") << "cut" << false;
+    QTest::newRow("same size, written again") << "touch" << false;
+    QTest::newRow("another layout") << "layout" << false;
+    QTest::newRow("not an index") << "garbage" << false;
+}
+
+// An index kept beside a recording is used only for the records it was made over.
+void TestChannels::anIndexIsForItsRecordsOnly()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    QTemporaryDir d;
+    const QString path = d.filePath("r.dat");
+    const qsizetype count = 20 * BlockIndex::BLOCK;
+    const QByteArray bytes = indexedRecords(count);
+    QVERIFY(fixture::writeFile(path, bytes));
+    QString error;
+    {
+        const RecordTable table = RecordTable::open(QFile::encodeName(path), RAW_DTYPE_V2, &error);
+        BlockIndex index = BlockIndex::load(path, table);
+        QList<ChannelSet::Run> runs;
+        QVERIFY(ChannelSet(RAW_DTYPE_V2).findRuns(table, 0, count - 1, "adc1 > 0", 1, runs, &error, 2, nullptr, {}, &index));
+        QVERIFY(index.save(path, &error));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    const QDateTime written = file.fileTime(QFileDevice::FileModificationTime);
+    const qsizetype recordSize = RAW_DTYPE_V2.size();
+    if (change == "append") {
+        file.seek(file.size());
+        file.write(bytes.left(3 * BlockIndex::BLOCK * recordSize));
+    } else if (change == "last" || change == "first") {
+        file.seek(change == "last" ? (count - 1) * recordSize + 4 : 4);
+        file.write("\x01", 1);
+    } else if (change == "cut") {
+        file.resize(file.size() - BlockIndex::BLOCK * recordSize);
+    } else if (change == "touch") {
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(written.addSecs(5), QFileDevice::FileModificationTime));
+    } else if (change == "garbage") {
+        QVERIFY(fixture::writeFile(BlockIndex::fileFor(path), QByteArray("DABLOCKS") + QByteArray(40, '\xff')));
+    }
+    file.close();
+    const RecordLayout &layout = change == "layout" ? RAW_DTYPE_V1 : RAW_DTYPE_V2;
+    const RecordTable table = RecordTable::open(QFile::encodeName(path), layout, &error);
+    const BlockIndex index = BlockIndex::load(path, table);
+    double lo = 0, hi = 0;
+    const int adc1 = layout.indexOf("adc1");
+    QCOMPARE(index.bounds(adc1, 0, BlockIndex::BLOCK, lo, hi), kept);
+    if (kept) {
+        QCOMPARE(lo, 0.0);
+        QCOMPARE(hi, 7.0);
+        // What it did not cover is not known.
+        QCOMPARE(index.bounds(adc1, 0, table.size(), lo, hi), change != "append");
+    }
 }
 
 QTEST_MAIN(TestChannels)

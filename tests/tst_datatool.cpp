@@ -1517,11 +1517,18 @@ void TestDatatool::eventsAsNumpyFindsThem()
         {"--where", "gps_latitude == 0 && gps_longitude == 0", "--min-records", "50"},
         {"--where", "mag > 8000", "--channel", "mag=sqrt(adc1^2+adc2^2+adc3^2)", "--from", "1000", "--to", "250000"}};
     QByteArray answers;
+    const Run unindexed = datatool(QStringList{"find", src, "--json", "--no-index"} + searches[0]);
+    QVERIFY(!QFile::exists(src + ".blocks"));
     for (const QStringList &search : searches) {
+        // The first search leaves what it learnt beside the file; the next is told by it.
         const Run r = datatool(QStringList{"find", src, "--json"} + search);
         QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY(QFile::exists(src + ".blocks"));
+        const Run again = datatool(QStringList{"find", src, "--json"} + search);
+        QCOMPARE(again.out, r.out);
         answers += r.out.trimmed() + '\n';
     }
+    QCOMPARE(unindexed.out, answers.left(answers.indexOf('\n') + 1));
     QVERIFY(fixture::writeFile(d.filePath("answers.jsonl"), answers));
     const Run csv = datatool({"find", src, "--where", "adc1 > 50000", "-o", d.filePath("events.csv")});
     QVERIFY2(csv.exitCode == 0, csv.err.constData());

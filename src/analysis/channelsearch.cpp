@@ -7,11 +7,18 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype last, const QString &condition, qsizetype minRecords,
-                          QList<Run> &out, QString *error, int threads, const std::atomic<bool> *cancel, const MayHold &mayHold) const
+                          QList<Run> &out, QString *error, int threads, const std::atomic<bool> *cancel, const MayHold &mayHold,
+                          BlockIndex *learn) const
 {
+    // The parts start at the index's blocks' starts, and comparisons read straight from
+    // the fields go one index block at a time: what is learnt is of whole blocks, and
+    // what is skipped is as little as the index can tell.
+    static_assert(ChannelEvaluator::BLOCK % BlockIndex::BLOCK == 0);
+    constexpr qsizetype BLOCK = BlockIndex::BLOCK;
     out.clear();
     // The condition is one more channel, after all of them.
     ChannelSet withCondition = *this;
@@ -47,6 +54,12 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
         }
         direct.append(all);
     }
+    if (learn) {
+        for (const QList<Term> &group : direct) {
+            for (const Term &t : group)
+                learn->prepare(t.field);
+        }
+    }
     auto work = [&](int part) {
         std::optional<ChannelEvaluator> eval;
         if (direct.isEmpty())
@@ -61,11 +74,31 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
                 for (qsizetype k = 0; k < direct[g].size(); ++k) {
                     const Term &t = direct[g][k];
                     const double scale = m_fields[t.field].scale, offset = m_fields[t.field].offset, c = t.value;
+                    // The field's raw bounds over a whole block are learnt in the same pass.
+                    const bool learning = learn && n == BLOCK;
+                    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+                    auto pass = [&](auto test, auto firstTerm, auto learnIt) {
+                        table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) {
+                            const char holds = char(test(v * scale + offset, c));
+                            if constexpr (firstTerm)
+                                target[i] = holds;
+                            else
+                                target[i] &= holds;
+                            if constexpr (learnIt) {
+                                lo = v < lo ? v : lo;
+                                hi = v > hi ? v : hi;
+                            }
+                        });
+                    };
                     auto read = [&](auto test) {
+                        using Yes = std::true_type;
+                        using No = std::false_type;
                         if (k == 0)
-                            table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) { target[i] = char(test(v * scale + offset, c)); });
+                            learning ? pass(test, Yes(), Yes()) : pass(test, Yes(), No());
                         else
-                            table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) { target[i] &= char(test(v * scale + offset, c)); });
+                            learning ? pass(test, No(), Yes()) : pass(test, No(), No());
+                        if (learning)
+                            learn->learn(t.field, at / BLOCK, lo, hi);
                     };
                     using conditionbounds::Op;
                     switch (t.op) {
@@ -84,15 +117,22 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
             }
         };
         QList<Run> &runs = parts[part];
-        const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
+        auto boundary = [&](int p) {
+            if (p == 0 || p == threads)
+                return first + count * p / threads;
+            const qsizetype at = first + count * p / threads;
+            return std::min(first + count, (at + BLOCK - 1) / BLOCK * BLOCK);
+        };
+        const qsizetype from = boundary(part), to = boundary(part + 1);
         qsizetype open = -1; // the first record of the run under way
         constexpr qsizetype ahead = qsizetype(1) << 16;
-        for (qsizetype at = from; at < to; at += ChannelEvaluator::BLOCK) {
+        for (qsizetype at = from, n = 0; at < to; at += n) {
             if (cancel && cancel->load()) {
                 stopped = true;
                 return;
             }
-            const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - at));
+            const qsizetype step = direct.isEmpty() ? ChannelEvaluator::BLOCK : BLOCK;
+            n = std::min(step - at % step, to - at);
             if (mayHold && !mayHold(at, at + n)) {
                 // Not one record here holds it: not read, and a run ends before them.
                 if (open >= 0) {
@@ -101,8 +141,8 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
                 }
                 continue;
             }
-            if (!mayHold && (at - from) % ahead == 0)
-                table.populate(at, std::min(ahead, to - at));
+            if (!mayHold && (at == from || at % ahead == 0))
+                table.populate(at, std::min(ahead - at % ahead, to - at));
             const double *v = nullptr;
             if (!direct.isEmpty()) {
                 readDirect(at, n);

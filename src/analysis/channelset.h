@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/blockindex.h"
 #include "records/rangestats.h"
 #include "records/recordtable.h"
 
@@ -92,12 +93,14 @@ public:
     // least minRecords records, as inclusive [first, last] pairs in record order. A
     // condition that does not read: false and *error what is wrong.
     // mayHold, if given, tells for records [from, to) whether the condition can hold in
-    // any of them (false: they are not read; see conditionbounds).
+    // any of them (false: they are not read; see conditionbounds). learn, if given,
+    // learns the raw bounds of the fields that comparisons of fields with numbers read
+    // over the whole blocks read.
     using Run = std::pair<qsizetype, qsizetype>;
     using MayHold = std::function<bool(qsizetype from, qsizetype to)>;
     bool findRuns(const RecordTable &table, qsizetype first, qsizetype last, const QString &condition, qsizetype minRecords,
                   QList<Run> &out, QString *error, int threads = 2, const std::atomic<bool> *cancel = nullptr,
-                  const MayHold &mayHold = {}) const;
+                  const MayHold &mayHold = {}, BlockIndex *learn = nullptr) const;
     // The unit of a field or channel of the applied layout; empty where none is set.
     QString unitOf(const QString &name) const;
 

@@ -1,6 +1,11 @@
 #include "analysis/conditionbounds.h"
 
+#include "analysis/channelset.h"
+#include "records/blockindex.h"
+
 #include <QRegularExpression>
+
+#include <cmath>
 
 namespace conditionbounds {
 
@@ -23,17 +28,19 @@ Op opOf(const QString &text, bool swapped)
 struct Bound
 {
     Comparison c;
-    MinMaxPyramid pyramid; // its levels shared, not copied
-    bool known = false;    // false: may hold anywhere
+    Span span; // null: may hold anywhere
 };
 
 bool mayHoldIn(const Bound &b, qsizetype from, qsizetype to)
 {
-    if (!b.known || b.c.op == Op::NotEqual)
+    if (!b.span)
         return true;
     double lo, hi;
-    if (!b.pyramid.range(from, to, lo, hi))
-        return false; // no value there at all
+    switch (b.span(from, to, lo, hi)) {
+    case Known::No: return true;
+    case Known::Nothing: return false;
+    case Known::Range: break;
+    }
     switch (b.c.op) {
     case Op::Less: return lo < b.c.value;
     case Op::LessEqual: return lo <= b.c.value;
@@ -75,7 +82,7 @@ QList<QList<Comparison>> comparisons(const QString &condition)
     return any;
 }
 
-MayHold mayHold(const QString &condition, const QHash<QString, MinMaxPyramid> &pyramids)
+MayHold mayHold(const QString &condition, const std::function<Span(const QString &name)> &spanOf)
 {
     const QList<QList<Comparison>> parsed = comparisons(condition);
     if (parsed.isEmpty())
@@ -85,18 +92,14 @@ MayHold mayHold(const QString &condition, const QHash<QString, MinMaxPyramid> &p
         QList<Bound> all;
         bool told = false;
         for (const Comparison &c : group) {
-            Bound b{c, {}, false};
-            if (const auto p = pyramids.constFind(c.name); p != pyramids.cend() && c.op != Op::NotEqual) {
-                b.pyramid = *p;
-                b.known = told = true;
-            }
+            Bound b{c, c.op == Op::NotEqual ? Span() : spanOf(c.name)};
+            told = told || b.span;
             all.append(b);
         }
         if (!told)
             return {}; // a group that may hold anywhere: nothing is ruled out
         any.append(all);
     }
-    // The pyramids are held by the test: it runs on a worker, and they hold their records.
     return [any](qsizetype from, qsizetype to) {
         for (const QList<Bound> &all : any) {
             bool holds = true;
@@ -107,6 +110,44 @@ MayHold mayHold(const QString &condition, const QHash<QString, MinMaxPyramid> &p
         }
         return false;
     };
+}
+
+MayHold mayHold(const QString &condition, const QHash<QString, MinMaxPyramid> &pyramids)
+{
+    return mayHold(condition, [&](const QString &name) -> Span {
+        const auto p = pyramids.constFind(name);
+        if (p == pyramids.cend())
+            return {};
+        // The pyramid is held by the test: it runs on a worker, and it holds its records.
+        return [pyramid = *p](qsizetype from, qsizetype to, double &lo, double &hi) {
+            return pyramid.range(from, to, lo, hi) ? Known::Range : Known::Nothing;
+        };
+    });
+}
+
+MayHold mayHold(const QString &condition, const BlockIndex &index, const ChannelSet &channels)
+{
+    return mayHold(condition, [&](const QString &name) -> Span {
+        const int field = channels.fieldIndex(name);
+        if (field < 0)
+            return {};
+        const double scale = channels.fields()[field].scale, offset = channels.fields()[field].offset;
+        if (!(scale != 0 && std::isfinite(scale) && std::isfinite(offset)))
+            return {};
+        return [&index, field, scale, offset](qsizetype from, qsizetype to, double &lo, double &hi) {
+            if (!index.bounds(field, from, to, lo, hi))
+                return Known::No;
+            if (lo > hi)
+                return Known::Nothing;
+            // Calibration keeps the order of values (or turns it round): the bounds of
+            // the calibrated values are the calibrated bounds.
+            lo = lo * scale + offset;
+            hi = hi * scale + offset;
+            if (scale < 0)
+                std::swap(lo, hi);
+            return Known::Range;
+        };
+    });
 }
 
 } // namespace conditionbounds

@@ -2,6 +2,9 @@
 
 #include "records/minmaxpyramid.h"
 
+class BlockIndex;
+class ChannelSet;
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -27,12 +30,23 @@ QList<QList<Comparison>> comparisons(const QString &condition);
 
 using MayHold = std::function<bool(qsizetype from, qsizetype to)>;
 
+// What is known of one name's values over records [from, to): nothing (No), that there
+// is no value there that is not NaN (Nothing), or their lowest and highest (Range).
+enum class Known { No, Nothing, Range };
+using Span = std::function<Known(qsizetype from, qsizetype to, double &lo, double &hi)>;
+
 // Which stretches of records [from, to) the condition cannot hold in, told by the
-// lowest and highest value of its names there (their pyramids), without reading a
-// record. pyramids: by name, only of values that are never NaN or infinite (a pyramid
-// knows the finite ones only); a comparison naming something without one, or != (true
-// for NaN), may always hold. Empty where the condition is not of the form above, or
-// where nothing in it can be told from the pyramids.
+// spans of its names (spanOf gives null for a name nothing is known of); != (true for
+// NaN) may always hold. Empty where the condition is not of the form above, or where
+// nothing in it can be told.
+MayHold mayHold(const QString &condition, const std::function<Span(const QString &name)> &spanOf);
+
+// The same told by pyramids, without reading a record. pyramids: by name, only of
+// values that are never NaN or infinite (a pyramid knows the finite ones only).
 MayHold mayHold(const QString &condition, const QHash<QString, MinMaxPyramid> &pyramids);
+// The same told by what an index kept beside a recording knows of channels' fields,
+// calibrated as channels has them. The index is read, not copied, while the test runs;
+// it may learn meanwhile, of blocks other than those asked about.
+MayHold mayHold(const QString &condition, const BlockIndex &index, const ChannelSet &channels);
 
 } // namespace conditionbounds

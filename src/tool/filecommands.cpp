@@ -3,6 +3,7 @@
 #include "tool/cli.h"
 #include "records/csvwriter.h"
 #include "tool/channeloptions.h"
+#include "analysis/conditionbounds.h"
 #include "analysis/eventexport.h"
 #include "analysis/readouts.h"
 
@@ -19,6 +20,7 @@
 #include "records/samplerecords.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstdio>
@@ -277,7 +279,8 @@ int stats(const cli::RawArgs &arguments)
 int find(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"where", "", true}, {"min-records", "", true},
-                                                           {"from", "", true}, {"to", "", true}, {"json", "", false}, {"output", "o", true}}
+                                                           {"from", "", true}, {"to", "", true}, {"json", "", false}, {"output", "o", true},
+                                                           {"no-index", "", false}}
                                         + channeloptions::specs);
     const QByteArray path = args.singlePath("FILE");
     const QString condition = args.required("where");
@@ -295,15 +298,26 @@ int find(const cli::RawArgs &arguments)
     if (first > last || last >= table.size())
         throw cli::UsageError(QStringLiteral("--from %1 --to %2: the records are 0 to %3").arg(first).arg(last).arg(table.size() - 1).toStdString());
     cli::installStopSignals();
+    // What earlier searches learnt of the fields lets this one pass over the blocks its
+    // condition cannot hold in; what this one learns is kept for the next.
+    const QString recording = QFile::decodeName(path);
+    const bool indexed = !args.has("no-index") && QFileInfo(recording).isFile();
+    BlockIndex index = indexed ? BlockIndex::load(recording, table) : BlockIndex();
     QList<ChannelSet::Run> runs;
     QString error;
     if (!channels.findRuns(table, first, last, condition, minRecords, runs, &error,
-                           int(std::max(1u, std::thread::hardware_concurrency())), &cli::stop_requested)) {
+                           int(std::max(1u, std::thread::hardware_concurrency())), &cli::stop_requested,
+                           indexed ? conditionbounds::mayHold(condition, index, channels) : ChannelSet::MayHold(),
+                           indexed ? &index : nullptr)) {
         if (!error.isEmpty())
             throw cli::UsageError(error.toStdString());
         throw cli::Failure(QStringLiteral("stopped before the end"));
     }
     cli::checkNotShrunk(path, table);
+    // An index that cannot be written (a folder of someone else's, a full disk) only
+    // costs the next search its speed.
+    if (indexed && index.changed())
+        index.save(recording, &error);
     if (!args.has("output")) {
         if (args.has("json")) {
             QByteArray text = "{\"count\": " + QByteArray::number(runs.size()) + ", \"events\": [";
