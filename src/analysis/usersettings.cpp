@@ -62,6 +62,7 @@ UserSettings UserSettings::load(bool *usable)
     u.lastFolder = s->value(QStringLiteral("files/lastFolder")).toString();
     u.timeAxis = s->value(QStringLiteral("plots/timeAxis")).toBool();
     u.reconnect = s->value(QStringLiteral("ports/reconnect")).toBool();
+    u.baseMap = s->value(QStringLiteral("map/tiles")).toString();
     u.captureDir = s->value(captureDirKey, defaultCaptureDir()).toString();
     // Each taken only within what the controls offer.
     auto number = [&s](const QString &key, auto fallback, auto min, auto max) {
@@ -100,6 +101,7 @@ void UserSettings::save() const
     s->setValue(QStringLiteral("files/lastFolder"), lastFolder);
     s->setValue(QStringLiteral("plots/timeAxis"), timeAxis);
     s->setValue(QStringLiteral("ports/reconnect"), reconnect);
+    s->setValue(QStringLiteral("map/tiles"), baseMap);
     s->setValue(QStringLiteral("spectrum/rate"), spectrum.rate);
     s->setValue(QStringLiteral("spectrum/autoRate"), int(spectrum.autoRate));
     s->setValue(QStringLiteral("spectrum/window"), spectrum.window);

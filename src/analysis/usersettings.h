@@ -20,6 +20,7 @@ struct UserSettings
     bool timeAxis = false;
     bool reconnect = false; // receptions ride out a lost link
     QString captureDir; // empty: no capture file
+    QString baseMap;    // an MBTiles file or an XYZ tile folder under the track; empty: none
 
     // The spectrum's settings; indexes into the choices of spectrum::Window, Detrend
     // and Scaling.

@@ -226,6 +226,18 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     tabs->addTab(waveform, QStringLiteral("📈 波形图 (Plot)"));
     auto *trajTab = new QWidget;
     auto *trajLayout = new QVBoxLayout(trajTab);
+    auto *mapRow = new QHBoxLayout;
+    btn_basemap = named(new QPushButton(QStringLiteral("🗺 底图…")), "btn_basemap");
+    btn_basemap->setToolTip(QStringLiteral("轨迹下的底图: 本机的 MBTiles 文件或 XYZ 瓦片文件夹 (不联网)"));
+    auto *mapMenu = new QMenu(btn_basemap);
+    act_tiles_file = named(mapMenu->addAction(QStringLiteral("🗂 MBTiles 文件…")), "act_tiles_file");
+    act_tiles_dir = named(mapMenu->addAction(QStringLiteral("📁 瓦片文件夹 (XYZ)…")), "act_tiles_dir");
+    act_tiles_none = named(mapMenu->addAction(QStringLiteral("🚫 不用底图")), "act_tiles_none");
+    btn_basemap->setMenu(mapMenu);
+    lbl_basemap = named(new ElidingLabel, "lbl_basemap");
+    mapRow->addWidget(btn_basemap);
+    mapRow->addWidget(lbl_basemap, 1);
+    trajLayout->addLayout(mapRow);
     traj_splitter = named(new QSplitter(Qt::Vertical), "traj_splitter");
     trajectory->setObjectName(QStringLiteral("traj_plot"));
     altitude->setObjectName(QStringLiteral("alt_plot"));

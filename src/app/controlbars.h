@@ -56,6 +56,11 @@ struct ControlBars
     // The tabs.
     QTabWidget *tabs;
     QSplitter *traj_splitter;
+    // Above the track: the base map, chosen from a menu (an MBTiles file, an XYZ tile
+    // folder, none), and its name.
+    QPushButton *btn_basemap;
+    QAction *act_tiles_file, *act_tiles_dir, *act_tiles_none;
+    ElidingLabel *lbl_basemap;
     RecordTableView *table_view;
 
     static const QString FPS_IDLE_TEXT;

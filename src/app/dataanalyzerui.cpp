@@ -115,6 +115,7 @@ void DataAnalyzerUI::init_ui()
     connect(chk_mouse_mode, &QCheckBox::stateChanged, this, &DataAnalyzerUI::toggle_mouse_mode);
     connect(btn_reset_view, &QPushButton::clicked, this, &DataAnalyzerUI::reset_view);
     connect(m_bars.btn_events, &QPushButton::clicked, this, &DataAnalyzerUI::show_events);
+    init_base_map();
     connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, [this] { next_event(false); });
     connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this, [this] { next_event(true); });
     connect(btn_refresh_ports, &QPushButton::clicked, this, &DataAnalyzerUI::refresh_ports);
@@ -396,6 +397,7 @@ void DataAnalyzerUI::save_settings() const
     s.recentFiles = m_recent.files();
     s.lastFolder = m_last_folder;
     s.timeAxis = is_time_axis();
+    s.baseMap = m_base_map;
     m_spectrum->store(s.spectrum);
     s.save();
 }
@@ -417,6 +419,7 @@ void DataAnalyzerUI::restore_settings()
     m_last_folder = s.lastFolder;
     set_time_axis(s.timeAxis);
     m_spectrum->restore(s.spectrum);
+    set_base_map(s.baseMap, true);
 }
 
 void DataAnalyzerUI::dragEnterEvent(QDragEnterEvent *event)

@@ -107,6 +107,14 @@ public:
     bool is_full_detail() const { return m_panels.isFullDetail(); }
     SpectrumPanel *spectrum_panel() const { return m_spectrum; }
 
+    // The base map under the track: an MBTiles file or an XYZ tile folder; empty: none.
+    // A path that does not serve is said (in a message, or quietly beside the button)
+    // and changes nothing.
+    bool set_base_map(const QString &path, bool quiet = false);
+    const QString &base_map() const { return m_base_map; }
+    // What is wrong with a base map that does not open (a TileSource::Problem).
+    static QString base_map_problem(const QString &path, int problem);
+
     void save_settings() const;
     void restore_settings();
     const QStringList &recent_files() const { return m_recent.files(); }
@@ -150,6 +158,7 @@ protected:
 
 private:
     void init_ui();
+    void init_base_map();
     void enable_layout_options(bool enabled);
     void check_file_shrank();
     void offer_reread();
@@ -157,6 +166,7 @@ private:
     void reread();
 
     QString m_saved_layout; // the layout the user chose, as settings keep it
+    QString m_base_map;
     bool m_live_mode = false;
     bool m_sim_running = false;
 };

@@ -17,6 +17,11 @@ QString openFileName(QWidget *parent, const QString &folder)
     return QFileDialog::getOpenFileName(parent, QStringLiteral("选择文件"), folder, QStringLiteral("Data (*.dat);;All (*)"));
 }
 
+QString tilesFile(QWidget *parent, const QString &start)
+{
+    return QFileDialog::getOpenFileName(parent, QStringLiteral("选择底图 (MBTiles)"), start, QStringLiteral("MBTiles (*.mbtiles);;All (*)"));
+}
+
 QString saveFileName(QWidget *parent, const QString &folder)
 {
     return QFileDialog::getSaveFileName(parent, QStringLiteral("保存"), QDir(folder).filePath(QStringLiteral("export.csv")),

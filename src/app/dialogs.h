@@ -20,6 +20,7 @@ QString filterSuffix(const QString &filter);
 // size cannot be read (which is said).
 QString imageFile(QWidget *parent, const QString &folder, QSize *size);
 QString directory(QWidget *parent, const QString &title, const QString &start);
+QString tilesFile(QWidget *parent, const QString &start);
 bool yesNo(QWidget *parent, const QString &title, const QString &text);
 QMessageBox::StandardButton saveDiscard(QWidget *parent, const QString &title, const QString &text);
 void message(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail = {});

@@ -1,4 +1,5 @@
 #include "app/dataanalyzerui.h"
+#include "maps/tilesource.h"
 #include "acquisition/portlink.h"
 #include "app/translations.h"
 #include "records/strictnumber.h"
@@ -27,6 +28,7 @@ struct Options
     bool receive = false;
     bool reconnect = false;
     bool captureDirSet = false;
+    QString tiles;
     QByteArray captureDir;
 };
 
@@ -77,6 +79,7 @@ void describe(QCommandLineParser &parser)
         {QStringLiteral("receive"), QStringLiteral("Start receiving on --port at once.")},
         {QStringLiteral("reconnect"), QStringLiteral("Ride out a lost link: a port that goes away is opened again and the records go on into the same capture file (remembered, as the window's 🔁 断线重连).")},
         {QStringLiteral("capture-dir"), QStringLiteral("Folder for the capture files of this run; '' for none."), QStringLiteral("DIR")},
+        {QStringLiteral("tiles"), QStringLiteral("Base map under the track: an MBTiles file or a folder of XYZ tiles ({z}/{x}/{y}.png|jpg), read from disk only (remembered, as the window's 🗺 底图…)."), QStringLiteral("MBTILES|DIR")},
         {QStringLiteral("sim-port"), QStringLiteral("Output port of the GPS simulator."), QStringLiteral("PATH")},
         {QStringLiteral("sim-baud"), QStringLiteral("Baud rate of the simulator's port."), QStringLiteral("N")},
     });
@@ -112,6 +115,16 @@ Options parse(const QStringList &arguments, int argc, char **argv)
     o.reconnect = parser.isSet(QStringLiteral("reconnect"));
     if (o.receive && o.port.isEmpty())
         usageError(QStringLiteral("--receive needs --port"));
+    if (parser.isSet(QStringLiteral("tiles"))) {
+        o.tiles = QFileInfo(parser.value(QStringLiteral("tiles"))).absoluteFilePath();
+        TileSource::Problem problem = TileSource::Problem::None;
+        if (!TileSource::open(o.tiles, &problem)) {
+            const char *why = problem == TileSource::Problem::Missing      ? "no such file or folder"
+                              : problem == TileSource::Problem::NotMbtiles ? "not an MBTiles file (an SQLite database with a tiles table)"
+                                                                           : "no tiles in it";
+            usageError(QStringLiteral("--tiles %1: %2").arg(parser.value(QStringLiteral("tiles")), QLatin1String(why)));
+        }
+    }
     o.captureDirSet = parser.isSet(QStringLiteral("capture-dir"));
     const QString dir = parser.value(QStringLiteral("capture-dir"));
     if (!dir.isEmpty()) {
@@ -169,6 +182,8 @@ int main(int argc, char *argv[])
         window.set_layout(*options.layout, false); // for this run, not the user's choice
     if (options.captureDirSet)
         window.set_capture_dir(options.captureDir);
+    if (!options.tiles.isEmpty())
+        window.set_base_map(options.tiles);
     if (options.reconnect)
         window.findChild<QCheckBox *>(QStringLiteral("chk_reconnect"))->setChecked(true);
     if (!options.port.isEmpty())

@@ -24,6 +24,8 @@ public:
     // under it.
     virtual void show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail = {}) = 0;
     virtual QString ask_directory(const QString &title, const QString &start) = 0;
+    // An MBTiles file for the base map; empty: cancelled.
+    virtual QString ask_tiles_file(const QString &start) = 0;
     // A file name (.png, .svg or .pdf) and a size in pixels for a panel's image; an
     // empty name cancels.
     virtual QString ask_image_file(QSize *size) = 0;

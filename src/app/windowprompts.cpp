@@ -26,6 +26,11 @@ QString WindowPrompts::ask_image_file(QSize *size)
     return dialogs::imageFile(m_parent, m_last_folder, size);
 }
 
+QString WindowPrompts::ask_tiles_file(const QString &start)
+{
+    return dialogs::tilesFile(m_parent, start.isEmpty() ? m_last_folder : start);
+}
+
 QString WindowPrompts::ask_directory(const QString &title, const QString &start)
 {
     return dialogs::directory(m_parent, title, start);

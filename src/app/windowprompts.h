@@ -20,6 +20,7 @@ protected:
     QMessageBox::StandardButton ask_save_discard(const QString &title, const QString &text) override;
     void show_message(QMessageBox::Icon icon, const QString &title, const QString &text, const QString &detail = {}) override;
     QString ask_directory(const QString &title, const QString &start) override;
+    QString ask_tiles_file(const QString &start) override;
     QString ask_image_file(QSize *size) override;
     void remember_folder(const QString &path) override;
     bool edit_channels(ChannelSet &set) override;

@@ -1,5 +1,7 @@
 #include "plots/lodseries.h"
 
+#include "maps/webmercator.h"
+
 #include "plots/trajectorylayer.h"
 
 #include <cmath>
@@ -280,6 +282,7 @@ void TrajectoryCurve::setSample(const RecordTable &table, int lonField, int latF
             track->lonOffset = m_lonOffset;
             track->latOffset = m_latOffset;
             track->onlyValid = m_onlyValid;
+            track->mercator = m_mercator;
             m_track = track;
             m_layer->setTrack(m_track);
         }
@@ -304,6 +307,7 @@ void TrajectoryCurve::setPyramids(const TrackDetail &detail)
     m_awaitingPyramids = false;
     auto track = std::make_shared<TrackSource>(*m_track);
     track->onlyValid = onlyValid;
+    track->mercator = m_mercator;
     track->lon = lon;
     track->lat = lat;
     m_track = track;
@@ -337,6 +341,7 @@ void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int lat
     track->lonOffset = m_lonOffset;
     track->latOffset = m_latOffset;
     track->onlyValid = onlyValid;
+    track->mercator = m_mercator;
     track->lon = lon;
     track->lat = lat;
     track->stream = detail.stream;
@@ -357,7 +362,25 @@ bool TrajectoryCurve::bounds(QCPRange &keys, QCPRange &values) const
         return false;
     keys = m_keyBounds;
     values = m_valueBounds;
+    if (m_mercator) {
+        keys = QCPRange(webmercator::x(keys.lower), webmercator::x(keys.upper));
+        values = QCPRange(webmercator::y(values.lower), webmercator::y(values.upper));
+    }
     return true;
+}
+
+void TrajectoryCurve::setMercator(bool mercator)
+{
+    if (m_mercator == mercator)
+        return;
+    m_mercator = mercator;
+    if (m_track) {
+        auto track = std::make_shared<TrackSource>(*m_track);
+        track->mercator = mercator;
+        m_track = track;
+        m_layer->setTrack(m_track);
+    }
+    markDirty();
 }
 
 bool TrajectoryCurve::isUpToDate() const
@@ -454,14 +477,15 @@ void TrajectoryCurve::rebuild()
                 prevX = std::numeric_limits<qint64>::min();
                 continue;
             }
-            const qint64 x = cell((lon - kr.lower) * sx);
-            const qint64 y = cell((lat - vr.lower) * sy);
+            const double key = m_mercator ? webmercator::x(lon) : lon, value = m_mercator ? webmercator::y(lat) : lat;
+            const qint64 x = cell((key - kr.lower) * sx);
+            const qint64 y = cell((value - vr.lower) * sy);
             if (x == prevX && y == prevY)
                 continue;
             prevX = x;
             prevY = y;
             prevGap = false;
-            points.append(QCPCurveData(t++, lon, lat));
+            points.append(QCPCurveData(t++, key, value));
         }
     }
     curve->data()->set(points, true);

@@ -133,6 +133,10 @@ public:
     // pyramids are there (before that, -1).
     qsizetype nearestRecord(double lon, double lat, double dLon, double dLat) const;
     TrajectoryLayer *layer() const { return m_layer; }
+    // Drawn in Web Mercator metres (over a base map) rather than in degrees; nearestRecord
+    // still takes degrees.
+    void setMercator(bool mercator);
+    bool isMercator() const { return m_mercator; }
 
     bool bounds(QCPRange &keys, QCPRange &values) const override;
     bool isUpToDate() const override;
@@ -156,4 +160,5 @@ private:
     TrajectoryLayer *m_layer = nullptr;
     std::shared_ptr<const TrackSource> m_track;
     bool m_awaitingPyramids = false;
+    bool m_mercator = false;
 };

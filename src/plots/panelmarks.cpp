@@ -65,7 +65,7 @@ void PanelSet::showRecords(qsizetype first, qsizetype last)
             ring->bottomRight->setType(QCPItemPosition::ptAbsolute);
             auto *at = new QCPItemTracer(m_trajectory);
             at->setObjectName(QStringLiteral("event_mark"));
-            at->position->setCoords(lon, lat);
+            placeOnTrack(at, lon, lat);
             at->setStyle(QCPItemTracer::tsNone);
             ring->topLeft->setParentAnchor(at->position);
             ring->bottomRight->setParentAnchor(at->position);
@@ -191,7 +191,7 @@ void PanelSet::setGaps(const QList<qsizetype> &afterRecords)
                     continue;
                 auto *cross = new QCPItemTracer(m_trajectory);
                 cross->setObjectName(QStringLiteral("gap_mark"));
-                cross->position->setCoords(lon, lat);
+                placeOnTrack(cross, lon, lat);
                 cross->setStyle(QCPItemTracer::tsPlus);
                 cross->setSize(14);
                 cross->setPen(QPen(QColor(211, 47, 47), 3));

@@ -1,5 +1,7 @@
 #include "plots/panelset.h"
 
+#include "plots/maptilelayer.h"
+
 #include "analysis/clocks.h"
 #include "analysis/dataset.h"
 #include "plots/lodseries.h"
@@ -65,6 +67,11 @@ PanelSet::PanelSet(QObject *parent)
     m_trajCurve->setPen(QPen(QColor("#0000FF"), 2));
     m_trajCurve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor("#0000FF"), QColor("#0000FF"), 3));
     m_trajSeries = new TrajectoryCurve(m_trajCurve);
+    // The base map lies under the grid and the track.
+    m_trajectory->addLayer(QStringLiteral("basemap"), m_trajectory->layer(QStringLiteral("background")), QCustomPlot::limAbove);
+    m_mapTiles = new MapTileLayer(m_trajectory->xAxis, m_trajectory->yAxis);
+    m_mapTiles->setLayer(QStringLiteral("basemap"));
+    connect(m_trajectory, &QCustomPlot::beforeReplot, this, &PanelSet::keepEqualScales);
     // Degrees need more digits than the default six to tell ticks apart on a short track.
     m_trajectory->xAxis->setNumberPrecision(9);
     m_trajectory->yAxis->setNumberPrecision(9);

@@ -12,6 +12,8 @@
 
 class Dataset;
 class DecimatedGraph;
+class MapTileLayer;
+class TileSource;
 class RecordRing;
 class TrajectoryCurve;
 
@@ -84,6 +86,15 @@ public:
     // table), or as the index.
     void setTimeAxis(const RecordTable &table, int timeField, bool time);
 
+    // The base map under the track (Web Mercator tiles from the user's files), or none
+    // (null): the track is then drawn in degrees, longitude against latitude.
+    void setBaseMap(std::shared_ptr<TileSource> tiles);
+    const std::shared_ptr<TileSource> &baseMap() const;
+    MapTileLayer *mapLayer() const { return m_mapTiles; }
+    // Where a position (degrees) lies on the trajectory panel's axes, and back.
+    QPointF trackPoint(double lon, double lat) const;
+    QPointF trackPosition(QPointF coords) const;
+
     // True when what every panel shows is the full detail of its view.
     bool isFullDetail() const;
     bool isBuildingDetail() const;
@@ -103,6 +114,9 @@ private:
     void replotNewest();
     void lookBack();
     void showFollowView(bool follow);
+    // Puts a mark on the track at a position, kept to be placed again with the map.
+    void placeOnTrack(QCPItemTracer *tracer, double lon, double lat) const;
+    void keepEqualScales();
 
     QCustomPlot *m_waveform;
     QCustomPlot *m_trajectory;
@@ -114,6 +128,7 @@ private:
     QCPCurve *m_trajCurve;
     QCPGraph *m_altCurve;
     TrajectoryCurve *m_trajSeries;
+    MapTileLayer *m_mapTiles;
     DecimatedGraph *m_altSeries;
     QList<QCPGraph *> m_curves;
     QList<QCPGraph *> m_newestCurves;        // a reception's newest records, drawn from its ring

@@ -11,7 +11,7 @@ namespace {
 bool sameTrack(const TrackSource &a, const TrackSource &b)
 {
     return a.table.bytes().constData() == b.table.bytes().constData() && a.table.size() == b.table.size()
-        && a.lonOffset == b.lonOffset && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.sample.all()
+        && a.lonOffset == b.lonOffset && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.mercator == b.mercator && a.sample.all()
         && b.sample.all();
 }
 
@@ -20,7 +20,7 @@ bool sameTrack(const TrackSource &a, const TrackSource &b)
 bool grownFrom(const TrackSource &a, const TrackSource &b)
 {
     return a.stream != 0 && a.stream == b.stream && a.table.size() <= b.table.size() && a.lonOffset == b.lonOffset
-        && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.sample.all() && b.sample.all();
+        && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.mercator == b.mercator && a.sample.all() && b.sample.all();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "plots/trajectoryraster.h"
 
+#include "maps/webmercator.h"
 #include "plots/discstamps.h"
 #include "records/onthreads.h"
 #include "plots/rastercanvas.h"
@@ -80,8 +81,14 @@ public:
     qsizetype pixels() const { return qsizetype(m_canvas.width()) * m_canvas.height(); }
     QPointF prev() const { return {m_px, m_py}; }
 
-    double toX(double lon) const { return std::clamp((lon - m_kl) * m_sx, -far, far); }
-    double toY(double lat) const { return std::clamp((m_vu - lat) * m_sy, -far, far); }
+    double toX(double lon) const
+    {
+        return std::clamp(((m_track.mercator ? webmercator::x(lon) : lon) - m_kl) * m_sx, -far, far);
+    }
+    double toY(double lat) const
+    {
+        return std::clamp((m_vu - (m_track.mercator ? webmercator::y(lat) : lat)) * m_sy, -far, far);
+    }
 
     // Does record i count, and where is it: false for records left out; a non-finite
     // position sets finite to false (a gap in the line).

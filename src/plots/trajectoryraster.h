@@ -30,6 +30,8 @@ struct TrackSource
     // May be null: the positions of every StridePositions::STRIDE-th record, the same
     // as the records', in memory (what is painted first then reads no records).
     std::shared_ptr<const StridePositions> strided;
+    // Drawn in Web Mercator metres (over a base map) rather than in degrees.
+    bool mercator = false;
 };
 
 // The part of the plane a raster shows and its size in pixels.

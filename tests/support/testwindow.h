@@ -45,6 +45,7 @@ public:
     QList<Message> messages;      // every message box shown
     QStringList questions;        // every question asked
     QStringList directoryAnswers; // folders the folder dialog returns, in turn; empty: cancel
+    QStringList tilesAnswers;     // MBTiles files the base map dialog returns, in turn; empty: cancel
     QList<QPair<QString, QSize>> imageAnswers; // file and size the image dialog returns, in turn
     QStringList exportOffers;     // name|filters of every export dialog
     QList<ChannelSet> channelAnswers; // sets the channel editor returns, in turn; none left: cancel
@@ -109,6 +110,10 @@ protected:
         const auto answer = imageAnswers.takeFirst();
         *size = answer.second;
         return answer.first;
+    }
+    QString ask_tiles_file(const QString &) override
+    {
+        return tilesAnswers.isEmpty() ? QString() : tilesAnswers.takeFirst();
     }
     QString ask_directory(const QString &, const QString &) override
     {

@@ -1,0 +1,65 @@
+// The base map under the track, as the user chooses it.
+#include "app/dataanalyzerui.h"
+
+#include "app/elidinglabel.h"
+#include "maps/tilesource.h"
+
+#include <QAction>
+#include <QFileInfo>
+
+QString DataAnalyzerUI::base_map_problem(const QString &path, int problem)
+{
+    const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
+    switch (TileSource::Problem(problem)) {
+    case TileSource::Problem::Missing: return QStringLiteral("找不到底图: %1").arg(path);
+    case TileSource::Problem::NotMbtiles: return QStringLiteral("%1 不是 MBTiles 文件 (含 tiles 表的 SQLite 数据库)").arg(name);
+    case TileSource::Problem::NoTiles:
+        return QStringLiteral("%1 中没有瓦片 (MBTiles 的 tiles 表为空, 或文件夹中没有 {z}/{x}/{y}.png|jpg)").arg(name);
+    case TileSource::Problem::None: break;
+    }
+    return {};
+}
+
+bool DataAnalyzerUI::set_base_map(const QString &path, bool quiet)
+{
+    if (path.isEmpty()) {
+        m_panels.setBaseMap(nullptr);
+        m_base_map.clear();
+        m_bars.lbl_basemap->setText(QStringLiteral("无底图: 经度对纬度"));
+        return true;
+    }
+    TileSource::Problem problem = TileSource::Problem::None;
+    std::shared_ptr<TileSource> tiles = TileSource::open(path, &problem);
+    if (!tiles) {
+        const QString why = base_map_problem(path, int(problem));
+        // A remembered map on a drive not there now is kept for when it is.
+        if (quiet) {
+            m_panels.setBaseMap(nullptr);
+            m_base_map = path;
+            m_bars.lbl_basemap->setText(QStringLiteral("⚠️ ") + why);
+        } else
+            show_message(QMessageBox::Warning, QStringLiteral("底图"), QStringLiteral("❌ ") + why);
+        return false;
+    }
+    m_panels.setBaseMap(tiles);
+    m_base_map = path;
+    m_bars.lbl_basemap->setText(QStringLiteral("🗺 %1 (层级 %2–%3, Web Mercator)")
+                                    .arg(QFileInfo(path).fileName(), QString::number(tiles->minZoom()), QString::number(tiles->maxZoom())));
+    return true;
+}
+
+void DataAnalyzerUI::init_base_map()
+{
+    connect(m_bars.act_tiles_file, &QAction::triggered, this, [this] {
+        const QString path = ask_tiles_file(m_base_map.isEmpty() ? QString() : QFileInfo(m_base_map).absolutePath());
+        if (!path.isEmpty())
+            set_base_map(path);
+    });
+    connect(m_bars.act_tiles_dir, &QAction::triggered, this, [this] {
+        const QString path = ask_directory(QStringLiteral("选择瓦片文件夹 ({z}/{x}/{y}.png)"), m_base_map);
+        if (!path.isEmpty())
+            set_base_map(path);
+    });
+    connect(m_bars.act_tiles_none, &QAction::triggered, this, [this] { set_base_map(QString()); });
+    set_base_map(QString());
+}

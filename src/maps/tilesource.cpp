@@ -1,0 +1,130 @@
+#include "maps/tilesource.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <mutex>
+
+namespace {
+
+class MbTiles final : public TileSource
+{
+public:
+    ~MbTiles() override
+    {
+        sqlite3_finalize(m_query);
+        sqlite3_close(m_db);
+    }
+
+    static std::shared_ptr<TileSource> open(const QString &path, Problem *problem)
+    {
+        auto source = std::make_shared<MbTiles>();
+        source->m_path = path;
+        *problem = Problem::NotMbtiles;
+        // Read only, and never made: a name that is no database is said, not created.
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &source->m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
+            != SQLITE_OK)
+            return nullptr;
+        sqlite3_stmt *levels = nullptr;
+        if (sqlite3_prepare_v2(source->m_db, "SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles", -1, &levels, nullptr) != SQLITE_OK)
+            return nullptr;
+        const int step = sqlite3_step(levels);
+        const bool any = step == SQLITE_ROW && sqlite3_column_type(levels, 0) != SQLITE_NULL;
+        if (any) {
+            source->m_minZoom = std::clamp(sqlite3_column_int(levels, 0), 0, MAX_ZOOM);
+            source->m_maxZoom = std::clamp(sqlite3_column_int(levels, 1), source->m_minZoom, MAX_ZOOM);
+        }
+        sqlite3_finalize(levels);
+        if (step != SQLITE_ROW)
+            return nullptr; // not a database, or a damaged one
+        if (!any) {
+            *problem = Problem::NoTiles;
+            return nullptr;
+        }
+        if (sqlite3_prepare_v2(source->m_db, "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3",
+                               -1, &source->m_query, nullptr)
+            != SQLITE_OK)
+            return nullptr;
+        *problem = Problem::None;
+        return source;
+    }
+
+    QImage tile(int z, int x, int y) const override
+    {
+        if (z < 0 || z > MAX_ZOOM || x < 0 || y < 0 || x >= (1 << z) || y >= (1 << z))
+            return {};
+        QByteArray bytes;
+        {
+            std::lock_guard lock(m_mutex);
+            sqlite3_reset(m_query);
+            sqlite3_bind_int(m_query, 1, z);
+            sqlite3_bind_int(m_query, 2, x);
+            sqlite3_bind_int(m_query, 3, (1 << z) - 1 - y); // TMS rows count from the south
+            if (sqlite3_step(m_query) == SQLITE_ROW) {
+                const void *blob = sqlite3_column_blob(m_query, 0);
+                bytes = QByteArray(static_cast<const char *>(blob), sqlite3_column_bytes(m_query, 0));
+            }
+        }
+        return QImage::fromData(bytes);
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_query = nullptr;
+    mutable std::mutex m_mutex;
+};
+
+class XyzFolder final : public TileSource
+{
+public:
+    static std::shared_ptr<TileSource> open(const QString &path, Problem *problem)
+    {
+        auto source = std::make_shared<XyzFolder>();
+        source->m_path = path;
+        int lowest = 99, highest = -1;
+        for (const QString &name : QDir(path).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const int z = name.toInt(&number);
+            if (number && z >= 0 && z <= MAX_ZOOM && name == QString::number(z) && !QDir(path + '/' + name).isEmpty()) {
+                lowest = std::min(lowest, z);
+                highest = std::max(highest, z);
+            }
+        }
+        if (highest < 0) {
+            *problem = Problem::NoTiles;
+            return nullptr;
+        }
+        source->m_minZoom = lowest;
+        source->m_maxZoom = highest;
+        *problem = Problem::None;
+        return source;
+    }
+
+    QImage tile(int z, int x, int y) const override
+    {
+        if (z < 0 || z > MAX_ZOOM || x < 0 || y < 0 || x >= (1 << z) || y >= (1 << z))
+            return {};
+        const QString stem = QStringLiteral("%1/%2/%3/%4.").arg(m_path).arg(z).arg(x).arg(y);
+        for (const char *suffix : {"png", "jpg", "jpeg"}) {
+            QFile file(stem + QLatin1String(suffix));
+            if (file.open(QIODevice::ReadOnly))
+                return QImage::fromData(file.readAll());
+        }
+        return {};
+    }
+};
+
+} // namespace
+
+std::shared_ptr<TileSource> TileSource::open(const QString &path, Problem *problem)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *problem = Problem::Missing;
+        return nullptr;
+    }
+    return info.isDir() ? XyzFolder::open(path, problem) : MbTiles::open(path, problem);
+}

@@ -1,0 +1,111 @@
+#include "plots/maptilelayer.h"
+
+#include "maps/webmercator.h"
+
+MapTileLayer::MapTileLayer(QCPAxis *keyAxis, QCPAxis *valueAxis)
+    : QCPLayerable(keyAxis->parentPlot(), QString(), keyAxis->axisRect()), m_keyAxis(keyAxis), m_valueAxis(valueAxis)
+{
+    m_worker = std::thread([this] { workerLoop(); });
+}
+
+MapTileLayer::~MapTileLayer()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    m_worker.join();
+}
+
+void MapTileLayer::setSource(std::shared_ptr<TileSource> source)
+{
+    m_source = std::move(source);
+    m_zoom = -1;
+    m_drawnTiles.clear();
+    std::lock_guard lock(m_mutex);
+    m_cache.clear();
+    m_wanted.clear();
+    m_loading = m_source;
+    ++m_generation;
+}
+
+mapcanvas::View MapTileLayer::currentView() const
+{
+    const QCPRange keys = m_keyAxis->range(), values = m_valueAxis->range();
+    return {keys.lower, values.lower, keys.upper, values.upper, QRectF(m_keyAxis->axisRect()->rect())};
+}
+
+std::optional<QImage> MapTileLayer::cached(int z, int x, int y) const
+{
+    std::lock_guard lock(m_mutex);
+    if (const QImage *image = m_cache.object(keyOf(z, x, y)))
+        return *image;
+    return std::nullopt;
+}
+
+bool MapTileLayer::isComplete() const
+{
+    if (!m_source)
+        return true;
+    if (m_zoom < 0)
+        return false;
+    return std::all_of(m_drawnTiles.cbegin(), m_drawnTiles.cend(), [&](QPoint t) { return cached(m_zoom, t.x(), t.y()).has_value(); });
+}
+
+void MapTileLayer::draw(QCPPainter *painter)
+{
+    if (!m_source)
+        return;
+    const mapcanvas::View view = currentView();
+    if (!(view.metresPerPixel() > 0))
+        return;
+    m_zoom = webmercator::zoomFor(view.metresPerPixel(), m_source->minZoom(), m_source->maxZoom());
+    m_drawnTiles = mapcanvas::tilesOf(view, m_zoom);
+    QList<quint64> wanted;
+    mapcanvas::paintTiles(*painter, view, m_zoom, [&](int z, int x, int y) {
+        std::optional<QImage> image = cached(z, x, y);
+        if (!image && z == m_zoom)
+            wanted.append(keyOf(z, x, y));
+        return image;
+    });
+    if (!wanted.isEmpty()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_wanted = wanted; // what an older view wanted and did not get is not wanted now
+        }
+        m_wake.notify_one();
+    }
+}
+
+void MapTileLayer::workerLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [&] { return m_quit || !m_wanted.isEmpty(); });
+        if (m_quit)
+            return;
+        const quint64 key = m_wanted.takeFirst();
+        if (m_cache.contains(key) || !m_loading)
+            continue;
+        const std::shared_ptr<TileSource> source = m_loading;
+        const quint64 generation = m_generation;
+        lock.unlock();
+        const int z = int(key >> 58), x = int((key >> 29) & ((1u << 29) - 1)), y = int(key & ((1u << 29) - 1));
+        // Tiles are kept at 256 px whatever their file has, so that the cache's bound holds.
+        QImage image = source->tile(z, x, y);
+        if (!image.isNull() && (image.width() > webmercator::TILE_SIZE || image.height() > webmercator::TILE_SIZE))
+            image = image.scaled(webmercator::TILE_SIZE, webmercator::TILE_SIZE, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        lock.lock();
+        if (generation != m_generation)
+            continue;
+        m_cache.insert(key, new QImage(std::move(image)));
+        lock.unlock();
+        // Replots asked for while one is queued are one.
+        m_handoff.post([this] {
+            emit tilesArrived();
+            parentPlot()->replot(QCustomPlot::rpQueuedReplot);
+        });
+        lock.lock();
+    }
+}
