@@ -10,6 +10,7 @@ class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QCustomPlot;
+class QAction;
 class QLabel;
 class QProgressBar;
 class QPushButton;

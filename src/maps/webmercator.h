@@ -28,13 +28,13 @@ inline double tileSpan(int z) { return 2 * HALF_WORLD / double(1 << z); }
 inline double column(double x, int z) { return (x + HALF_WORLD) / tileSpan(z); }
 inline double row(double y, int z) { return (HALF_WORLD - y) / tileSpan(z); }
 
-// The level whose tiles show at least as much detail as metresPerPixel asks for (their
-// pixels no larger than the view's), within [minZoom, maxZoom].
+// The level whose tiles come nearest to the view's scale (drawn between 0.71 and 1.41
+// times their size), within [minZoom, maxZoom].
 inline int zoomFor(double metresPerPixel, int minZoom, int maxZoom)
 {
     if (!(metresPerPixel > 0))
         return maxZoom;
-    const double z = std::ceil(std::log2(2 * HALF_WORLD / (TILE_SIZE * metresPerPixel)) - 1e-9);
+    const double z = std::round(std::log2(2 * HALF_WORLD / (TILE_SIZE * metresPerPixel)));
     return int(std::clamp(z, double(minZoom), double(maxZoom)));
 }
 

@@ -365,6 +365,12 @@ bool TrajectoryCurve::bounds(QCPRange &keys, QCPRange &values) const
     if (m_mercator) {
         keys = QCPRange(webmercator::x(keys.lower), webmercator::x(keys.upper));
         values = QCPRange(webmercator::y(values.lower), webmercator::y(values.upper));
+        // One place, or a few close together, is shown with some ground around it.
+        constexpr double least = 200; // metres
+        if (keys.size() < least)
+            keys = QCPRange(keys.center() - least / 2, keys.center() + least / 2);
+        if (values.size() < least)
+            values = QCPRange(values.center() - least / 2, values.center() + least / 2);
     }
     return true;
 }

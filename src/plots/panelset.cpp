@@ -71,7 +71,8 @@ PanelSet::PanelSet(QObject *parent)
     m_trajectory->addLayer(QStringLiteral("basemap"), m_trajectory->layer(QStringLiteral("background")), QCustomPlot::limAbove);
     m_mapTiles = new MapTileLayer(m_trajectory->xAxis, m_trajectory->yAxis);
     m_mapTiles->setLayer(QStringLiteral("basemap"));
-    connect(m_trajectory, &QCustomPlot::beforeReplot, this, &PanelSet::keepEqualScales);
+    // After the layout, so that the axis rect has its size for this drawing.
+    connect(m_trajectory, &QCustomPlot::afterLayout, this, &PanelSet::keepEqualScales);
     // Degrees need more digits than the default six to tell ticks apart on a short track.
     m_trajectory->xAxis->setNumberPrecision(9);
     m_trajectory->yAxis->setNumberPrecision(9);

@@ -3,7 +3,9 @@
 #include "tool/channeloptions.h"
 
 #include "analysis/dataset.h"
+#include "maps/tilesource.h"
 #include "plots/lodseries.h"
+#include "plots/maptilelayer.h"
 #include "plots/panelset.h"
 #include "plots/plotpanels.h"
 #include "records/strictnumber.h"
@@ -12,6 +14,9 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <qcustomplot.h>
 
@@ -50,6 +55,55 @@ bool waitFor(F ready, QDeadlineTimer deadline)
     return true;
 }
 
+// The image asked for: -o (png, svg or pdf) and --size.
+struct ImageTarget
+{
+    QByteArray path; // as given, byte for byte: it need not be UTF-8
+    QString suffix;
+    QSize size;
+};
+
+ImageTarget imageTarget(const cli::Args &args, const QString &defaultSize)
+{
+    ImageTarget t;
+    t.path = args.requiredPath("output");
+    t.size = parseSize(args.value("size", defaultSize));
+    t.suffix = QString::fromLatin1(t.path.mid(t.path.lastIndexOf('.') + 1)).toLower();
+    if (t.suffix != QLatin1String("png") && t.suffix != QLatin1String("svg") && t.suffix != QLatin1String("pdf"))
+        throw cli::UsageError("-o must name a .png, .svg or .pdf file");
+    if (const QString refusal = plotpanels::imageRefusal(t.suffix, t.size); !refusal.isEmpty())
+        throw cli::UsageError(QStringLiteral("--size %1x%2: the PNG would need %3 MiB of memory, at most %4 MiB (16384x16384); "
+                                             "choose a smaller size or .svg/.pdf")
+                                  .arg(t.size.width()).arg(t.size.height())
+                                  .arg(qint64(t.size.width()) * t.size.height() * 4 >> 20).arg(plotpanels::MAX_IMAGE_BYTES >> 20)
+                                  .toStdString());
+    return t;
+}
+
+// Paints the plots one above the other into the image of target, and writes it whole
+// or not at all.
+void writePlots(const ImageTarget &target, const QList<QCustomPlot *> &plots, const QList<QRect> &bands)
+{
+    const QString out = cli::displayName(target.path);
+    QString error;
+    plotpanels::PaintedImage painted;
+    const bool ok = plotpanels::paintImage(target.suffix, target.size, [&](QPaintDevice &device) {
+        QCPPainter painter(&device);
+        for (int i = 0; i < plots.size(); ++i) {
+            painter.save();
+            painter.translate(bands[i].topLeft());
+            plots[i]->toPainter(&painter, bands[i].width(), bands[i].height());
+            painter.restore();
+        }
+        return painter.end();
+    }, &painted, &error);
+    if (!ok)
+        throw cli::Failure(QStringLiteral("%1: %2").arg(out, error));
+    // Complete or not at all: a failure leaves what was at the path as it was.
+    if (!plotpanels::writeImage(painted, target.path, nullptr, &error))
+        throw cli::Failure(QStringLiteral("%1: %2").arg(out, error));
+}
+
 } // namespace
 
 int plot(const cli::RawArgs &arguments)
@@ -57,20 +111,9 @@ int plot(const cli::RawArgs &arguments)
     const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}, {"size", "", true}, {"panels", "", true}}
                                         + channeloptions::specs);
     const QByteArray path = args.singlePath("FILE");
-    // The name as given, byte for byte: it need not be UTF-8.
-    const QByteArray outPath = args.requiredPath("output");
-    const QString out = cli::displayName(outPath);
+    const ImageTarget target = imageTarget(args, QStringLiteral("1600x1000"));
+    const QSize size = target.size;
     const RecordLayout &layout = args.layout();
-    const QSize size = parseSize(args.value("size", QStringLiteral("1600x1000")));
-    const QString suffix = QString::fromLatin1(outPath.mid(outPath.lastIndexOf('.') + 1)).toLower();
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf"))
-        throw cli::UsageError("-o must name a .png, .svg or .pdf file");
-    if (const QString refusal = plotpanels::imageRefusal(suffix, size); !refusal.isEmpty())
-        throw cli::UsageError(QStringLiteral("--size %1x%2: the PNG would need %3 MiB of memory, at most %4 MiB (16384x16384); "
-                                             "choose a smaller size or .svg/.pdf")
-                                  .arg(size.width()).arg(size.height())
-                                  .arg(qint64(size.width()) * size.height() * 4 >> 20).arg(plotpanels::MAX_IMAGE_BYTES >> 20)
-                                  .toStdString());
     const bool gps = fieldRoles(layout).hasTrack();
     // By default every panel the layout has: V1 records have no position.
     const QStringList panels = args.value("panels", gps ? QStringLiteral("waveform,trajectory,altitude") : QStringLiteral("waveform"))
@@ -119,22 +162,77 @@ int plot(const cli::RawArgs &arguments)
     }
     // A file cut meanwhile would be drawn with zeros for what it lost.
     cli::checkNotShrunk(path, check);
-    plotpanels::PaintedImage painted;
-    const bool ok = plotpanels::paintImage(suffix, size, [&](QPaintDevice &device) {
-        QCPPainter painter(&device);
-        for (int i = 0; i < plots.size(); ++i) {
-            painter.save();
-            painter.translate(bands[i].topLeft());
-            plots[i]->toPainter(&painter, bands[i].width(), bands[i].height());
-            painter.restore();
-        }
-        return painter.end();
-    }, &painted, &error);
-    if (!ok)
-        throw cli::Failure(QStringLiteral("%1: %2").arg(out, error));
-    // Complete or not at all: a failure leaves what was at the path as it was.
-    if (!plotpanels::writeImage(painted, outPath, nullptr, &error))
-        throw cli::Failure(QStringLiteral("%1: %2").arg(out, error));
+    writePlots(target, plots, bands);
+    return 0;
+}
+
+int map(const cli::RawArgs &arguments)
+{
+    const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}, {"size", "", true},
+                                                           {"tiles", "", true}, {"from", "", true}, {"to", "", true}, {"json", "", false}}
+                                        + channeloptions::specs);
+    const QByteArray path = args.singlePath("FILE");
+    const ImageTarget target = imageTarget(args, QStringLiteral("1200x1000"));
+    const RecordLayout &layout = args.layout();
+    if (!fieldRoles(layout).hasTrack())
+        throw cli::UsageError(QStringLiteral("a map needs a layout with positions (v2-raw, v2-corr), not %1").arg(layout.name()).toStdString());
+    std::shared_ptr<TileSource> tiles;
+    if (args.has("tiles")) {
+        const QString at = QFile::decodeName(args.requiredPath("tiles"));
+        TileSource::Problem problem = TileSource::Problem::None;
+        tiles = TileSource::open(at, &problem);
+        if (!tiles)
+            throw cli::Failure(QStringLiteral("--tiles %1: %2").arg(at, problem == TileSource::Problem::Missing ? QStringLiteral("no such file or folder")
+                                                                         : problem == TileSource::Problem::NotMbtiles
+                                                                             ? QStringLiteral("not an MBTiles file (an SQLite database with a tiles table)")
+                                                                             : QStringLiteral("no tiles in it ({z}/{x}/{y}.png|jpg)")));
+    }
+    QString error;
+    const RecordTable file = RecordTable::open(path, layout, &error);
+    if (!error.isEmpty())
+        throw cli::Failure(error);
+    if (file.isEmpty())
+        throw cli::Failure(QStringLiteral("%1: no whole record of layout %2").arg(cli::displayName(path), layout.name()));
+    constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
+    const qint64 first = args.integer("from", 0, 0, big);
+    const qint64 last = args.integer("to", file.size() - 1, 0, big);
+    if (first > last || last >= file.size())
+        throw cli::UsageError(QStringLiteral("--from %1 --to %2: the records are 0 to %3").arg(first).arg(last).arg(file.size() - 1).toStdString());
+    const ChannelSet channels = channeloptions::fromArgs(args, layout);
+    const RecordTable shown = channels.isIdentity() ? file.mid(first, last - first + 1) : channeloptions::applied(channels, file, first, last - first + 1);
+
+    Dataset data;
+    data.setRecords(shown, cli::displayName(path), false);
+    PanelSet panelSet;
+    panelSet.setBaseMap(tiles);
+    panelSet.show(data);
+    const QDeadlineTimer deadline(std::chrono::minutes(10));
+    auto waitOrFail = [&](auto ready) {
+        if (!waitFor(ready, deadline))
+            throw cli::Failure(QStringLiteral("%1: drawing took more than ten minutes").arg(cli::displayName(path)));
+    };
+    waitOrFail([&] { return !panelSet.isBuildingDetail(); });
+    QCustomPlot *plot = panelSet.trajectory();
+    plot->setViewport(QRect(QPoint(0, 0), target.size));
+    plotpanels::fitToData(plot);
+    plot->replot();
+    // The track in full detail, and every tile of the view there or known to be missing.
+    waitOrFail([&] { return panelUpToDate(plot) && panelSet.mapLayer()->isComplete(); });
+    cli::checkNotShrunk(path, file);
+    writePlots(target, {plot}, {QRect(QPoint(0, 0), target.size)});
+    if (args.has("json")) {
+        // Where the map lies in the image and what its edges are, for other programs to
+        // place things on it.
+        const QRect r = plot->axisRect()->rect();
+        const QPointF sw = panelSet.trackPosition({plot->xAxis->range().lower, plot->yAxis->range().lower});
+        const QPointF ne = panelSet.trackPosition({plot->xAxis->range().upper, plot->yAxis->range().upper});
+        QJsonObject o;
+        o.insert(QStringLiteral("plot_rect"), QJsonArray{r.x(), r.y(), r.width(), r.height()});
+        o.insert(QStringLiteral("bounds"), QJsonArray{sw.x(), sw.y(), ne.x(), ne.y()});
+        o.insert(QStringLiteral("zoom"), tiles ? QJsonValue(panelSet.mapLayer()->zoom()) : QJsonValue());
+        std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), stdout);
+        std::fputc('\n', stdout);
+    }
     return 0;
 }
 

@@ -9,5 +9,8 @@ namespace plotcommand {
 // one for this command.
 inline constexpr char name[] = "plot";
 int plot(const cli::RawArgs &arguments);
+// datatool map: the trajectory panel alone, over a base map when one is given.
+inline constexpr char mapName[] = "map";
+int map(const cli::RawArgs &arguments);
 
 } // namespace plotcommand

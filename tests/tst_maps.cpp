@@ -1,0 +1,276 @@
+// The survey map: datatool map over tiles GDAL makes here (MBTiles and an XYZ folder)
+// from a picture with known colours at known places, checked pixel by pixel where Web
+// Mercator puts those places; and the window's base map chosen, drawn and refused.
+#include "app/dataanalyzerui.h"
+#include "maps/tilesource.h"
+#include "records_fixture.h"
+#include "testwindow.h"
+
+#include <QDir>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+class TestMaps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void mapOverTiles_data();
+    void mapOverTiles();
+    void tilesThatDoNotServeAreSaid_data();
+    void tilesThatDoNotServeAreSaid();
+    void theWindowDrawsTheTrackOverItsBaseMap();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_mbtiles, m_xyz, m_track;
+};
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Run run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// The picture: four quadrants split at 116.30 E, 39.90 N, over [116.20, 116.40] x [39.80, 40.00].
+const QColor NW(255, 0, 0), NE(0, 255, 0), SW(255, 255, 0), SE(255, 0, 255);
+const QColor TRACK(0, 0, 255);
+
+QColor quadrant(double lon, double lat)
+{
+    return lat > 39.90 ? (lon < 116.30 ? NW : NE) : (lon < 116.30 ? SW : SE);
+}
+
+// Web Mercator, written out here rather than taken from the code under test.
+double mercX(double lon) { return 6378137.0 * lon * M_PI / 180; }
+double mercY(double lat) { return 6378137.0 * std::log(std::tan(M_PI / 4 + lat * M_PI / 360)); }
+
+// Where (lon, lat) lies in the image that --json describes.
+QPointF pixelOf(const QJsonObject &map, double lon, double lat)
+{
+    const QJsonArray r = map["plot_rect"].toArray(), b = map["bounds"].toArray();
+    const double west = mercX(b[0].toDouble()), south = mercY(b[1].toDouble()), east = mercX(b[2].toDouble()), north = mercY(b[3].toDouble());
+    return {r[0].toDouble() + (mercX(lon) - west) / (east - west) * r[2].toDouble(),
+            r[1].toDouble() + (north - mercY(lat)) / (north - south) * r[3].toDouble()};
+}
+
+// Whether some pixel within reach of p has colour c.
+bool near(const QImage &image, QPointF p, const QColor &c, int reach)
+{
+    for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const QPoint q(int(std::floor(p.x())) + dx, int(std::floor(p.y())) + dy);
+            if (image.rect().contains(q) && image.pixelColor(q) == c)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The fixes of the track, a square inside the picture; its middle is 116.30, 39.90.
+const QList<QPointF> FIXES{{116.25, 39.95}, {116.35, 39.95}, {116.35, 39.85}, {116.25, 39.85}, {116.26, 39.95}};
+
+} // namespace
+
+void TestMaps::initTestCase()
+{
+    if (QStandardPaths::findExecutable("gdal_translate").isEmpty() || QStandardPaths::findExecutable("gdal2tiles.py").isEmpty())
+        QSKIP("GDAL is not installed (the README's test command installs gdal-bin)");
+    QImage picture(800, 800, QImage::Format_RGB32);
+    for (int y = 0; y < 800; ++y) {
+        for (int x = 0; x < 800; ++x)
+            picture.setPixelColor(x, y, quadrant(116.20 + (x + 0.5) * 0.2 / 800, 40.00 - (y + 0.5) * 0.2 / 800));
+    }
+    const QString ppm = m_dir.filePath("picture.ppm"), tif = m_dir.filePath("picture.tif");
+    QVERIFY(picture.save(ppm));
+    m_mbtiles = m_dir.filePath("map.mbtiles");
+    m_xyz = m_dir.filePath("xyz");
+    for (const QStringList &step : QList<QStringList>{
+             {"gdal_translate", "-q", "-of", "GTiff", "-a_srs", "EPSG:4326", "-a_ullr", "116.2", "40.0", "116.4", "39.8", ppm, tif},
+             {"gdal_translate", "-q", "-of", "MBTILES", "-co", "TILE_FORMAT=PNG", "-co", "RESAMPLING=NEAREST", tif, m_mbtiles},
+             {"gdaladdo", "-q", "-r", "nearest", m_mbtiles, "2", "4", "8"},
+             {"gdal2tiles.py", "-q", "--xyz", "-r", "near", "-z", "10-13", tif, m_xyz}}) {
+        const Run r = run(QStandardPaths::findExecutable(step[0]), step.mid(1));
+        QVERIFY2(r.exitCode == 0, (step.join(' ') + ": " + r.err).toUtf8().constData());
+    }
+    QByteArray records;
+    for (int i = 0; i < FIXES.size(); ++i)
+        records += fixture::v2raw(i, 0, 0, 1000 + i, float(FIXES[i].y()), float(FIXES[i].x()), 50);
+    m_track = m_dir.filePath("track.dat");
+    QVERIFY(fixture::writeFile(m_track, records));
+}
+
+void TestMaps::mapOverTiles_data()
+{
+    QTest::addColumn<QString>("tiles"); // "mbtiles" or "xyz"
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("zoom");     // the level drawn
+    QTest::addColumn<bool>("missing"); // the XYZ tile under the north-west check point taken away
+    // GDAL makes levels 10 to 12 of the MBTiles file here; the XYZ folder has 10 to 13.
+    // The whole track at 1200x1000 is nearest level 13.
+    QTest::newRow("whole track, past the file's last level") << "mbtiles" << QStringList{"--size", "1200x1000"} << 12 << false;
+    QTest::newRow("whole track, XYZ") << "xyz" << QStringList{"--size", "1200x1000"} << 13 << false;
+    QTest::newRow("between two levels") << "mbtiles" << QStringList{"--size", "300x260"} << 11 << false;
+    QTest::newRow("one fix, zoomed in far") << "mbtiles" << QStringList{"--from", "0", "--to", "0", "--size", "600x500"} << 12 << false;
+    QTest::newRow("a missing tile is left blank") << "xyz" << QStringList{"--size", "1200x1000"} << 13 << true;
+}
+
+// Background pixels show the tile colour of their longitude and latitude, and the
+// track's fixes lie where Web Mercator puts them.
+void TestMaps::mapOverTiles()
+{
+    QFETCH(QString, tiles);
+    QFETCH(QStringList, options);
+    QFETCH(int, zoom);
+    QFETCH(bool, missing);
+    QString source = tiles == "mbtiles" ? m_mbtiles : m_xyz;
+    // The north-west check point of the whole track, and the tile of level 13 under it.
+    const QPointF check(116.275, 39.925);
+    if (missing) {
+        const QString copy = m_dir.filePath("xyz-missing");
+        QVERIFY(run("cp", {"-r", m_xyz, copy}).exitCode == 0);
+        const int n = 1 << 13;
+        const int x = int((check.x() + 180) / 360 * n);
+        const double phi = check.y() * M_PI / 180;
+        const int y = int((1 - std::log(std::tan(phi) + 1 / std::cos(phi)) / M_PI) / 2 * n);
+        QVERIFY(QFile::remove(QStringLiteral("%1/13/%2/%3.png").arg(copy).arg(x).arg(y)));
+        source = copy;
+    }
+    const QString out = m_dir.filePath("map.png");
+    const Run r = run(DATATOOL_PATH, QStringList{"map", m_track, "--tiles", source, "-o", out, "--json"} + options);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const QJsonObject map = QJsonDocument::fromJson(r.out).object();
+    QCOMPARE(map["zoom"].toInt(), zoom);
+    const QImage image(out);
+    QVERIFY(!image.isNull());
+    const QJsonArray rect = map["plot_rect"].toArray();
+    const QRect plotRect(rect[0].toInt(), rect[1].toInt(), rect[2].toInt(), rect[3].toInt());
+    QVERIFY(image.rect().contains(plotRect));
+    // Equal scales: a metre across is as many pixels as a metre up.
+    const QJsonArray b = map["bounds"].toArray();
+    const double perPixelX = (mercX(b[2].toDouble()) - mercX(b[0].toDouble())) / plotRect.width();
+    const double perPixelY = (mercY(b[3].toDouble()) - mercY(b[1].toDouble())) / plotRect.height();
+    QVERIFY2(std::abs(perPixelX / perPixelY - 1) < 0.01, qPrintable(QStringLiteral("%1 %2").arg(perPixelX).arg(perPixelY)));
+
+    const bool oneFix = options.contains("--from");
+    const QList<QPointF> background = oneFix ? QList<QPointF>{{116.2497, 39.9503}, {116.2503, 39.9497}}
+                                             : QList<QPointF>{check, {116.325, 39.925}, {116.275, 39.875}, {116.325, 39.875}};
+    for (const QPointF &place : background) {
+        const QPointF p = pixelOf(map, place.x(), place.y());
+        QVERIFY(plotRect.contains(p.toPoint()));
+        const QColor want = missing && place == check ? QColor(Qt::white) : quadrant(place.x(), place.y());
+        // Tiles are scaled smoothly: a pixel's neighbours may mix in their colours.
+        QVERIFY2(near(image, p, want, 1), qPrintable(QStringLiteral("%1, %2 at %3, %4: %5, not %6")
+                                                        .arg(place.x()).arg(place.y()).arg(p.x()).arg(p.y())
+                                                        .arg(image.pixelColor(p.toPoint()).name(), want.name())));
+    }
+    for (const QPointF &fix : oneFix ? FIXES.mid(0, 1) : FIXES) {
+        const QPointF p = pixelOf(map, fix.x(), fix.y());
+        QVERIFY2(near(image, p, TRACK, 1), qPrintable(QStringLiteral("the fix %1, %2 is not at %3, %4").arg(fix.x()).arg(fix.y()).arg(p.x()).arg(p.y())));
+    }
+}
+
+void TestMaps::tilesThatDoNotServeAreSaid_data()
+{
+    QTest::addColumn<QByteArray>("content"); // of a file; empty: an empty folder
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not a database") << QByteArray("this is no map\n") << "not an MBTiles file";
+    QTest::newRow("a database of something else") << QByteArray("sqlite:CREATE TABLE other (a);") << "not an MBTiles file";
+    QTest::newRow("MBTiles without tiles")
+        << QByteArray("sqlite:CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);")
+        << "no tiles in it";
+    QTest::newRow("an empty folder") << QByteArray() << "no tiles in it";
+}
+
+void TestMaps::tilesThatDoNotServeAreSaid()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, said);
+    QTemporaryDir d;
+    QString tiles = d.filePath("tiles");
+    if (content.isEmpty()) {
+        QVERIFY(QDir().mkpath(tiles));
+    } else if (content.startsWith("sqlite:")) {
+        tiles += ".mbtiles";
+        QVERIFY(run(QStandardPaths::findExecutable("sqlite3").isEmpty() ? "/usr/bin/python3" : "sqlite3",
+                    QStandardPaths::findExecutable("sqlite3").isEmpty()
+                        ? QStringList{"-c", "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); c.execute(sys.argv[2]); c.commit()", tiles,
+                                      QString::fromUtf8(content.mid(7))}
+                        : QStringList{tiles, QString::fromUtf8(content.mid(7))})
+                    .exitCode
+                == 0);
+    } else {
+        tiles += ".mbtiles";
+        QVERIFY(fixture::writeFile(tiles, content));
+    }
+    const Run r = run(DATATOOL_PATH, {"map", m_track, "--tiles", tiles, "-o", d.filePath("out.png")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(said.toUtf8()), r.err.constData());
+    QVERIFY(!QFile::exists(d.filePath("out.png")));
+
+    // The window says it in its own words and keeps what it had.
+    TestWindow w;
+    QVERIFY(w.set_base_map(m_mbtiles));
+    QVERIFY(!w.set_base_map(tiles));
+    QCOMPARE(w.base_map(), m_mbtiles);
+    QCOMPARE(w.messages.size(), 1);
+    QVERIFY2(w.messages.last().text.contains(QFileInfo(tiles).fileName()), qPrintable(w.messages.last().text));
+}
+
+// Chosen from the menu, the base map is drawn under the track in the window, and
+// choosing none brings back longitude against latitude.
+void TestMaps::theWindowDrawsTheTrackOverItsBaseMap()
+{
+    TestWindow w;
+    w.resize(1200, 900);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.open_file(m_track);
+    QTRY_VERIFY(w.df.size() == FIXES.size());
+    w.tabs->setCurrentIndex(1);
+    w.tilesAnswers << m_mbtiles;
+    w.findChild<QAction *>("act_tiles_file")->trigger();
+    QCOMPARE(w.base_map(), m_mbtiles);
+    QCustomPlot *plot = w.traj_plot;
+    auto colourAt = [&](double lon, double lat) {
+        const QImage shot = plot->toPixmap(plot->width(), plot->height(), 1.0).toImage();
+        const double x = plot->xAxis->coordToPixel(mercX(lon)), y = plot->yAxis->coordToPixel(mercY(lat));
+        return shot.pixelColor(int(x), int(y));
+    };
+    // Tiles come from a worker: the panel shows them once they are there.
+    QTRY_COMPARE(colourAt(116.325, 39.875), SE);
+    QCOMPARE(colourAt(116.275, 39.925), NW);
+    w.findChild<QAction *>("act_tiles_none")->trigger();
+    QVERIFY(w.base_map().isEmpty());
+    // Degrees again: the fix is where its longitude and latitude are.
+    QVERIFY(std::abs(plot->xAxis->range().center() - 116.30) < 0.05);
+}
+
+QTEST_MAIN(TestMaps)
+#include "tst_maps.moc"
