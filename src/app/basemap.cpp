@@ -5,6 +5,7 @@
 #include "maps/tilesource.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFileInfo>
 
 QString DataAnalyzerUI::base_map_problem(const QString &path, int problem)
@@ -62,4 +63,23 @@ void DataAnalyzerUI::init_base_map()
     });
     connect(m_bars.act_tiles_none, &QAction::triggered, this, [this] { set_base_map(QString()); });
     set_base_map(QString());
+    // The names the track can be coloured by: the fields and channels of the records shown.
+    auto fillColours = [this] {
+        QComboBox *box = m_bars.cb_color_by;
+        const QString chosen = m_panels.colorBy();
+        const QSignalBlocker quiet(box);
+        box->clear();
+        box->addItem(QStringLiteral("无 (蓝线)"), QString());
+        const RecordLayout &layout = m_dataset.records().layout();
+        for (const RecordField &f : layout.fields()) {
+            if (f.name != QLatin1String("start_byte"))
+                box->addItem(f.name, f.name);
+        }
+        box->setCurrentIndex(std::max(0, box->findData(chosen)));
+    };
+    connect(&m_dataset, &Dataset::replaced, this, fillColours);
+    connect(&m_dataset, &Dataset::channelsApplied, this, fillColours);
+    fillColours();
+    connect(m_bars.cb_color_by, &QComboBox::currentIndexChanged, this,
+            [this] { m_panels.setColorBy(m_bars.cb_color_by->currentData().toString()); });
 }

@@ -235,8 +235,13 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     act_tiles_none = named(mapMenu->addAction(QStringLiteral("🚫 不用底图")), "act_tiles_none");
     btn_basemap->setMenu(mapMenu);
     lbl_basemap = named(new ElidingLabel, "lbl_basemap");
+    cb_color_by = named(new QComboBox, "cb_color_by");
+    cb_color_by->setToolTip(QStringLiteral("轨迹按通道着色: 每个像素上记录的平均值 (viridis)"));
+    cb_color_by->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     mapRow->addWidget(btn_basemap);
     mapRow->addWidget(lbl_basemap, 1);
+    mapRow->addWidget(new QLabel(QStringLiteral("🎨 着色:")));
+    mapRow->addWidget(cb_color_by);
     trajLayout->addLayout(mapRow);
     traj_splitter = named(new QSplitter(Qt::Vertical), "traj_splitter");
     trajectory->setObjectName(QStringLiteral("traj_plot"));

@@ -62,6 +62,7 @@ struct ControlBars
     QPushButton *btn_basemap;
     QAction *act_tiles_file, *act_tiles_dir, *act_tiles_none;
     ElidingLabel *lbl_basemap;
+    QComboBox *cb_color_by; // the field or channel the track is coloured by; first: none
     RecordTableView *table_view;
 
     static const QString FPS_IDLE_TEXT;

@@ -67,6 +67,7 @@ void CursorController::setShown(bool shown)
     if (!shown) {
         m_worker->cancel();
         m_ready = false;
+        m_panels.setTrackCursors(-1, -1);
     } else {
         // Both in the waveform's view, a quarter from each side.
         const QCPRange view = m_panels.waveform()->xAxis->range();
@@ -104,6 +105,7 @@ void CursorController::setCursor(int which, double index)
     if (!m_data.isEmpty() && isShown())
         m_worker->request(m_data.records(), fields, first(), this->last(), withPosition);
     updateReadout();
+    m_panels.setTrackCursors(isShown() ? qsizetype(m_at[0]) : -1, isShown() ? qsizetype(m_at[1]) : -1);
     emit rangeChanged();
 }
 
@@ -165,13 +167,19 @@ void CursorController::hover(QCustomPlot *plot, QMouseEvent *event)
     if (plot == m_panels.trajectory()) {
         // The nearest record within a few pixels of the mouse.
         constexpr double reach = 6;
-        const double lon = plot->xAxis->pixelToCoord(pos.x()), lat = plot->yAxis->pixelToCoord(pos.y());
-        const double dLon = std::abs(plot->xAxis->pixelToCoord(pos.x() + reach) - lon);
-        const double dLat = std::abs(plot->yAxis->pixelToCoord(pos.y() + reach) - lat);
+        // In degrees, over a base map too.
+        auto degrees = [&](double x, double y) { return m_panels.trackPosition({plot->xAxis->pixelToCoord(x), plot->yAxis->pixelToCoord(y)}); };
+        const QPointF here = degrees(pos.x(), pos.y()), off = degrees(pos.x() + reach, pos.y() + reach);
+        const double lon = here.x(), lat = here.y();
+        const double dLon = std::abs(off.x() - lon), dLat = std::abs(off.y() - lat);
         qsizetype record = inside ? m_panels.trajectorySeries()->nearestRecord(lon, lat, dLon, dLat) : -1;
         if (record >= 0)
             record += m_panels.firstShown();
-        m_hover->setText(record < 0 || record >= table.size() ? QString() : readouts::hoverTrack(table, record, m_data.firstTimeOfDay()));
+        QString text = record < 0 || record >= table.size() ? QString() : readouts::hoverTrack(table, record, m_data.firstTimeOfDay());
+        // The value the track is coloured by.
+        if (const int field = table.layout().indexOf(m_panels.colorBy()); !text.isEmpty() && field >= 0 && !m_panels.colorBy().isEmpty())
+            text += QStringLiteral("   %1: %2").arg(m_panels.colorBy(), table.cellText(record, field));
+        m_hover->setText(text);
         return;
     }
     const qsizetype i = qRound64(plot->xAxis->pixelToCoord(pos.x())) + m_panels.firstShown();

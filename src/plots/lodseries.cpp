@@ -256,6 +256,8 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
 void TrajectoryCurve::setSample(const RecordTable &table, int lonField, int latField)
 {
     m_table = (lonField >= 0 && latField >= 0) ? table : RecordTable();
+    m_lonField = lonField;
+    m_latField = latField;
     m_hasBounds = false;
     m_pointCount = 0;
     m_track.reset();
@@ -266,8 +268,9 @@ void TrajectoryCurve::setSample(const RecordTable &table, int lonField, int latF
         m_lonOffset = table.layout().fields().at(lonField).offset;
         m_latOffset = table.layout().fields().at(latField).offset;
         // A long track is looked at through a sample until its pyramids come.
-        const bool raster = n > CURVE_LIMIT;
-        const PreviewSample sample = raster ? PreviewSample::of(n, previewSamples) : PreviewSample();
+        // Colours need the raster's means whatever the length.
+        const bool raster = n > CURVE_LIMIT || m_colorField >= 0;
+        const PreviewSample sample = n > CURVE_LIMIT ? PreviewSample::of(n, previewSamples) : PreviewSample();
         qsizetype valid = 0;
         sample.forEach(0, n, [&](qsizetype i) {
             if (gps::hasPosition(m_table.raw<float>(i, m_lonOffset), m_table.raw<float>(i, m_latOffset)))
@@ -282,11 +285,11 @@ void TrajectoryCurve::setSample(const RecordTable &table, int lonField, int latF
             track->lonOffset = m_lonOffset;
             track->latOffset = m_latOffset;
             track->onlyValid = m_onlyValid;
-            track->mercator = m_mercator;
+            dress(*track);
             m_track = track;
             m_layer->setTrack(m_track);
         }
-        m_awaitingPyramids = raster;
+        m_awaitingPyramids = n > CURVE_LIMIT;
     }
     markDirty();
     rebuild();
@@ -307,7 +310,7 @@ void TrajectoryCurve::setPyramids(const TrackDetail &detail)
     m_awaitingPyramids = false;
     auto track = std::make_shared<TrackSource>(*m_track);
     track->onlyValid = onlyValid;
-    track->mercator = m_mercator;
+    dress(*track);
     track->lon = lon;
     track->lat = lat;
     m_track = track;
@@ -326,6 +329,8 @@ void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int lat
     const MinMaxPyramid &lon = detail.lon, &lat = detail.lat;
     const bool onlyValid = detail.onlyValid;
     m_table = table;
+    m_lonField = lonField;
+    m_latField = latField;
     m_lonOffset = table.layout().fields().at(lonField).offset;
     m_latOffset = table.layout().fields().at(latField).offset;
     m_onlyValid = onlyValid;
@@ -341,7 +346,7 @@ void TrajectoryCurve::setGrowing(const RecordTable &table, int lonField, int lat
     track->lonOffset = m_lonOffset;
     track->latOffset = m_latOffset;
     track->onlyValid = onlyValid;
-    track->mercator = m_mercator;
+    dress(*track);
     track->lon = lon;
     track->lat = lat;
     track->stream = detail.stream;
@@ -375,18 +380,45 @@ bool TrajectoryCurve::bounds(QCPRange &keys, QCPRange &values) const
     return true;
 }
 
+void TrajectoryCurve::dress(TrackSource &track) const
+{
+    track.mercator = m_mercator;
+    track.colorField = m_colorField;
+    track.colorLo = m_colorLo;
+    track.colorHi = m_colorHi;
+}
+
+void TrajectoryCurve::redress()
+{
+    if (m_table.size() > 0 && m_table.size() <= CURVE_LIMIT) {
+        setSample(m_table, m_lonField, m_latField); // a curve, or a raster for colours
+        return;
+    }
+    if (m_track) {
+        auto track = std::make_shared<TrackSource>(*m_track);
+        dress(*track);
+        m_track = track;
+        m_layer->setTrack(m_track);
+    }
+    markDirty();
+}
+
 void TrajectoryCurve::setMercator(bool mercator)
 {
     if (m_mercator == mercator)
         return;
     m_mercator = mercator;
-    if (m_track) {
-        auto track = std::make_shared<TrackSource>(*m_track);
-        track->mercator = mercator;
-        m_track = track;
-        m_layer->setTrack(m_track);
-    }
-    markDirty();
+    redress();
+}
+
+void TrajectoryCurve::setColorBy(int field, double lo, double hi)
+{
+    if (m_colorField == field && m_colorLo == lo && m_colorHi == hi)
+        return;
+    m_colorField = field;
+    m_colorLo = lo;
+    m_colorHi = hi;
+    redress();
 }
 
 bool TrajectoryCurve::isUpToDate() const

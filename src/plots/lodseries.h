@@ -137,6 +137,10 @@ public:
     // still takes degrees.
     void setMercator(bool mercator);
     bool isMercator() const { return m_mercator; }
+    // Coloured by a field of the records from lo to hi (see TrackSource::colorField);
+    // field < 0: one colour.
+    void setColorBy(int field, double lo, double hi);
+    int colorField() const { return m_colorField; }
 
     bool bounds(QCPRange &keys, QCPRange &values) const override;
     bool isUpToDate() const override;
@@ -161,4 +165,9 @@ private:
     std::shared_ptr<const TrackSource> m_track;
     bool m_awaitingPyramids = false;
     bool m_mercator = false;
+    int m_colorField = -1;
+    double m_colorLo = 0, m_colorHi = 1;
+    int m_lonField = -1, m_latField = -1;
+    void dress(TrackSource &track) const;
+    void redress();
 };

@@ -4,7 +4,12 @@
 
 #include "maps/webmercator.h"
 #include "plots/lodseries.h"
+#include "plots/colourmap.h"
 #include "plots/maptilelayer.h"
+#include "analysis/dataset.h"
+#include "records/recordlayout.h"
+
+#include <cmath>
 
 namespace {
 
@@ -34,6 +39,161 @@ private:
 };
 
 } // namespace
+
+ScaleBar::ScaleBar(QCustomPlot *plot, const TrajectoryCurve *track)
+    : QCPLayerable(plot, QStringLiteral("overlay"), plot->axisRect()), m_track(track)
+{
+}
+
+void ScaleBar::draw(QCPPainter *painter)
+{
+    if (!m_track->isMercator())
+        return;
+    QCPAxisRect *rect = parentPlot()->axisRect();
+    const QRect r = rect->rect();
+    const QCPRange x = rect->axis(QCPAxis::atBottom)->range(), y = rect->axis(QCPAxis::atLeft)->range();
+    if (r.width() < 80 || !(x.size() > 0))
+        return;
+    // Web Mercator stretches the ground by 1/cos(latitude): metres on the ground a pixel,
+    // at the middle of the view.
+    const double groundPerPixel = x.size() / r.width() * std::cos(webmercator::latitude(y.center()) * M_PI / 180);
+    const double most = groundPerPixel * std::min(160, r.width() / 3);
+    double length = std::pow(10.0, std::floor(std::log10(most)));
+    for (double step : {5.0, 2.0}) {
+        if (length * step <= most) {
+            length *= step;
+            break;
+        }
+    }
+    const double pixels = length / groundPerPixel;
+    const QString text = length >= 1000 ? QStringLiteral("%1 km").arg(length / 1000) : QStringLiteral("%1 m").arg(length);
+    const QFontMetrics metrics(painter->font());
+    const QPointF at(r.left() + 12, r.bottom() - 12);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor(255, 255, 255, 200));
+    painter->drawRect(QRectF(at.x() - 6, at.y() - metrics.height() - 10, pixels + 12, metrics.height() + 16));
+    painter->setPen(QPen(Qt::black, 2));
+    painter->drawLine(at, at + QPointF(pixels, 0));
+    painter->drawLine(at, at - QPointF(0, 5));
+    painter->drawLine(at + QPointF(pixels, 0), at + QPointF(pixels, -5));
+    painter->drawText(QRectF(at.x(), at.y() - metrics.height() - 6, pixels, metrics.height()), Qt::AlignCenter, text);
+}
+
+void PanelSet::setColorBy(const QString &name)
+{
+    m_colorBy = name;
+    m_colorRangeSet = false;
+    applyColor();
+}
+
+void PanelSet::setColorRange(double lo, double hi)
+{
+    if (!(lo < hi))
+        return;
+    m_colorLo = lo;
+    m_colorHi = hi;
+    m_colorRangeSet = true;
+    applyColor();
+}
+
+void PanelSet::applyColor()
+{
+    const RecordTable table = m_data ? m_data->records() : RecordTable();
+    const int field = m_colorBy.isEmpty() ? -1 : table.layout().indexOf(m_colorBy);
+    const FieldRoles roles = fieldRoles(table.layout());
+    if (field >= 0 && !m_colorRangeSet) {
+        // The 2nd to 98th percentile of the values of records with a position, from up
+        // to 200000 of them evenly spread: a few spikes do not take the colours.
+        const qsizetype n = table.size(), step = std::max<qsizetype>(1, n / 200000);
+        std::vector<double> values;
+        for (qsizetype i = 0; i < n; i += step) {
+            const double v = table.number(i, field);
+            if (std::isfinite(v) && gps::hasPosition(table.number(i, roles.longitude), table.number(i, roles.latitude)))
+                values.push_back(v);
+        }
+        if (!values.empty()) {
+            auto at = [&](double p) {
+                auto it = values.begin() + qsizetype(p * double(values.size() - 1));
+                std::nth_element(values.begin(), it, values.end());
+                return *it;
+            };
+            m_colorLo = at(0.02);
+            m_colorHi = at(0.98);
+        }
+        if (!(m_colorLo < m_colorHi)) {
+            m_colorLo -= 0.5;
+            m_colorHi = m_colorLo + 1;
+        }
+    }
+    m_trajSeries->setColorBy(field, m_colorLo, m_colorHi);
+    if (field >= 0 && !m_colorScale) {
+        m_colorScale = new QCPColorScale(m_trajectory);
+        m_trajectory->plotLayout()->addElement(1, 1, m_colorScale);
+        QCPColorGradient gradient;
+        gradient.clearColorStops();
+        for (int i = 0; i <= 8; ++i)
+            gradient.setColorStopAt(i / 8.0, QColor::fromRgb(viridis(i / 8.0)));
+        m_colorScale->setGradient(gradient);
+        m_colorScale->setRangeDrag(true);
+        m_colorScale->setRangeZoom(true);
+        // The legend's axis dragged or zoomed is the range set by hand.
+        connect(m_colorScale, &QCPColorScale::dataRangeChanged, this, [this](const QCPRange &range) {
+            if (range.lower != m_colorLo || range.upper != m_colorHi)
+                setColorRange(range.lower, range.upper);
+        });
+    } else if (field < 0 && m_colorScale) {
+        m_trajectory->plotLayout()->remove(m_colorScale);
+        m_trajectory->plotLayout()->simplify();
+        m_colorScale = nullptr;
+    }
+    if (m_colorScale) {
+        m_colorScale->setDataRange(QCPRange(m_colorLo, m_colorHi));
+        const QString unit = m_data ? m_data->channels().unitOf(m_colorBy) : QString();
+        m_colorScale->axis()->setLabel(unit.isEmpty() ? m_colorBy : QStringLiteral("%1 (%2)").arg(m_colorBy, unit));
+    }
+    m_trajectory->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void PanelSet::setTrackCursors(qsizetype a, qsizetype b)
+{
+    const RecordTable table = m_data ? m_data->records() : RecordTable();
+    const FieldRoles roles = fieldRoles(table.layout());
+    const qsizetype at[2] = {a, b};
+    for (int which = 0; which < 2; ++which) {
+        QCPItemTracer *&mark = m_cursorMarks[which];
+        if (!mark) {
+            // The cursors' colours, as on the index panels.
+            const QColor color(which == 0 ? "#FF6F00" : "#6A1B9A");
+            mark = new QCPItemTracer(m_trajectory);
+            mark->setObjectName(which == 0 ? QStringLiteral("cursor_mark_a") : QStringLiteral("cursor_mark_b"));
+            mark->setLayer(QStringLiteral("overlay"));
+            mark->setStyle(QCPItemTracer::tsCircle);
+            mark->setSize(14);
+            mark->setPen(QPen(color, 3));
+            mark->setSelectable(false);
+            auto *label = new QCPItemText(m_trajectory);
+            label->setLayer(QStringLiteral("overlay"));
+            label->position->setParentAnchor(mark->position);
+            label->position->setType(QCPItemPosition::ptAbsolute);
+            label->position->setCoords(0, -16);
+            label->setText(which == 0 ? QStringLiteral("A") : QStringLiteral("B"));
+            label->setFont(QFont(m_trajectory->font().family(), 11, QFont::Bold));
+            label->setColor(color);
+            label->setSelectable(false);
+            mark->setProperty("label", QVariant::fromValue(static_cast<QObject *>(label)));
+        }
+        const qsizetype i = at[which];
+        const double lon = roles.hasTrack() && i >= 0 && i < table.size() ? table.number(i, roles.longitude) : 0;
+        const double lat = roles.hasTrack() && i >= 0 && i < table.size() ? table.number(i, roles.latitude) : 0;
+        const bool there = gps::hasPosition(lon, lat);
+        if (there)
+            placeOnTrack(mark, lon, lat);
+        mark->setVisible(there);
+        if (auto *label = qobject_cast<QCPItemText *>(mark->property("label").value<QObject *>()))
+            label->setVisible(there);
+    }
+    m_trajectory->layer(QStringLiteral("overlay"))->replot();
+}
 
 void PanelSet::setBaseMap(std::shared_ptr<TileSource> tiles)
 {

@@ -71,6 +71,7 @@ PanelSet::PanelSet(QObject *parent)
     m_trajectory->addLayer(QStringLiteral("basemap"), m_trajectory->layer(QStringLiteral("background")), QCustomPlot::limAbove);
     m_mapTiles = new MapTileLayer(m_trajectory->xAxis, m_trajectory->yAxis);
     m_mapTiles->setLayer(QStringLiteral("basemap"));
+    new ScaleBar(m_trajectory, m_trajSeries);
     // After the layout, so that the axis rect has its size for this drawing.
     connect(m_trajectory, &QCustomPlot::afterLayout, this, &PanelSet::keepEqualScales);
     // Degrees need more digits than the default six to tell ticks apart on a short track.
@@ -163,6 +164,8 @@ void PanelSet::show(const Dataset &data)
         m_following.clear();
         feedCurves();
         feedTrack();
+        m_colorRangeSet = false;
+        applyColor();
         reset();
         // Fitted to a preview: fitted again to the detail when it comes, if not moved.
         if (data.pyramids().isBuilding()) {

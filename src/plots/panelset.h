@@ -17,6 +17,20 @@ class TileSource;
 class RecordRing;
 class TrajectoryCurve;
 
+// A scale bar in metres at the bottom left of the trajectory panel over a base map.
+class ScaleBar : public QCPLayerable
+{
+public:
+    ScaleBar(QCustomPlot *plot, const TrajectoryCurve *track);
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter *) const override {}
+    void draw(QCPPainter *painter) override;
+
+private:
+    const TrajectoryCurve *m_track;
+};
+
 // The three plot panels (waveform, trajectory, altitude) and the series on them, with
 // no window around them. They show a dataset: a file's records in full detail, or a
 // reception's, growing. Following the newest records of a reception (drawn from its
@@ -91,6 +105,18 @@ public:
     void setBaseMap(std::shared_ptr<TileSource> tiles);
     const std::shared_ptr<TileSource> &baseMap() const;
     MapTileLayer *mapLayer() const { return m_mapTiles; }
+    // The track coloured by a field or derived channel of the records shown (the mean on
+    // each pixel, viridis), with a legend beside the panel; empty: the one blue line.
+    // The range is the 2nd to 98th percentile of its values until one is set (or the
+    // legend's axis is dragged or zoomed).
+    void setColorBy(const QString &name);
+    const QString &colorBy() const { return m_colorBy; }
+    void setColorRange(double lo, double hi);
+    QCPRange colorRange() const { return {m_colorLo, m_colorHi}; }
+    QCPColorScale *colorLegend() const { return m_colorScale; }
+    // The A and B cursors on the track: marks at the positions of records a and b of
+    // the records shown (none for -1, or a record without a fix).
+    void setTrackCursors(qsizetype a, qsizetype b);
     // Where a position (degrees) lies on the trajectory panel's axes, and back.
     QPointF trackPoint(double lon, double lat) const;
     QPointF trackPosition(QPointF coords) const;
@@ -117,6 +143,7 @@ private:
     // Puts a mark on the track at a position, kept to be placed again with the map.
     void placeOnTrack(QCPItemTracer *tracer, double lon, double lat) const;
     void keepEqualScales();
+    void applyColor();
 
     QCustomPlot *m_waveform;
     QCustomPlot *m_trajectory;
@@ -129,6 +156,11 @@ private:
     QCPGraph *m_altCurve;
     TrajectoryCurve *m_trajSeries;
     MapTileLayer *m_mapTiles;
+    QString m_colorBy;
+    double m_colorLo = 0, m_colorHi = 1;
+    bool m_colorRangeSet = false;
+    QCPColorScale *m_colorScale = nullptr;
+    QCPItemTracer *m_cursorMarks[2] = {nullptr, nullptr};
     DecimatedGraph *m_altSeries;
     QList<QCPGraph *> m_curves;
     QList<QCPGraph *> m_newestCurves;        // a reception's newest records, drawn from its ring

@@ -11,7 +11,8 @@ namespace {
 bool sameTrack(const TrackSource &a, const TrackSource &b)
 {
     return a.table.bytes().constData() == b.table.bytes().constData() && a.table.size() == b.table.size()
-        && a.lonOffset == b.lonOffset && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.mercator == b.mercator && a.sample.all()
+        && a.lonOffset == b.lonOffset && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.mercator == b.mercator
+        && a.colorField == b.colorField && a.colorLo == b.colorLo && a.colorHi == b.colorHi && a.sample.all()
         && b.sample.all();
 }
 
@@ -20,7 +21,8 @@ bool sameTrack(const TrackSource &a, const TrackSource &b)
 bool grownFrom(const TrackSource &a, const TrackSource &b)
 {
     return a.stream != 0 && a.stream == b.stream && a.table.size() <= b.table.size() && a.lonOffset == b.lonOffset
-        && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.mercator == b.mercator && a.sample.all() && b.sample.all();
+        && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.mercator == b.mercator && a.colorField < 0
+        && b.colorField < 0 && a.sample.all() && b.sample.all();
 }
 
 } // namespace
@@ -138,7 +140,8 @@ void TrajectoryLayer::workerLoop()
         std::optional<QImage> image;
         if (lastTrack && grown)
             image = grownRaster(*job.second, lastImage, job.first, lastTrack->table.size(), m_color, &m_generation, generation);
-        else if (lastTrack && wholePixelShift(lastView, job.first, shift))
+        // A coloured pixel is a mean over its neighbours: it is not known from a part.
+        else if (lastTrack && job.second->colorField < 0 && wholePixelShift(lastView, job.first, shift))
             image = shiftedRaster(*job.second, lastImage, job.first, shift, m_color, &m_generation, generation);
         else
             image = rasterizeTrack(*job.second, job.first, m_color, &m_generation, generation);

@@ -1,6 +1,7 @@
 #include "plots/trajectoryraster.h"
 
 #include "maps/webmercator.h"
+#include "plots/colourmap.h"
 #include "plots/discstamps.h"
 #include "records/onthreads.h"
 #include "plots/rastercanvas.h"
@@ -607,6 +608,81 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
     return painted;
 }
 
+// Paints the pixels near the track's records in the colour of their mean value (see
+// TrackSource::colorField) over image.
+bool colourByField(const TrackSource &track, const RasterView &view, QImage &image, const std::atomic<quint64> *generation,
+                   quint64 mine, int threads)
+{
+    const int w = image.width(), h = image.height();
+    const qsizetype n = track.table.size();
+    const double kl = view.keys.lower, vu = view.values.upper;
+    const double sx = w / view.keys.size(), sy = h / view.values.size();
+    threads = n < (1 << 16) ? 1 : std::max(1, threads);
+    // Sums and counts a pixel, one grid a thread, with a pixel's margin all round.
+    const int gw = w + 2, gh = h + 2;
+    std::vector<std::vector<double>> sums(static_cast<size_t>(threads));
+    std::vector<std::vector<quint32>> counts(static_cast<size_t>(threads));
+    std::atomic<bool> ok{true};
+    onThreads(threads, [&](int t) {
+        std::vector<double> &sum = sums[size_t(t)];
+        std::vector<quint32> &count = counts[size_t(t)];
+        sum.assign(size_t(gw) * size_t(gh), 0);
+        count.assign(size_t(gw) * size_t(gh), 0);
+        const qsizetype from = n * t / threads, to = n * (t + 1) / threads;
+        constexpr qsizetype chunk = 1 << 16;
+        for (qsizetype a = from; a < to; a += chunk) {
+            if (generation && generation->load() != mine) {
+                ok.store(false);
+                return;
+            }
+            const qsizetype m = std::min(chunk, to - a);
+            track.table.forEachNumber(track.colorField, a, m, [&](qsizetype k, double v) {
+                const qsizetype i = a + k;
+                if (!std::isfinite(v))
+                    return;
+                const float lon = track.table.raw<float>(i, track.lonOffset), lat = track.table.raw<float>(i, track.latOffset);
+                if ((track.onlyValid && !gps::hasPosition(lon, lat)) || !std::isfinite(lon) || !std::isfinite(lat))
+                    return;
+                const double x = ((track.mercator ? webmercator::x(lon) : lon) - kl) * sx;
+                const double y = (vu - (track.mercator ? webmercator::y(lat) : lat)) * sy;
+                if (!(x >= -1 && y >= -1 && x < w + 1 && y < h + 1))
+                    return;
+                const size_t at = size_t(int(std::floor(y)) + 1) * size_t(gw) + size_t(int(std::floor(x)) + 1);
+                sum[at] += v;
+                ++count[at];
+            });
+        }
+    });
+    if (!ok.load())
+        return false;
+    for (int t = 1; t < threads; ++t) {
+        for (size_t i = 0; i < sums[0].size(); ++i) {
+            sums[0][i] += sums[size_t(t)][i];
+            counts[0][i] += counts[size_t(t)][i];
+        }
+    }
+    const std::vector<double> &sum = sums[0];
+    const std::vector<quint32> &count = counts[0];
+    const double span = track.colorHi - track.colorLo;
+    for (int y = 0; y < h; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            double s = 0;
+            quint64 c = 0;
+            for (int dy = 0; dy < 3; ++dy) {
+                const size_t row = size_t(y + dy) * size_t(gw) + size_t(x);
+                for (int dx = 0; dx < 3; ++dx) {
+                    s += sum[row + size_t(dx)];
+                    c += count[row + size_t(dx)];
+                }
+            }
+            if (c > 0)
+                line[x] = viridis(span > 0 ? (s / double(c) - track.colorLo) / span : 0.5);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView &view, const QColor &color,
@@ -669,7 +745,12 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
         }
         all.merge(canvases[size_t(t)]);
     }
-    return all.toImage(color);
+    if (track.colorField < 0)
+        return all.toImage(color);
+    QImage image = all.toImage(TRACK_UNDER_COLOURS);
+    if (!colourByField(track, view, image, generation, mine, threads))
+        return std::nullopt;
+    return image;
 }
 
 std::optional<QImage> grownRaster(const TrackSource &track, const QImage &image, const RasterView &view, qsizetype from,

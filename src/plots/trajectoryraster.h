@@ -32,7 +32,16 @@ struct TrackSource
     std::shared_ptr<const StridePositions> strided;
     // Drawn in Web Mercator metres (over a base map) rather than in degrees.
     bool mercator = false;
+    // Coloured by a field of the records: each pixel of the track near records shows the
+    // mean of the field over the records on it and its eight neighbours (so the picture
+    // does not depend on the order of drawing), through viridis from colorLo to colorHi;
+    // the line between records far apart stays grey. colorField < 0: one colour.
+    int colorField = -1;
+    double colorLo = 0, colorHi = 1;
 };
+
+// The grey of a coloured track's line.
+inline const QColor TRACK_UNDER_COLOURS(170, 170, 170);
 
 // The part of the plane a raster shows and its size in pixels.
 struct RasterView

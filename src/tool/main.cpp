@@ -48,8 +48,8 @@ const Command commands[] = {
      "Welch's power spectral density of the channels over records I..J (inclusive), as scipy.signal.welch computes it, as CSV (frequency_hz, then one column a channel). Without --rate the sample rate comes from the GPS time. Defaults: 4096-record Hann segments, half overlapping, mean removed, density", psdcommand::psd},
     {plotcommand::name, "plot FILE -o OUT.(png|svg|pdf) [--size WxH] [--layout L] [--panels waveform,trajectory,altitude]" CHANNELS,
      "the window's panels as an image, drawn as the window draws them, without a display; default all three stacked, 1600x1000", plotcommand::plot},
-    {plotcommand::mapName, "map FILE -o OUT.(png|svg|pdf) [--tiles MBTILES|DIR] [--size WxH] [--from A] [--to B] [--json] [--layout L]" CHANNELS,
-     "the track of records A..B as the window's trajectory panel draws it, over a base map of the user's own tiles (an MBTiles file or an XYZ folder; Web Mercator, equal scales; nothing is fetched); default 1200x1000. --json prints {\"plot_rect\": [x, y, w, h], \"bounds\": [west, south, east, north], \"zoom\": z}: where the map lies in the image and the longitudes and latitudes of its edges", plotcommand::map},
+    {plotcommand::mapName, "map FILE -o OUT.(png|svg|pdf) [--tiles MBTILES|DIR] [--color-by NAME [--color-range LO,HI]] [--size WxH] [--from A] [--to B] [--json] [--layout L]" CHANNELS,
+     "the track of records A..B as the window's trajectory panel draws it, over a base map of the user's own tiles (an MBTiles file or an XYZ folder; Web Mercator, equal scales; nothing is fetched); --color-by colours the track by a field or derived channel (the mean of the records on each pixel, viridis, a legend from the 2nd to the 98th percentile or --color-range); default 1200x1000. --json prints {\"plot_rect\": [x, y, w, h], \"bounds\": [west, south, east, north], \"zoom\": z}: where the map lies in the image and the longitudes and latitudes of its edges", plotcommand::map},
 };
 #undef CHANNELS
 

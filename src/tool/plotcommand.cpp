@@ -169,7 +169,8 @@ int plot(const cli::RawArgs &arguments)
 int map(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}, {"size", "", true},
-                                                           {"tiles", "", true}, {"from", "", true}, {"to", "", true}, {"json", "", false}}
+                                                           {"tiles", "", true}, {"from", "", true}, {"to", "", true}, {"json", "", false},
+                                                           {"color-by", "", true}, {"color-range", "", true}}
                                         + channeloptions::specs);
     const QByteArray path = args.singlePath("FILE");
     const ImageTarget target = imageTarget(args, QStringLiteral("1200x1000"));
@@ -201,11 +202,28 @@ int map(const cli::RawArgs &arguments)
     const ChannelSet channels = channeloptions::fromArgs(args, layout);
     const RecordTable shown = channels.isIdentity() ? file.mid(first, last - first + 1) : channeloptions::applied(channels, file, first, last - first + 1);
 
+    const QString colorBy = args.value("color-by", QString());
+    if (!colorBy.isEmpty() && (shown.layout().indexOf(colorBy) < 0 || colorBy == QLatin1String("start_byte")))
+        throw cli::UsageError(QStringLiteral("--color-by %1: no such field or channel").arg(colorBy).toStdString());
+    double lo = 0, hi = 0;
+    if (args.has("color-range")) {
+        const QStringList parts = args.value("color-range", QString()).split(QLatin1Char(','));
+        if (parts.size() != 2 || !strictnumber::decimal(parts[0], &lo) || !strictnumber::decimal(parts[1], &hi) || !(lo < hi))
+            throw cli::UsageError("--color-range must be LOW,HIGH with LOW below HIGH");
+        if (colorBy.isEmpty())
+            throw cli::UsageError("--color-range needs --color-by");
+    }
+
     Dataset data;
     data.setRecords(shown, cli::displayName(path), false);
+    if (!channels.isIdentity())
+        data.setChannels(channels, false);
     PanelSet panelSet;
     panelSet.setBaseMap(tiles);
     panelSet.show(data);
+    panelSet.setColorBy(colorBy);
+    if (args.has("color-range"))
+        panelSet.setColorRange(lo, hi);
     const QDeadlineTimer deadline(std::chrono::minutes(10));
     auto waitOrFail = [&](auto ready) {
         if (!waitFor(ready, deadline))
