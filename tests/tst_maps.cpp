@@ -3,6 +3,8 @@
 // Mercator puts those places; and the window's base map chosen, drawn and refused.
 #include "app/dataanalyzerui.h"
 #include "maps/tilesource.h"
+#include "plots/colourmap.h"
+#include "plots/trajectoryraster.h"
 #include "records_fixture.h"
 #include "testwindow.h"
 
@@ -29,6 +31,10 @@ private slots:
     void tilesThatDoNotServeAreSaid_data();
     void tilesThatDoNotServeAreSaid();
     void theWindowDrawsTheTrackOverItsBaseMap();
+    void colouredPixelsAreTheMeansOfTheirRecords_data();
+    void colouredPixelsAreTheMeansOfTheirRecords();
+    void mapOptionsThatDoNotReadAreSaid_data();
+    void mapOptionsThatDoNotReadAreSaid();
 
 private:
     QTemporaryDir m_dir;
@@ -266,10 +272,106 @@ void TestMaps::theWindowDrawsTheTrackOverItsBaseMap()
     // Tiles come from a worker: the panel shows them once they are there.
     QTRY_COMPARE(colourAt(116.325, 39.875), SE);
     QCOMPARE(colourAt(116.275, 39.925), NW);
+    // Coloured by a channel: a legend beside the panel, over the values' range.
+    auto *colours = w.findChild<QComboBox *>("cb_color_by");
+    colours->setCurrentIndex(colours->findData("adc1"));
+    QVERIFY(w.findChild<QCustomPlot *>("traj_plot")->plotLayout()->elementCount() > 2);
+    QCPColorScale *legend = nullptr;
+    for (int i = 0; i < plot->plotLayout()->elementCount(); ++i)
+        legend = legend ? legend : qobject_cast<QCPColorScale *>(plot->plotLayout()->elementAt(i));
+    QVERIFY(legend);
+    QVERIFY(legend->dataRange().lower >= 0 && legend->dataRange().upper <= 4 && legend->dataRange().size() > 0);
+    // The cursors on the map, where their records are.
+    w.set_cursors_shown(true);
+    w.set_cursor(0, 1);
+    w.set_cursor(1, 3);
+    auto *a = w.findChild<QCPItemTracer *>("cursor_mark_a");
+    QVERIFY(a && a->visible());
+    QVERIFY(std::abs(a->position->coords().x() - mercX(float(FIXES[1].x()))) < 1e-3
+            && std::abs(a->position->coords().y() - mercY(float(FIXES[1].y()))) < 1e-3);
+    colours->setCurrentIndex(0);
     w.findChild<QAction *>("act_tiles_none")->trigger();
     QVERIFY(w.base_map().isEmpty());
     // Degrees again: the fix is where its longitude and latitude are.
     QVERIFY(std::abs(plot->xAxis->range().center() - 116.30) < 0.05);
+    QVERIFY(std::abs(a->position->coords().x() - double(float(FIXES[1].x()))) < 1e-9
+            && std::abs(a->position->coords().y() - double(float(FIXES[1].y()))) < 1e-9);
+}
+
+void TestMaps::colouredPixelsAreTheMeansOfTheirRecords_data()
+{
+    QTest::addColumn<QPoint>("pixel");
+    QTest::addColumn<QColor>("colour");
+    // A view of 20 x 20 degrees on 20 x 20 pixels; the track coloured by the altitude
+    // from 0 to 60. Records: 10 and 30 on pixel (2, 2), 60 on (4, 2), 0 on (15, 9), NaN
+    // on (15, 17). A pixel shows the mean over itself and its eight neighbours.
+    auto v = [](double value) { return QColor::fromRgb(viridis(value / 60)); };
+    QTest::newRow("two records on one pixel") << QPoint(2, 2) << v(20);
+    QTest::newRow("beside them") << QPoint(1, 1) << v(20);
+    QTest::newRow("between two pixels' records") << QPoint(3, 2) << v(100.0 / 3);
+    QTest::newRow("beside the one of 60") << QPoint(5, 3) << v(60);
+    QTest::newRow("a lone record") << QPoint(15, 9) << v(0);
+    QTest::newRow("a record without a value: the line's grey") << QPoint(15, 17) << TRACK_UNDER_COLOURS;
+    QTest::newRow("off the track") << QPoint(10, 15) << QColor(Qt::transparent);
+}
+
+void TestMaps::colouredPixelsAreTheMeansOfTheirRecords()
+{
+    QFETCH(QPoint, pixel);
+    QFETCH(QColor, colour);
+    const QList<std::pair<QPointF, float>> records{
+        {{2.5, 17.5}, 10}, {{2.5, 17.5}, 30}, {{4.5, 17.5}, 60}, {{15.5, 10.5}, 0}, {{15.5, 2.5}, std::nanf("")}};
+    const RasterView view{QCPRange(0, 20), QCPRange(0, 20), QSize(20, 20)};
+    QImage first;
+    // In either order the same picture: nothing depends on which record came first.
+    for (bool reversed : {false, true}) {
+        QByteArray bytes;
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const auto &r = records[reversed ? records.size() - 1 - i : i];
+            bytes += fixture::v2raw(0, 0, 0, 0, float(r.first.y()), float(r.first.x()), r.second);
+        }
+        TrackSource track;
+        track.table = RecordTable(RAW_DTYPE_V2, bytes);
+        track.lonOffset = 24;
+        track.latOffset = 20;
+        track.colorField = RAW_DTYPE_V2.indexOf("gps_altitude");
+        track.colorLo = 0;
+        track.colorHi = 60;
+        const std::optional<QImage> image = rasterizeTrack(track, view, Qt::blue);
+        QVERIFY(image);
+        if (first.isNull())
+            first = *image;
+        else
+            QCOMPARE(*image, first);
+    }
+    QCOMPARE(first.pixelColor(pixel), colour);
+}
+
+void TestMaps::mapOptionsThatDoNotReadAreSaid_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no such channel") << QStringList{"--color-by", "speed"} << "--color-by speed: no such field or channel";
+    QTest::newRow("a range turned round") << QStringList{"--color-by", "adc1", "--color-range", "5,1"} << "--color-range must be";
+    QTest::newRow("a range without colours") << QStringList{"--color-range", "1,5"} << "--color-range needs --color-by";
+    QTest::newRow("records without positions") << QStringList{"--layout", "v1-raw"} << "a map needs a layout with positions";
+}
+
+void TestMaps::mapOptionsThatDoNotReadAreSaid()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+    const QString out = m_dir.filePath("refused.png");
+    const Run r = run(DATATOOL_PATH, QStringList{"map", m_track, "-o", out} + options);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(said.toUtf8()), r.err.constData());
+    QVERIFY(!QFile::exists(out));
+    // A channel made on the command line colours as well as a field.
+    if (options.first() == "--color-by") {
+        const Run derived = run(DATATOOL_PATH, {"map", m_track, "-o", out, "--channel", "speed=adc1*2", "--color-by", "speed"});
+        QVERIFY2(derived.exitCode == 0, derived.err.constData());
+        QVERIFY(QFile::remove(out));
+    }
 }
 
 QTEST_MAIN(TestMaps)
