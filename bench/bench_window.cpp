@@ -12,6 +12,9 @@
 //   bench_window --file PATH --channel NAME=EXPR [--channel ...] [--json]
 //                    the same with derived channels (the layout's remembered set, in settings
 //                    of this run only): shown as curves, full detail once they are applied
+//   bench_window --file PATH --tiles MBTILES|DIR [--color-by NAME] [--json]
+//                    the same over a base map (its tiles part of the full detail), the
+//                    track coloured by a field or channel
 //   bench_window --file PATH --find CONDITION [--min-records N] [--json]
 //                    once in full detail, a search of all records for CONDITION in the
 //                    events dialog: find_ms (from the search button until the list
@@ -28,6 +31,8 @@
 #include "analysis/channelset.h"
 #include "analysis/usersettings.h"
 #include "app/eventdialog.h"
+
+#include <QComboBox>
 #include "benchsupport.h"
 #include "plots/lodseries.h"
 #include "records/samplerecords.h"
@@ -225,6 +230,7 @@ int main(int argc, char *argv[])
     double growSeconds = 0;
     QList<ChannelSet::Channel> channels;
     QString find;
+    QString tiles, colorBy;
     int minRecords = 1;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
@@ -241,6 +247,10 @@ int main(int argc, char *argv[])
             path = QFile::decodeName(argv[++i]);
         } else if (a == "--layout" && i + 1 < argc) {
             layoutName = QString::fromLatin1(argv[++i]);
+        } else if (a == "--tiles" && i + 1 < argc) {
+            tiles = QFile::decodeName(argv[++i]);
+        } else if (a == "--color-by" && i + 1 < argc) {
+            colorBy = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--json") {
             json = true;
         } else if (a == "--screenshot" && i + 1 < argc) {
@@ -262,7 +272,7 @@ int main(int argc, char *argv[])
                 return 1;
             }
         } else {
-            std::fprintf(stderr, "usage: bench_window --file PATH [--layout L] [--channel NAME=EXPR]... [--find CONDITION [--min-records N]] [--json] [--first-paint-only] | --survey N | [N]\n");
+            std::fprintf(stderr, "usage: bench_window --file PATH [--layout L] [--channel NAME=EXPR]... [--tiles MBTILES|DIR [--color-by NAME]] [--find CONDITION [--min-records N]] [--json] [--first-paint-only] | --survey N | [N]\n");
             return 2;
         }
     }
@@ -295,6 +305,10 @@ int main(int argc, char *argv[])
     w.show();
     w.set_layout(*layout);
     w.rb_corr->setChecked(!layout->hasField("adc1"));
+    if (!tiles.isEmpty() && !w.set_base_map(tiles)) {
+        std::fprintf(stderr, "%s: not a base map\n", qPrintable(tiles));
+        return 2;
+    }
     QApplication::processEvents();
     if (growSeconds > 0)
         return growing(w, path, growSeconds, json);
@@ -302,6 +316,10 @@ int main(int argc, char *argv[])
     w.openAnswer = path;
     const double t0 = nowMs();
     w.load_file();
+    if (!colorBy.isEmpty()) {
+        auto *box = w.findChild<QComboBox *>(QStringLiteral("cb_color_by"));
+        box->setCurrentIndex(box->findData(colorBy));
+    }
     // Paint everything the user can look at: the three panels and the table.
     for (QCustomPlot *plot : {w.plot_widget, w.traj_plot, w.alt_plot})
         plot->replot(QCustomPlot::rpImmediateRefresh);

@@ -303,14 +303,15 @@ void TestMaps::colouredPixelsAreTheMeansOfTheirRecords_data()
     QTest::addColumn<QPoint>("pixel");
     QTest::addColumn<QColor>("colour");
     // A view of 20 x 20 degrees on 20 x 20 pixels; the track coloured by the altitude
-    // from 0 to 60. Records: 10 and 30 on pixel (2, 2), 60 on (4, 2), 0 on (15, 9), NaN
-    // on (15, 17). A pixel shows the mean over itself and its eight neighbours.
+    // from 0 to 60. Records: 10 and 30 on pixel (2, 2), 60 on (5, 2), 0 on (15, 9), NaN
+    // on (15, 17). A pixel shows the mean over the 5 x 5 pixels around it.
     auto v = [](double value) { return QColor::fromRgb(viridis(value / 60)); };
     QTest::newRow("two records on one pixel") << QPoint(2, 2) << v(20);
-    QTest::newRow("beside them") << QPoint(1, 1) << v(20);
+    QTest::newRow("two pixels off them") << QPoint(0, 0) << v(20);
     QTest::newRow("between two pixels' records") << QPoint(3, 2) << v(100.0 / 3);
-    QTest::newRow("beside the one of 60") << QPoint(5, 3) << v(60);
+    QTest::newRow("beside the one of 60") << QPoint(7, 4) << v(60);
     QTest::newRow("a lone record") << QPoint(15, 9) << v(0);
+    QTest::newRow("as far as its disc reaches") << QPoint(17, 11) << v(0);
     QTest::newRow("a record without a value: the line's grey") << QPoint(15, 17) << TRACK_UNDER_COLOURS;
     QTest::newRow("off the track") << QPoint(10, 15) << QColor(Qt::transparent);
 }
@@ -320,7 +321,7 @@ void TestMaps::colouredPixelsAreTheMeansOfTheirRecords()
     QFETCH(QPoint, pixel);
     QFETCH(QColor, colour);
     const QList<std::pair<QPointF, float>> records{
-        {{2.5, 17.5}, 10}, {{2.5, 17.5}, 30}, {{4.5, 17.5}, 60}, {{15.5, 10.5}, 0}, {{15.5, 2.5}, std::nanf("")}};
+        {{2.5, 17.5}, 10}, {{2.5, 17.5}, 30}, {{5.5, 17.5}, 60}, {{15.5, 10.5}, 0}, {{15.5, 2.5}, std::nanf("")}};
     const RasterView view{QCPRange(0, 20), QCPRange(0, 20), QSize(20, 20)};
     QImage first;
     // In either order the same picture: nothing depends on which record came first.

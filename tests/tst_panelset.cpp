@@ -356,7 +356,8 @@ void TestPanelSet::searchesSkipWhatTheDetailRulesOut()
     };
     QVERIFY(set.findRuns(raw, 0, n - 1, condition, 1, skipping, &error, 2, nullptr, counting));
     QCOMPARE(skipping, all);
-    QCOMPARE(asked.load(), (n + 8191) / 8192 + 1); // two threads' shares: one stretch more
+    // One question a block of the index, whose blocks the threads' shares begin at.
+    QCOMPARE(asked.load(), (n + BlockIndex::BLOCK - 1) / BlockIndex::BLOCK);
     QVERIFY2(read.load() <= 6, qPrintable(QString::number(read.load())));
 }
 

@@ -162,6 +162,11 @@ void Dataset::show(const RecordTable &shown, Detail detail, const QList<MinMaxPy
     m_shown = shown;
     m_columns = m_shown.layout().isValid() ? columnConfigFor(m_shown.layout()) : ColumnConfig();
     m_roles = fieldRoles(m_shown.layout());
+    if (m_trackOnly) {
+        m_roles.channels.clear();
+        m_roles.labels.clear();
+        m_roles.altitude = -1;
+    }
     // The curves' names as the user set them, with their units.
     if (showsChannels()) {
         for (int i = 0; i < m_roles.channels.size(); ++i) {

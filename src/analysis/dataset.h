@@ -49,6 +49,10 @@ public:
     void endReception(RecordTable table, const QByteArray &path);
     bool isReceiving() const { return m_receiving; }
 
+    // Only the track is looked at (a map): the records set from now on get the detail
+    // of their positions alone, and no curves.
+    void setTrackOnly(bool trackOnly) { m_trackOnly = trackOnly; }
+
     // The records' level of detail: built when they are set, extended as they grow.
     const Pyramids &pyramids() const { return m_pyramids; }
     // Ends a build of the detail under way; the panels keep their preview.
@@ -138,6 +142,7 @@ private:
     RecordTable m_table;
     RecordTable m_shown;
     ChannelSet m_channels;
+    bool m_trackOnly = false;
     struct Applying;
     Handoff m_handoff{this}; // before the work: it outlives the worker's last post
     std::unique_ptr<Applying> m_applying;

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numbers>
+#include <vector>
 
 // Web Mercator (EPSG:3857), the projection of web map tiles: metres on a sphere of the
 // WGS 84 equatorial radius, x east and y north of longitude 0 on the equator.
@@ -37,5 +42,59 @@ inline int zoomFor(double metresPerPixel, int minZoom, int maxZoom)
     const double z = std::round(std::log2(2 * HALF_WORLD / (TILE_SIZE * metresPerPixel)));
     return int(std::clamp(z, double(minZoom), double(maxZoom)));
 }
+
+// The y of each float latitude between two, made once with y(): the same numbers without
+// a logarithm and a tangent for every record of a track. Latitudes outside it are worked
+// out as they come.
+class LatitudeTable
+{
+public:
+    // Null where the latitudes between lo and hi are of both signs or too many (more
+    // than 1 << 20 floats: a track that spans degrees, where the table would cost more
+    // than it saves).
+    static std::shared_ptr<const LatitudeTable> make(float lo, float hi)
+    {
+        if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi) || (lo < 0 && hi > 0))
+            return nullptr;
+        auto table = std::make_shared<LatitudeTable>();
+        const quint32 a = magnitude(lo), b = magnitude(hi);
+        table->m_first = std::min(a, b);
+        const quint32 count = std::max(a, b) - table->m_first + 1;
+        if (count > (1u << 20))
+            return nullptr;
+        table->m_negative = lo < 0 || hi < 0;
+        table->m_y.resize(count);
+        for (quint32 i = 0; i < count; ++i) {
+            const quint32 bits = table->m_first + i;
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            table->m_y[i] = webmercator::y(f);
+        }
+        return table;
+    }
+    bool covers(float lo, float hi) const
+    {
+        return (lo < 0) == m_negative && (hi < 0) == m_negative && magnitude(lo) - m_first < m_y.size()
+            && magnitude(hi) - m_first < m_y.size();
+    }
+    double y(float latitude) const
+    {
+        const quint32 i = magnitude(latitude) - m_first;
+        if (i < m_y.size() && (latitude < 0) == m_negative)
+            return m_negative ? -m_y[i] : m_y[i];
+        return webmercator::y(latitude);
+    }
+
+private:
+    static quint32 magnitude(float v)
+    {
+        quint32 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits & 0x7fffffffu;
+    }
+    quint32 m_first = 0;
+    bool m_negative = false;
+    std::vector<double> m_y; // y(|latitude|)
+};
 
 } // namespace webmercator

@@ -383,6 +383,11 @@ bool TrajectoryCurve::bounds(QCPRange &keys, QCPRange &values) const
 void TrajectoryCurve::dress(TrackSource &track) const
 {
     track.mercator = m_mercator;
+    // The latitudes' table is made once for the track's bounds, and kept while they hold.
+    const float lo = float(m_valueBounds.lower), hi = float(m_valueBounds.upper);
+    if (m_mercator && m_hasBounds && !(m_latitudes && m_latitudes->covers(lo, hi)))
+        m_latitudes = webmercator::LatitudeTable::make(lo, hi);
+    track.latitudes = m_mercator ? m_latitudes : nullptr;
     track.colorField = m_colorField;
     track.colorLo = m_colorLo;
     track.colorHi = m_colorHi;

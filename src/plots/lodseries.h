@@ -1,5 +1,6 @@
 #pragma once
 
+#include "maps/webmercator.h"
 #include "records/minmaxpyramid.h"
 #include "analysis/previewsample.h"
 #include "records/recordtable.h"
@@ -168,6 +169,7 @@ private:
     int m_colorField = -1;
     double m_colorLo = 0, m_colorHi = 1;
     int m_lonField = -1, m_latField = -1;
+    mutable std::shared_ptr<const webmercator::LatitudeTable> m_latitudes;
     void dress(TrackSource &track) const;
     void redress();
 };

@@ -102,14 +102,19 @@ void PanelSet::applyColor()
     const int field = m_colorBy.isEmpty() ? -1 : table.layout().indexOf(m_colorBy);
     const FieldRoles roles = fieldRoles(table.layout());
     if (field >= 0 && !m_colorRangeSet) {
-        // The 2nd to 98th percentile of the values of records with a position, from up
-        // to 200000 of them evenly spread: a few spikes do not take the colours.
-        const qsizetype n = table.size(), step = std::max<qsizetype>(1, n / 200000);
+        // The 2nd to 98th percentile of the values of records with a position, from 128
+        // runs of up to 512 records spread evenly over them (few pages of a file to read
+        // in): a few spikes do not take the colours.
+        const qsizetype n = table.size();
+        constexpr qsizetype runs = 128, run = 512;
         std::vector<double> values;
-        for (qsizetype i = 0; i < n; i += step) {
-            const double v = table.number(i, field);
-            if (std::isfinite(v) && gps::hasPosition(table.number(i, roles.longitude), table.number(i, roles.latitude)))
-                values.push_back(v);
+        for (qsizetype r = 0; r < runs; ++r) {
+            const qsizetype from = n * r / runs, to = std::min(n, from + run);
+            for (qsizetype i = r > 0 && from < n * (r - 1) / runs + run ? n * (r - 1) / runs + run : from; i < to; ++i) {
+                const double v = table.number(i, field);
+                if (std::isfinite(v) && gps::hasPosition(table.number(i, roles.longitude), table.number(i, roles.latitude)))
+                    values.push_back(v);
+            }
         }
         if (!values.empty()) {
             auto at = [&](double p) {

@@ -323,7 +323,8 @@ bool PanelSet::isFullDetail() const
                 return false;
         }
     }
-    return true;
+    // The base map's tiles of the view, once the panel has been drawn.
+    return !m_trajectory->isVisible() || m_mapTiles->isComplete();
 }
 
 void PanelSet::setFollowing(bool follow)

@@ -82,14 +82,9 @@ public:
     qsizetype pixels() const { return qsizetype(m_canvas.width()) * m_canvas.height(); }
     QPointF prev() const { return {m_px, m_py}; }
 
-    double toX(double lon) const
-    {
-        return std::clamp(((m_track.mercator ? webmercator::x(lon) : lon) - m_kl) * m_sx, -far, far);
-    }
-    double toY(double lat) const
-    {
-        return std::clamp((m_vu - (m_track.mercator ? webmercator::y(lat) : lat)) * m_sy, -far, far);
-    }
+    // Positions are floats as stored, or a pyramid's bounds of them.
+    double toX(double lon) const { return std::clamp((m_track.keyOf(lon) - m_kl) * m_sx, -far, far); }
+    double toY(double lat) const { return std::clamp((m_vu - m_track.valueOf(lat)) * m_sy, -far, far); }
 
     // Does record i count, and where is it: false for records left out; a non-finite
     // position sets finite to false (a gap in the line).
@@ -608,79 +603,124 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
     return painted;
 }
 
-// Paints the pixels near the track's records in the colour of their mean value (see
-// TrackSource::colorField) over image.
-bool colourByField(const TrackSource &track, const RasterView &view, QImage &image, const std::atomic<quint64> *generation,
-                   quint64 mine, int threads)
+// The pixels within 2 px (as far as a record's disc reaches) of the track's records, in
+// the colour of the mean value of those records (see TrackSource::colorField); the
+// others transparent.
+std::optional<QImage> colourByField(const TrackSource &track, const RasterView &view, int w, int h,
+                                    const std::atomic<quint64> *generation, quint64 mine, int threads)
 {
-    const int w = image.width(), h = image.height();
     const qsizetype n = track.table.size();
     const double kl = view.keys.lower, vu = view.values.upper;
     const double sx = w / view.keys.size(), sy = h / view.values.size();
     threads = n < (1 << 16) ? 1 : std::max(1, threads);
+    const int filterA = track.onlyValid ? track.lonOffset : -1, filterB = track.onlyValid ? track.latOffset : -1;
+    const bool boxes = !track.lon.isEmpty() && !track.lat.isEmpty() && track.lon.covers(track.lonOffset, filterA, filterB)
+        && track.lat.covers(track.latOffset, filterA, filterB);
     // Sums and counts a pixel, one grid a thread, with a pixel's margin all round.
-    const int gw = w + 2, gh = h + 2;
-    std::vector<std::vector<double>> sums(static_cast<size_t>(threads));
-    std::vector<std::vector<quint32>> counts(static_cast<size_t>(threads));
+    // Single precision is plenty for a colour of 256, and halves the memory to fill.
+    struct Cell
+    {
+        float sum = 0;
+        quint32 count = 0;
+    };
+    constexpr int reach = 2;
+    const int gw = w + 2 * reach, gh = h + 2 * reach;
+    // Fresh memory is asked for in huge pages where the kernel has them: tens of
+    // megabytes of small pages cost more faults than the records' colouring.
+    std::vector<QByteArray> grids(static_cast<size_t>(threads));
+    const size_t cells = size_t(gw) * size_t(gh);
     std::atomic<bool> ok{true};
+    const char *bytes = track.table.bytes().constData();
+    const qsizetype recordSize = track.table.layout().size();
     onThreads(threads, [&](int t) {
-        std::vector<double> &sum = sums[size_t(t)];
-        std::vector<quint32> &count = counts[size_t(t)];
-        sum.assign(size_t(gw) * size_t(gh), 0);
-        count.assign(size_t(gw) * size_t(gh), 0);
+        grids[size_t(t)] = allocateRecordBuffer(qsizetype(cells * sizeof(Cell)));
+        Cell *grid = reinterpret_cast<Cell *>(grids[size_t(t)].data());
+        std::fill(grid, grid + cells, Cell());
+        auto add = [&](qsizetype i, double v) {
+            const char *r = bytes + i * recordSize;
+            float lon, lat;
+            std::memcpy(&lon, r + track.lonOffset, sizeof lon);
+            std::memcpy(&lat, r + track.latOffset, sizeof lat);
+            if (!std::isfinite(v) || (track.onlyValid && !gps::hasPosition(lon, lat)) || !std::isfinite(lon) || !std::isfinite(lat))
+                return;
+            const double x = (track.keyOf(lon) - kl) * sx;
+            const double y = (vu - track.valueOfStored(lat)) * sy;
+            if (!(x >= -reach && y >= -reach && x < w + reach && y < h + reach))
+                return;
+            // x, y >= -reach: truncation is floor.
+            Cell &cell = grid[size_t(int(y + reach)) * size_t(gw) + size_t(int(x + reach))];
+            cell.sum += float(v);
+            ++cell.count;
+        };
         const qsizetype from = n * t / threads, to = n * (t + 1) / threads;
-        constexpr qsizetype chunk = 1 << 16;
+        constexpr qsizetype chunk = MinMaxPyramid::BASE_BLOCK;
+        double values[chunk];
         for (qsizetype a = from; a < to; a += chunk) {
-            if (generation && generation->load() != mine) {
+            if ((a - from) % (chunk << 8) == 0 && generation && generation->load() != mine) {
                 ok.store(false);
                 return;
             }
             const qsizetype m = std::min(chunk, to - a);
-            track.table.forEachNumber(track.colorField, a, m, [&](qsizetype k, double v) {
-                const qsizetype i = a + k;
-                if (!std::isfinite(v))
-                    return;
-                const float lon = track.table.raw<float>(i, track.lonOffset), lat = track.table.raw<float>(i, track.latOffset);
-                if ((track.onlyValid && !gps::hasPosition(lon, lat)) || !std::isfinite(lon) || !std::isfinite(lat))
-                    return;
-                const double x = ((track.mercator ? webmercator::x(lon) : lon) - kl) * sx;
-                const double y = (vu - (track.mercator ? webmercator::y(lat) : lat)) * sy;
-                if (!(x >= -1 && y >= -1 && x < w + 1 && y < h + 1))
-                    return;
-                const size_t at = size_t(int(std::floor(y)) + 1) * size_t(gw) + size_t(int(std::floor(x)) + 1);
-                sum[at] += v;
-                ++count[at];
-            });
+            // A block whose box lies off the view has nothing to colour.
+            if (boxes && a % chunk == 0 && m == chunk) {
+                double lonLo, lonHi, latLo, latHi;
+                if (track.lon.block(0, a / chunk, lonLo, lonHi) && track.lat.block(0, a / chunk, latLo, latHi)
+                    && ((track.keyOf(lonHi) - kl) * sx < -reach || (track.keyOf(lonLo) - kl) * sx >= w + reach
+                        || (vu - track.valueOf(latLo)) * sy < -reach || (vu - track.valueOf(latHi)) * sy >= h + reach || lonLo > lonHi))
+                    continue;
+            }
+            track.table.forEachNumber(track.colorField, a, m, [&](qsizetype k, double v) { values[k] = v; });
+            for (qsizetype k = 0; k < m; ++k)
+                add(a + k, values[k]);
         }
     });
     if (!ok.load())
-        return false;
+        return std::nullopt;
+    Cell *grid = reinterpret_cast<Cell *>(grids[0].data());
     for (int t = 1; t < threads; ++t) {
-        for (size_t i = 0; i < sums[0].size(); ++i) {
-            sums[0][i] += sums[size_t(t)][i];
-            counts[0][i] += counts[size_t(t)][i];
+        const Cell *other = reinterpret_cast<const Cell *>(grids[size_t(t)].constData());
+        for (size_t i = 0; i < cells; ++i) {
+            grid[i].sum += other[i].sum;
+            grid[i].count += other[i].count;
         }
     }
-    const std::vector<double> &sum = sums[0];
-    const std::vector<quint32> &count = counts[0];
+    // Sums over 5 x 5 pixels: across, into a ring of the five rows a pixel's sum takes,
+    // then down.
+    constexpr int span5 = 2 * reach + 1;
+    std::vector<Cell> across(size_t(w) * span5);
+    auto sumAcross = [&](int y) {
+        const Cell *row = grid + size_t(y) * size_t(gw);
+        Cell *out = across.data() + size_t(y % span5) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            Cell c;
+            for (int d = 0; d < span5; ++d) {
+                c.sum += row[x + d].sum;
+                c.count += row[x + d].count;
+            }
+            out[x] = c;
+        }
+    };
+    for (int y = 0; y < span5 - 1; ++y)
+        sumAcross(y);
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     const double span = track.colorHi - track.colorLo;
     for (int y = 0; y < h; ++y) {
+        sumAcross(y + span5 - 1);
         QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < w; ++x) {
             double s = 0;
             quint64 c = 0;
-            for (int dy = 0; dy < 3; ++dy) {
-                const size_t row = size_t(y + dy) * size_t(gw) + size_t(x);
-                for (int dx = 0; dx < 3; ++dx) {
-                    s += sum[row + size_t(dx)];
-                    c += count[row + size_t(dx)];
-                }
+            for (int d = 0; d < span5; ++d) {
+                const Cell &cell = across[size_t(d) * size_t(w) + size_t(x)];
+                s += cell.sum;
+                c += cell.count;
             }
             if (c > 0)
                 line[x] = viridis(span > 0 ? (s / double(c) - track.colorLo) / span : 0.5);
         }
     }
-    return true;
+    return image;
 }
 
 } // namespace
@@ -699,9 +739,24 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
     threads = (n < (1 << 18) || !track.sample.all()) ? 1 : std::max(1, threads);
     const qsizetype share = (n / threads + MinMaxPyramid::BASE_BLOCK - 1) / MinMaxPyramid::BASE_BLOCK * MinMaxPyramid::BASE_BLOCK;
     std::vector<qsizetype> starts;
+    // A coloured track's colours come first: the line's pixels under them are painted
+    // already, so that the blocks they cover are passed over. A preview (a sample of
+    // the records) shows the line alone, in grey, until every record is there to colour.
+    std::optional<QImage> colours;
+    if (track.colorField >= 0 && track.sample.all() && valid && n > 0) {
+        colours = colourByField(track, view, w, h, generation, mine, threads);
+        if (!colours)
+            return std::nullopt;
+    }
     for (int t = 0; t < threads; ++t) {
         canvases.emplace_back(w, h);
         starts.push_back(std::min(n, t * share));
+        for (int y = 0; colours && y < h; ++y) {
+            const QRgb *line = reinterpret_cast<const QRgb *>(colours->constScanLine(y));
+            quint8 *m = canvases.back().row(y);
+            for (int x = 0; x < w; ++x)
+                m[x] = qAlpha(line[x]) != 0;
+        }
     }
     starts.push_back(n);
     // Each thread's painter lives on its own stack: their state changes with every
@@ -745,11 +800,17 @@ std::optional<QImage> rasterizeTrack(const TrackSource &track, const RasterView 
         }
         all.merge(canvases[size_t(t)]);
     }
-    if (track.colorField < 0)
-        return all.toImage(color);
+    if (!colours)
+        return all.toImage(track.colorField >= 0 ? TRACK_UNDER_COLOURS : color);
     QImage image = all.toImage(TRACK_UNDER_COLOURS);
-    if (!colourByField(track, view, image, generation, mine, threads))
-        return std::nullopt;
+    for (int y = 0; y < h; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        const QRgb *over = reinterpret_cast<const QRgb *>(colours->constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (qAlpha(over[x]))
+                line[x] = over[x];
+        }
+    }
     return image;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "maps/webmercator.h"
 #include "records/minmaxpyramid.h"
 #include "analysis/previewsample.h"
 #include "records/recordtable.h"
@@ -30,12 +31,25 @@ struct TrackSource
     // May be null: the positions of every StridePositions::STRIDE-th record, the same
     // as the records', in memory (what is painted first then reads no records).
     std::shared_ptr<const StridePositions> strided;
-    // Drawn in Web Mercator metres (over a base map) rather than in degrees.
+    // Drawn in Web Mercator metres (over a base map) rather than in degrees; latitudes
+    // may then be looked up in a table (see webmercator::LatitudeTable).
     bool mercator = false;
-    // Coloured by a field of the records: each pixel of the track near records shows the
-    // mean of the field over the records on it and its eight neighbours (so the picture
-    // does not depend on the order of drawing), through viridis from colorLo to colorHi;
-    // the line between records far apart stays grey. colorField < 0: one colour.
+    std::shared_ptr<const webmercator::LatitudeTable> latitudes;
+    double keyOf(double lon) const { return mercator ? webmercator::x(lon) : lon; }
+    double valueOf(double lat) const
+    {
+        if (!mercator)
+            return lat;
+        const float stored = float(lat);
+        return latitudes && double(stored) == lat ? latitudes->y(stored) : webmercator::y(lat);
+    }
+    // The same for a latitude as stored.
+    double valueOfStored(float lat) const { return !mercator ? lat : latitudes ? latitudes->y(lat) : webmercator::y(lat); }
+    // Coloured by a field of the records: each pixel within 2 px of records (as far as
+    // their discs reach) shows the mean of the field over the records on the 5 x 5
+    // pixels around it (so the picture does not depend on the order of drawing), through
+    // viridis from colorLo to colorHi; the line between records far apart stays grey.
+    // colorField < 0: one colour.
     int colorField = -1;
     double colorLo = 0, colorHi = 1;
 };

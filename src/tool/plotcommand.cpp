@@ -215,13 +215,15 @@ int map(const cli::RawArgs &arguments)
     }
 
     Dataset data;
+    data.setTrackOnly(true);
     data.setRecords(shown, cli::displayName(path), false);
     if (!channels.isIdentity())
         data.setChannels(channels, false);
     PanelSet panelSet;
     panelSet.setBaseMap(tiles);
-    panelSet.show(data);
+    // Before the records, so that the track is drawn once, in its colours.
     panelSet.setColorBy(colorBy);
+    panelSet.show(data);
     if (args.has("color-range"))
         panelSet.setColorRange(lo, hi);
     const QDeadlineTimer deadline(std::chrono::minutes(10));
