@@ -281,6 +281,13 @@ void TestMaps::theWindowDrawsTheTrackOverItsBaseMap()
         legend = legend ? legend : qobject_cast<QCPColorScale *>(plot->plotLayout()->elementAt(i));
     QVERIFY(legend);
     QVERIFY(legend->dataRange().lower >= 0 && legend->dataRange().upper <= 4 && legend->dataRange().size() > 0);
+    // Hovering a fix tells its record and the value it is coloured by.
+    QTRY_VERIFY(legend->dataRange().size() > 0);
+    const QPointF at(plot->xAxis->coordToPixel(mercX(float(FIXES[2].x()))), plot->yAxis->coordToPixel(mercY(float(FIXES[2].y()))));
+    QMouseEvent move(QEvent::MouseMove, at, plot->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(plot, &move);
+    const QString hover = w.findChild<QLabel *>("lbl_hover")->text();
+    QVERIFY2(hover.contains("#2") && hover.contains("adc1: 2"), qPrintable(hover));
     // The cursors on the map, where their records are.
     w.set_cursors_shown(true);
     w.set_cursor(0, 1);

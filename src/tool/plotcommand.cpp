@@ -201,6 +201,9 @@ int map(const cli::RawArgs &arguments)
         throw cli::UsageError(QStringLiteral("--from %1 --to %2: the records are 0 to %3").arg(first).arg(last).arg(file.size() - 1).toStdString());
     const ChannelSet channels = channeloptions::fromArgs(args, layout);
     const RecordTable shown = channels.isIdentity() ? file.mid(first, last - first + 1) : channeloptions::applied(channels, file, first, last - first + 1);
+    // Every record is read (the track's detail, then its colours): mapped in at once, not
+    // a page fault at a time on three threads.
+    file.populate(first, last - first + 1);
 
     const QString colorBy = args.value("color-by", QString());
     if (!colorBy.isEmpty() && (shown.layout().indexOf(colorBy) < 0 || colorBy == QLatin1String("start_byte")))
