@@ -233,7 +233,7 @@ void PanelSet::feedCurves()
     const FieldRoles &roles = m_data->roles();
     for (int i = 0; i < m_channelSeries.size() && i < roles.channels.size(); ++i)
         m_channelSeries[i]->setSource(table, roles.channels[i], ready ? &pyramids.fields()[i] : nullptr);
-    if (roles.hasTrack())
+    if (roles.altitude >= 0)
         m_altSeries->setSource(table, roles.altitude, ready ? &pyramids.fields().last() : nullptr);
     else
         m_altSeries->setSource(RecordTable(), -1);
