@@ -376,7 +376,7 @@ void TestChannels::anIndexIsForItsRecordsOnly_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("kept");
     QTest::newRow("unchanged") << "" << true;
-    QTest::newRow("grown") << "append" << true;
+    QTest::newRow("grown") << "append" << false;
     QTest::newRow("the last block changed") << "last" << false;
     QTest::newRow("the first block changed") << "first" << false;
     QTest::newRow("cut") << "cut" << false;
@@ -432,8 +432,7 @@ void TestChannels::anIndexIsForItsRecordsOnly()
     if (kept) {
         QCOMPARE(lo, 0.0);
         QCOMPARE(hi, 7.0);
-        // What it did not cover is not known.
-        QCOMPARE(index.bounds(adc1, 0, table.size(), lo, hi), change != "append");
+        QVERIFY(index.bounds(adc1, 0, table.size(), lo, hi));
     }
 }
 

@@ -8,15 +8,36 @@
 
 namespace mapcanvas {
 
+namespace {
+
+// The columns and rows of level zoom that view shows, inclusive; clamped as doubles
+// first, so that a view far off the world converts safely.
+bool spanOf(const View &view, int zoom, int &x0, int &x1, int &y0, int &y1)
+{
+    if (!(view.east > view.west) || !(view.north > view.south))
+        return false;
+    const double last = double((1 << zoom) - 1);
+    auto at = [last](double v) { return int(std::clamp(v, 0.0, last)); };
+    x0 = at(std::floor(webmercator::column(view.west, zoom)));
+    x1 = at(std::ceil(webmercator::column(view.east, zoom)) - 1);
+    y0 = at(std::floor(webmercator::row(view.north, zoom)));
+    y1 = at(std::ceil(webmercator::row(view.south, zoom)) - 1);
+    return true;
+}
+
+} // namespace
+
+qint64 tileCount(const View &view, int zoom)
+{
+    int x0, x1, y0, y1;
+    return spanOf(view, zoom, x0, x1, y0, y1) ? qint64(x1 - x0 + 1) * (y1 - y0 + 1) : 0;
+}
+
 QList<QPoint> tilesOf(const View &view, int zoom)
 {
-    const int last = (1 << zoom) - 1;
-    const int x0 = std::clamp(int(std::floor(webmercator::column(view.west, zoom))), 0, last);
-    const int x1 = std::clamp(int(std::ceil(webmercator::column(view.east, zoom))) - 1, 0, last);
-    const int y0 = std::clamp(int(std::floor(webmercator::row(view.north, zoom))), 0, last);
-    const int y1 = std::clamp(int(std::ceil(webmercator::row(view.south, zoom))) - 1, 0, last);
+    int x0, x1, y0, y1;
     QList<QPoint> tiles;
-    if (view.east <= view.west || view.north <= view.south)
+    if (!spanOf(view, zoom, x0, x1, y0, y1))
         return tiles;
     // From the middle out, so that what is looked at loads first.
     for (int y = y0; y <= y1; ++y) {

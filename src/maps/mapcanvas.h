@@ -3,6 +3,8 @@
 #include "maps/tilesource.h"
 
 #include <QImage>
+#include <QList>
+#include <QPoint>
 #include <QRectF>
 
 #include <functional>
@@ -30,7 +32,9 @@ using TileAt = std::function<std::optional<QImage>(int z, int x, int y)>;
 // four levels) that covers it; one that does not exist is left blank.
 void paintTiles(QPainter &painter, const View &view, int zoom, const TileAt &tileAt);
 
-// The tiles of level zoom that view shows, as (x, y) pairs.
+// The tiles of level zoom that view shows, as (x, y) pairs, from the middle out; and
+// how many they are, without listing them.
 QList<QPoint> tilesOf(const View &view, int zoom);
+qint64 tileCount(const View &view, int zoom);
 
 } // namespace mapcanvas

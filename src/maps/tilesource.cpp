@@ -63,7 +63,7 @@ public:
             sqlite3_bind_int(m_query, 1, z);
             sqlite3_bind_int(m_query, 2, x);
             sqlite3_bind_int(m_query, 3, (1 << z) - 1 - y); // TMS rows count from the south
-            if (sqlite3_step(m_query) == SQLITE_ROW) {
+            if (sqlite3_step(m_query) == SQLITE_ROW && sqlite3_column_bytes(m_query, 0) <= MAX_TILE_BYTES) {
                 const void *blob = sqlite3_column_blob(m_query, 0);
                 bytes = QByteArray(static_cast<const char *>(blob), sqlite3_column_bytes(m_query, 0));
             }
@@ -107,11 +107,16 @@ public:
     {
         if (z < 0 || z > MAX_ZOOM || x < 0 || y < 0 || x >= (1 << z) || y >= (1 << z))
             return {};
-        const QString stem = QStringLiteral("%1/%2/%3/%4.").arg(m_path).arg(z).arg(x).arg(y);
+        // Joined, not formatted: a folder's name may hold a '%'.
+        const QString stem = m_path + u'/' + QString::number(z) + u'/' + QString::number(x) + u'/' + QString::number(y) + u'.';
         for (const char *suffix : {"png", "jpg", "jpeg"}) {
-            QFile file(stem + QLatin1String(suffix));
+            // Regular files only (a FIFO would block the loader), and of a tile's size.
+            const QFileInfo info(stem + QLatin1String(suffix));
+            if (!info.isFile() || info.size() > MAX_TILE_BYTES)
+                continue;
+            QFile file(info.filePath());
             if (file.open(QIODevice::ReadOnly))
-                return QImage::fromData(file.readAll());
+                return QImage::fromData(file.read(MAX_TILE_BYTES));
         }
         return {};
     }
@@ -126,5 +131,12 @@ std::shared_ptr<TileSource> TileSource::open(const QString &path, Problem *probl
         *problem = Problem::Missing;
         return nullptr;
     }
-    return info.isDir() ? XyzFolder::open(path, problem) : MbTiles::open(path, problem);
+    if (info.isDir())
+        return XyzFolder::open(path, problem);
+    // A FIFO or a device would hang the open; neither holds a map.
+    if (!info.isFile()) {
+        *problem = Problem::NotMbtiles;
+        return nullptr;
+    }
+    return MbTiles::open(path, problem);
 }

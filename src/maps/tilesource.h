@@ -16,6 +16,8 @@ public:
     enum class Problem { None, Missing, NotMbtiles, NoTiles };
     // Levels past this are left out (no map has them; their numbers need more bits).
     static constexpr int MAX_ZOOM = 29;
+    // A tile larger than this is taken as missing (a 256 px PNG takes tens of kilobytes).
+    static constexpr qint64 MAX_TILE_BYTES = 16 << 20;
 
     virtual ~TileSource() = default;
     // An MBTiles file or an XYZ folder at path; null and *problem where it is neither.

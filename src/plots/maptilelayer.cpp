@@ -63,10 +63,12 @@ void MapTileLayer::draw(QCPPainter *painter)
     m_zoom = webmercator::zoomFor(view.metresPerPixel(), m_source->minZoom(), m_source->maxZoom());
     // A view far wider than the map's lowest level is drawn for would take its tiles by
     // the thousand, each a few pixels: the map is left out there.
-    if (webmercator::zoomFor(view.metresPerPixel(), 0, TileSource::MAX_ZOOM) < m_source->minZoom() - 3) {
-        m_drawnTiles.clear();
+    // So is a view that needs more tiles than the cache holds (each arriving would push
+    // out another the view needs).
+    m_drawnTiles.clear();
+    if (webmercator::zoomFor(view.metresPerPixel(), 0, TileSource::MAX_ZOOM) < m_source->minZoom() - 3
+        || mapcanvas::tileCount(view, m_zoom) > CACHE_TILES / 2)
         return;
-    }
     m_drawnTiles = mapcanvas::tilesOf(view, m_zoom);
     QList<quint64> wanted;
     mapcanvas::paintTiles(*painter, view, m_zoom, [&](int z, int x, int y) {

@@ -82,6 +82,10 @@ RasterView TrajectoryLayer::currentView() const
 
 bool TrajectoryLayer::isUpToDate() const
 {
+    // An axis rect squeezed to nothing (a panel too small for its margins) shows nothing.
+    const QSize size = m_keyAxis->axisRect()->size();
+    if (size.width() <= 0 || size.height() <= 0)
+        return true;
     return !m_track || (!m_image.isNull() && !m_imageIsPreview && m_imageView == currentView() && m_requested
                         && *m_requested == m_imageView);
 }

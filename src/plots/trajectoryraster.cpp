@@ -617,12 +617,14 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
     const bool boxes = !track.lon.isEmpty() && !track.lat.isEmpty() && track.lon.covers(track.lonOffset, filterA, filterB)
         && track.lat.covers(track.latOffset, filterA, filterB);
     // Sums and counts a pixel, one grid a thread, with a pixel's margin all round.
-    // Single precision is plenty for a colour of 256, and halves the memory to fill.
+    // Values are summed less the range's low end, in double precision: a place where
+    // millions of records lie keeps a mean true to the colour's step.
     struct Cell
     {
-        float sum = 0;
-        quint32 count = 0;
+        double sum = 0;
+        quint64 count = 0;
     };
+    const double base = track.colorLo;
     constexpr int reach = 2;
     const int gw = w + 2 * reach, gh = h + 2 * reach;
     // Fresh memory is asked for in huge pages where the kernel has them: tens of
@@ -649,7 +651,7 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
                 return;
             // x, y >= -reach: truncation is floor.
             Cell &cell = grid[size_t(int(y + reach)) * size_t(gw) + size_t(int(x + reach))];
-            cell.sum += float(v);
+            cell.sum += v - base;
             ++cell.count;
         };
         const qsizetype from = n * t / threads, to = n * (t + 1) / threads;
@@ -717,7 +719,7 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
                 c += cell.count;
             }
             if (c > 0)
-                line[x] = viridis(span > 0 ? (s / double(c) - track.colorLo) / span : 0.5);
+                line[x] = viridis(span > 0 ? s / double(c) / span : 0.5);
         }
     }
     return image;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,7 +16,31 @@
 namespace {
 
 constexpr char MAGIC[] = "DABLOCKS";
-constexpr qint32 VERSION = 1;
+constexpr qint32 VERSION = 2;
+
+// What tells that the file is the one the index was made over: any write to it, an
+// append included, changes its change time, which no program can set back (a copy that
+// keeps the modification time is a new file with a change time of its own).
+struct Identity
+{
+    qint64 device = 0, inode = 0, size = 0, modified = 0, changed = 0; // times in ns
+    bool read(const QString &path)
+    {
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        device = qint64(st.st_dev);
+        inode = qint64(st.st_ino);
+        size = qint64(st.st_size);
+        modified = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        changed = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        return true;
+    }
+    friend bool operator==(const Identity &a, const Identity &b)
+    {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+    }
+};
 
 // The bytes of a whole block, hashed: what tells that the records are still those.
 QByteArray blockHash(const RecordTable &table, qsizetype block)
@@ -79,15 +105,15 @@ BlockIndex BlockIndex::load(const QString &recording, const RecordTable &table)
     QByteArray magic(8, Qt::Uninitialized);
     qint32 version = 0, block = 0, recordSize = 0, fieldCount = 0;
     QString layout;
-    qint64 fileSize = 0, modified = 0, blocks = 0;
+    Identity kept, now;
+    qint64 blocks = 0;
     QByteArray firstHash, lastHash;
     if (in.readRawData(magic.data(), 8) != 8 || magic != MAGIC)
         return index;
-    in >> version >> block >> recordSize >> layout >> fileSize >> modified >> blocks >> firstHash >> lastHash >> fieldCount;
-    const QFileInfo info(recording);
+    in >> version >> block >> recordSize >> layout >> kept.device >> kept.inode >> kept.size >> kept.modified >> kept.changed
+        >> blocks >> firstHash >> lastHash >> fieldCount;
     if (in.status() != QDataStream::Ok || version != VERSION || block != BLOCK || recordSize != table.layout().size()
-        || layout != table.layout().name() || blocks <= 0 || blocks > index.m_blocks || info.size() < fileSize
-        || (info.size() == fileSize && info.lastModified().toMSecsSinceEpoch() != modified)
+        || layout != table.layout().name() || blocks <= 0 || blocks > index.m_blocks || !now.read(recording) || !(now == kept)
         || fieldCount > qint32(index.m_fields.size()) || firstHash != blockHash(table, 0)
         || lastHash != blockHash(table, blocks - 1))
         return index;
@@ -117,15 +143,19 @@ bool BlockIndex::save(const QString &recording, QString *error) const
     }
     if (m_blocks == 0 || fields.isEmpty())
         return true;
-    const QFileInfo info(recording);
+    Identity now;
+    if (!now.read(recording)) {
+        *error = QStringLiteral("not a regular file");
+        return false;
+    }
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
     out.setByteOrder(QDataStream::LittleEndian);
     out.setFloatingPointPrecision(QDataStream::DoublePrecision);
     out.writeRawData(MAGIC, 8);
-    out << VERSION << qint32(BLOCK) << qint32(m_table.layout().size()) << m_table.layout().name() << qint64(info.size())
-        << qint64(info.lastModified().toMSecsSinceEpoch()) << qint64(m_blocks) << blockHash(m_table, 0)
+    out << VERSION << qint32(BLOCK) << qint32(m_table.layout().size()) << m_table.layout().name() << now.device << now.inode
+        << now.size << now.modified << now.changed << qint64(m_blocks) << blockHash(m_table, 0)
         << blockHash(m_table, m_blocks - 1) << qint32(fields.size());
     for (int field : fields) {
         out << m_table.layout().fields()[field].name;

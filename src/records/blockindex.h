@@ -12,10 +12,10 @@
 // each whole block of BLOCK records. A later search skips the blocks its condition
 // cannot hold in without reading them.
 //
-// It is for the records it was made over: the layout, the first block's bytes and the
-// last covered block's bytes must be the same, and a file of the same size must have
-// the same modification time. A recording that grew keeps its index for the blocks it
-// had (records are only ever appended); one cut or changed loses it.
+// It is for the records it was made over: the same file (device and inode), not written
+// since (size, modification and change time), of the same layout, with the same first and
+// last covered block. Any write loses it, an append too (an append cannot be told from a
+// change and an append without reading everything); the next search learns it again.
 class BlockIndex
 {
 public:

@@ -186,7 +186,7 @@ int map(const cli::RawArgs &arguments)
             throw cli::Failure(QStringLiteral("--tiles %1: %2").arg(at, problem == TileSource::Problem::Missing ? QStringLiteral("no such file or folder")
                                                                          : problem == TileSource::Problem::NotMbtiles
                                                                              ? QStringLiteral("not an MBTiles file (an SQLite database with a tiles table)")
-                                                                             : QStringLiteral("no tiles in it ({z}/{x}/{y}.png|jpg)")));
+                                                                             : QStringLiteral("no tiles in it")));
     }
     QString error;
     const RecordTable file = RecordTable::open(path, layout, &error);
@@ -208,6 +208,11 @@ int map(const cli::RawArgs &arguments)
     const QString colorBy = args.value("color-by", QString());
     if (!colorBy.isEmpty() && (shown.layout().indexOf(colorBy) < 0 || colorBy == QLatin1String("start_byte")))
         throw cli::UsageError(QStringLiteral("--color-by %1: no such field or channel").arg(colorBy).toStdString());
+    // Colours take 16 bytes a pixel for each of two threads beside the image.
+    constexpr qint64 mostColouredPixels = qint64(4096) * 4096;
+    if (!colorBy.isEmpty() && qint64(target.size.width()) * target.size.height() > mostColouredPixels)
+        throw cli::UsageError(QStringLiteral("--size %1x%2 with --color-by: at most %3 pixels (4096x4096)")
+                                  .arg(target.size.width()).arg(target.size.height()).arg(mostColouredPixels).toStdString());
     double lo = 0, hi = 0;
     if (args.has("color-range")) {
         const QStringList parts = args.value("color-range", QString()).split(QLatin1Char(','));
