@@ -1,6 +1,7 @@
 #include "records/csvwriter.h"
 #include "ptypair.h"
 #include "records/recordtable.h"
+#include "programrun.h"
 #include "records_fixture.h"
 #include "records/keptbeside.h"
 
@@ -34,37 +35,15 @@
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
 Run datatool(const QStringList &args, int timeoutMs = 30000)
 {
-    QProcess p;
-    p.start(DATATOOL_PATH, args);
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runProgram(DATATOOL_PATH, args, timeoutMs);
 }
 
 // A Python script run with args, for the readers our files are written for.
 Run python(const QString &script, const QStringList &args)
 {
-    QProcess py;
-    py.start("/usr/bin/python3", QStringList{"-c", script} + args);
-    Run r;
-    r.exitCode = py.waitForFinished(120000) ? py.exitCode() : -1;
-    r.out = py.readAllStandardOutput();
-    r.err = py.readAllStandardError();
-    return r;
+    return runProgram("/usr/bin/python3", QStringList{"-c", script} + args, 120000);
 }
 
 // Runs datatool through the shell, for redirections and raw file names; $D is datatool.
@@ -76,16 +55,7 @@ Run shell(const QString &script, const QString &workDir = QString(), int timeout
     p.setProcessEnvironment(env);
     if (!workDir.isEmpty())
         p.setWorkingDirectory(workDir);
-    p.start("sh", {"-c", script});
-    Run r;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runProgram(p, "sh", {"-c", script}, timeoutMs);
 }
 
 QByteArray readAll(const QString &path)

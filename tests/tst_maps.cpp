@@ -5,6 +5,7 @@
 #include "maps/tilesource.h"
 #include "plots/colourmap.h"
 #include "plots/trajectoryraster.h"
+#include "programrun.h"
 #include "records_fixture.h"
 #include "testwindow.h"
 
@@ -43,25 +44,9 @@ private:
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
 Run run(const QString &program, const QStringList &args)
 {
-    QProcess p;
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runProgram(program, args, 120000);
 }
 
 // The picture: four quadrants split at 116.30 E, 39.90 N, over [116.20, 116.40] x [39.80, 40.00].
