@@ -55,6 +55,19 @@ bool waitFor(F ready, QDeadlineTimer deadline)
     return true;
 }
 
+// The records of the file; its own failures, with its name, before the window's parts
+// are involved.
+RecordTable recordsOf(const QByteArray &path, const RecordLayout &layout)
+{
+    QString error;
+    RecordTable table = RecordTable::open(path, layout, &error);
+    if (!error.isEmpty())
+        throw cli::Failure(error);
+    if (table.isEmpty())
+        throw cli::Failure(QStringLiteral("%1: no whole record of layout %2").arg(cli::displayName(path), layout.name()));
+    return table;
+}
+
 // The image asked for: -o (png, svg or pdf) and --size.
 struct ImageTarget
 {
@@ -124,13 +137,7 @@ int plot(const cli::RawArgs &arguments)
         if (p != QLatin1String("waveform") && !gps)
             throw cli::UsageError(QStringLiteral("the %1 panel needs a V2 layout").arg(p).toStdString());
     }
-    // The file's own failures, with the file's name, before the window is involved.
-    QString error;
-    const RecordTable check = RecordTable::open(path, layout, &error);
-    if (!error.isEmpty())
-        throw cli::Failure(error);
-    if (check.isEmpty())
-        throw cli::Failure(QStringLiteral("%1: no whole record of layout %2").arg(cli::displayName(path), layout.name()));
+    const RecordTable check = recordsOf(path, layout);
 
     // The window's panels, never shown: the same colours and level of detail, with
     // none of the window's remembered choices (the x axis stays the record index).
@@ -188,12 +195,7 @@ int map(const cli::RawArgs &arguments)
                                                                              ? QStringLiteral("not an MBTiles file (an SQLite database with a tiles table)")
                                                                              : QStringLiteral("no tiles in it")));
     }
-    QString error;
-    const RecordTable file = RecordTable::open(path, layout, &error);
-    if (!error.isEmpty())
-        throw cli::Failure(error);
-    if (file.isEmpty())
-        throw cli::Failure(QStringLiteral("%1: no whole record of layout %2").arg(cli::displayName(path), layout.name()));
+    const RecordTable file = recordsOf(path, layout);
     constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
     const qint64 first = args.integer("from", 0, 0, big);
     const qint64 last = args.integer("to", file.size() - 1, 0, big);
