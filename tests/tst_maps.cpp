@@ -84,7 +84,8 @@ bool near(const QImage &image, QPointF p, const QColor &c, int reach)
     return false;
 }
 
-// The fixes of the track, a square inside the picture; its middle is 116.30, 39.90.
+// The fixes of the track's first records, a square inside the picture; its middle is
+// 116.30, 39.90.
 const QList<QPointF> FIXES{{116.25, 39.95}, {116.35, 39.95}, {116.35, 39.85}, {116.25, 39.85}, {116.26, 39.95}};
 
 } // namespace
@@ -113,6 +114,8 @@ void TestMaps::initTestCase()
     QByteArray records;
     for (int i = 0; i < FIXES.size(); ++i)
         records += fixture::v2raw(i, 0, 0, 1000 + i, float(FIXES[i].y()), float(FIXES[i].x()), 50);
+    // Then two records without a fix.
+    records += fixture::v2raw(5, 0, 0, 1005, 0, 0, 0) + fixture::v2raw(6, 0, 0, 1006, 0, 0, 0);
     m_track = m_dir.filePath("track.dat");
     QVERIFY(fixture::writeFile(m_track, records));
 }
@@ -243,7 +246,7 @@ void TestMaps::theWindowDrawsTheTrackOverItsBaseMap()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.open_file(m_track);
-    QTRY_VERIFY(w.df.size() == FIXES.size());
+    QTRY_VERIFY(w.df.size() == FIXES.size() + 2);
     w.tabs->setCurrentIndex(1);
     w.tilesAnswers << m_mbtiles;
     w.findChild<QAction *>("act_tiles_file")->trigger();
@@ -344,19 +347,24 @@ void TestMaps::mapOptionsThatDoNotReadAreSaid_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("said");
-    QTest::newRow("no such channel") << QStringList{"--color-by", "speed"} << "--color-by speed: no such field or channel";
-    QTest::newRow("a range turned round") << QStringList{"--color-by", "adc1", "--color-range", "5,1"} << "--color-range must be";
-    QTest::newRow("a range without colours") << QStringList{"--color-range", "1,5"} << "--color-range needs --color-by";
-    QTest::newRow("records without positions") << QStringList{"--layout", "v1-raw"} << "a map needs a layout with positions";
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("no such channel") << QStringList{"--color-by", "speed"} << "--color-by speed: no such field or channel" << 2;
+    QTest::newRow("a range turned round") << QStringList{"--color-by", "adc1", "--color-range", "5,1"} << "--color-range must be" << 2;
+    QTest::newRow("a range without colours") << QStringList{"--color-range", "1,5"} << "--color-range needs --color-by" << 2;
+    QTest::newRow("a layout without positions") << QStringList{"--layout", "v1-raw"} << "a map needs a layout with positions" << 2;
+    QTest::newRow("coloured past 4096x4096") << QStringList{"--color-by", "adc1", "--size", "5000x4000"} << "at most" << 2;
+    // The track's last record is the fifth fix; from it on there is none.
+    QTest::newRow("records without a fix") << QStringList{"--from", "5", "--to", "6"} << "no record of 5 to 6 has a position" << 1;
 }
 
 void TestMaps::mapOptionsThatDoNotReadAreSaid()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, said);
+    QFETCH(int, exitCode);
     const QString out = m_dir.filePath("refused.png");
     const Run r = run(DATATOOL_PATH, QStringList{"map", m_track, "-o", out} + options);
-    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(said.toUtf8()), r.err.constData());
     QVERIFY(!QFile::exists(out));
     // A channel made on the command line colours as well as a field.

@@ -242,6 +242,9 @@ int map(const cli::RawArgs &arguments)
             throw cli::Failure(QStringLiteral("%1: drawing took more than ten minutes").arg(cli::displayName(path)));
     };
     waitOrFail([&] { return !panelSet.isBuildingDetail(); });
+    // A map of records none of which knows where it was would be a dot at 0, 0.
+    if (data.pyramids().isReady() && !data.pyramids().trackOnlyValid())
+        throw cli::Failure(QStringLiteral("%1: no record of %2 to %3 has a position").arg(cli::displayName(path)).arg(first).arg(last));
     QCustomPlot *plot = panelSet.trajectory();
     plot->setViewport(QRect(QPoint(0, 0), target.size));
     plotpanels::fitToData(plot);
