@@ -679,49 +679,58 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
     if (!ok.load())
         return std::nullopt;
     Cell *grid = reinterpret_cast<Cell *>(grids[0].data());
-    for (int t = 1; t < threads; ++t) {
-        const Cell *other = reinterpret_cast<const Cell *>(grids[size_t(t)].constData());
-        for (size_t i = 0; i < cells; ++i) {
-            grid[i].sum += other[i].sum;
-            grid[i].count += other[i].count;
+    // The threads' grids added up, and the picture made, a share of it a thread.
+    onThreads(threads, [&](int t) {
+        const size_t from = cells * size_t(t) / size_t(threads), to = cells * size_t(t + 1) / size_t(threads);
+        for (int other = 1; other < threads; ++other) {
+            const Cell *more = reinterpret_cast<const Cell *>(grids[size_t(other)].constData());
+            for (size_t i = from; i < to; ++i) {
+                grid[i].sum += more[i].sum;
+                grid[i].count += more[i].count;
+            }
         }
-    }
+    });
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    uchar *const pixels = image.bits(); // taken once: the threads write their own rows
+    const qsizetype lineBytes = image.bytesPerLine();
+    const double span = track.colorHi - track.colorLo;
     // Sums over 5 x 5 pixels: across, into a ring of the five rows a pixel's sum takes,
     // then down.
     constexpr int span5 = 2 * reach + 1;
-    std::vector<Cell> across(size_t(w) * span5);
-    auto sumAcross = [&](int y) {
-        const Cell *row = grid + size_t(y) * size_t(gw);
-        Cell *out = across.data() + size_t(y % span5) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            Cell c;
-            for (int d = 0; d < span5; ++d) {
-                c.sum += row[x + d].sum;
-                c.count += row[x + d].count;
+    onThreads(threads, [&](int t) {
+        const int y0 = h * t / threads, y1 = h * (t + 1) / threads;
+        std::vector<Cell> across(size_t(w) * span5);
+        auto sumAcross = [&](int y) {
+            const Cell *row = grid + size_t(y) * size_t(gw);
+            Cell *out = across.data() + size_t(y % span5) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                Cell c;
+                for (int d = 0; d < span5; ++d) {
+                    c.sum += row[x + d].sum;
+                    c.count += row[x + d].count;
+                }
+                out[x] = c;
             }
-            out[x] = c;
-        }
-    };
-    for (int y = 0; y < span5 - 1; ++y)
-        sumAcross(y);
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    const double span = track.colorHi - track.colorLo;
-    for (int y = 0; y < h; ++y) {
-        sumAcross(y + span5 - 1);
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            double s = 0;
-            quint64 c = 0;
-            for (int d = 0; d < span5; ++d) {
-                const Cell &cell = across[size_t(d) * size_t(w) + size_t(x)];
-                s += cell.sum;
-                c += cell.count;
+        };
+        for (int y = y0; y < y0 + span5 - 1; ++y)
+            sumAcross(y);
+        for (int y = y0; y < y1; ++y) {
+            sumAcross(y + span5 - 1);
+            QRgb *line = reinterpret_cast<QRgb *>(pixels + y * lineBytes);
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                quint64 count = 0;
+                for (int d = 0; d < span5; ++d) {
+                    const Cell &cell = across[size_t(d) * size_t(w) + size_t(x)];
+                    sum += cell.sum;
+                    count += cell.count;
+                }
+                if (count > 0)
+                    line[x] = viridis(span > 0 ? sum / double(count) / span : 0.5);
             }
-            if (c > 0)
-                line[x] = viridis(span > 0 ? s / double(c) / span : 0.5);
         }
-    }
+    });
     return image;
 }
 
