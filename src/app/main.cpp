@@ -118,12 +118,8 @@ Options parse(const QStringList &arguments, int argc, char **argv)
     if (parser.isSet(QStringLiteral("tiles"))) {
         o.tiles = QFileInfo(parser.value(QStringLiteral("tiles"))).absoluteFilePath();
         TileSource::Problem problem = TileSource::Problem::None;
-        if (!TileSource::open(o.tiles, &problem)) {
-            const char *why = problem == TileSource::Problem::Missing      ? "no such file or folder"
-                              : problem == TileSource::Problem::NotMbtiles ? "not an MBTiles file (an SQLite database with a tiles table)"
-                                                                           : "no tiles in it";
-            usageError(QStringLiteral("--tiles %1: %2").arg(parser.value(QStringLiteral("tiles")), QLatin1String(why)));
-        }
+        if (!TileSource::open(o.tiles, &problem))
+            usageError(QStringLiteral("--tiles %1: %2").arg(parser.value(QStringLiteral("tiles")), TileSource::problemText(problem)));
     }
     o.captureDirSet = parser.isSet(QStringLiteral("capture-dir"));
     const QString dir = parser.value(QStringLiteral("capture-dir"));

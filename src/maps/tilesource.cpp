@@ -124,6 +124,17 @@ public:
 
 } // namespace
 
+QString TileSource::problemText(Problem problem)
+{
+    switch (problem) {
+    case Problem::Missing: return QStringLiteral("no such file or folder");
+    case Problem::NotMbtiles: return QStringLiteral("not an MBTiles file (an SQLite database with a tiles table)");
+    case Problem::NoTiles: return QStringLiteral("no tiles in it");
+    case Problem::None: break;
+    }
+    return {};
+}
+
 std::shared_ptr<TileSource> TileSource::open(const QString &path, Problem *problem)
 {
     const QFileInfo info(path);

@@ -23,6 +23,9 @@ public:
     // An MBTiles file or an XYZ folder at path; null and *problem where it is neither.
     static std::shared_ptr<TileSource> open(const QString &path, Problem *problem);
 
+    // What is wrong, in a line for the command line.
+    static QString problemText(Problem problem);
+
     // The tile, decoded; a null image where there is none (or it does not decode).
     virtual QImage tile(int z, int x, int y) const = 0;
     int minZoom() const { return m_minZoom; }

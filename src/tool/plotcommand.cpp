@@ -190,10 +190,7 @@ int map(const cli::RawArgs &arguments)
         TileSource::Problem problem = TileSource::Problem::None;
         tiles = TileSource::open(at, &problem);
         if (!tiles)
-            throw cli::Failure(QStringLiteral("--tiles %1: %2").arg(at, problem == TileSource::Problem::Missing ? QStringLiteral("no such file or folder")
-                                                                         : problem == TileSource::Problem::NotMbtiles
-                                                                             ? QStringLiteral("not an MBTiles file (an SQLite database with a tiles table)")
-                                                                             : QStringLiteral("no tiles in it")));
+            throw cli::Failure(QStringLiteral("--tiles %1: %2").arg(at, TileSource::problemText(problem)));
     }
     const RecordTable file = recordsOf(path, layout);
     constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
