@@ -108,9 +108,11 @@ void PanelSet::applyColor()
         const qsizetype n = table.size();
         constexpr qsizetype runs = 128, run = 512;
         std::vector<double> values;
+        qsizetype next = 0; // runs of a short recording overlap: each record is taken once
         for (qsizetype r = 0; r < runs; ++r) {
-            const qsizetype from = n * r / runs, to = std::min(n, from + run);
-            for (qsizetype i = r > 0 && from < n * (r - 1) / runs + run ? n * (r - 1) / runs + run : from; i < to; ++i) {
+            const qsizetype from = std::max(next, n * r / runs), to = std::min(n, n * r / runs + run);
+            next = std::max(next, to);
+            for (qsizetype i = from; i < to; ++i) {
                 const double v = table.number(i, field);
                 if (std::isfinite(v) && gps::hasPosition(table.number(i, roles.longitude), table.number(i, roles.latitude)))
                     values.push_back(v);
