@@ -5,6 +5,7 @@
 #include "maps/tilesource.h"
 #include "plots/colourmap.h"
 #include "plots/trajectoryraster.h"
+#include "records/minmaxpyramid.h"
 #include "programrun.h"
 #include "records_fixture.h"
 #include "testwindow.h"
@@ -318,29 +319,48 @@ void TestMaps::colouredPixelsAreTheMeansOfTheirRecords()
     const QList<std::pair<QPointF, float>> records{
         {{2.5, 17.5}, 10}, {{2.5, 17.5}, 30}, {{5.5, 17.5}, 60}, {{15.5, 10.5}, 0}, {{15.5, 2.5}, std::nanf("")}};
     const RasterView view{QCPRange(0, 20), QCPRange(0, 20), QSize(20, 20)};
-    QImage first;
+    // The same records seen 3 px further right and up: the track crosses two edges.
+    const RasterView moved{QCPRange(-3, 17), QCPRange(-3, 17), QSize(20, 20)};
+    QImage first, firstMoved;
     // In either order the same picture: nothing depends on which record came first.
+    // With the position pyramids (the colours' grid then covers the track's box only)
+    // as without them.
     for (bool reversed : {false, true}) {
-        QByteArray bytes;
-        for (qsizetype i = 0; i < records.size(); ++i) {
-            const auto &r = records[reversed ? records.size() - 1 - i : i];
-            bytes += fixture::v2raw(0, 0, 0, 0, float(r.first.y()), float(r.first.x()), r.second);
+        for (bool boxes : {false, true}) {
+            QByteArray bytes;
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                const auto &r = records[reversed ? records.size() - 1 - i : i];
+                bytes += fixture::v2raw(0, 0, 0, 0, float(r.first.y()), float(r.first.x()), r.second);
+            }
+            TrackSource track;
+            track.table = RecordTable(RAW_DTYPE_V2, bytes);
+            track.lonOffset = 24;
+            track.latOffset = 20;
+            track.colorField = RAW_DTYPE_V2.indexOf("gps_altitude");
+            track.colorLo = 0;
+            track.colorHi = 60;
+            if (boxes) {
+                QList<MinMaxPyramid> built;
+                QVERIFY(MinMaxPyramid::build(track.table, {{RAW_DTYPE_V2.indexOf("gps_longitude"), -1, -1},
+                                                           {RAW_DTYPE_V2.indexOf("gps_latitude"), -1, -1}}, built));
+                track.lon = built[0];
+                track.lat = built[1];
+            }
+            const std::optional<QImage> image = rasterizeTrack(track, view, Qt::blue);
+            const std::optional<QImage> imageMoved = rasterizeTrack(track, moved, Qt::blue);
+            QVERIFY(image && imageMoved);
+            if (first.isNull()) {
+                first = *image;
+                firstMoved = *imageMoved;
+            } else {
+                QCOMPARE(*image, first);
+                QCOMPARE(*imageMoved, firstMoved);
+            }
         }
-        TrackSource track;
-        track.table = RecordTable(RAW_DTYPE_V2, bytes);
-        track.lonOffset = 24;
-        track.latOffset = 20;
-        track.colorField = RAW_DTYPE_V2.indexOf("gps_altitude");
-        track.colorLo = 0;
-        track.colorHi = 60;
-        const std::optional<QImage> image = rasterizeTrack(track, view, Qt::blue);
-        QVERIFY(image);
-        if (first.isNull())
-            first = *image;
-        else
-            QCOMPARE(*image, first);
     }
     QCOMPARE(first.pixelColor(pixel), colour);
+    if (const QPoint there = pixel + QPoint(3, -3); QRect(0, 0, 20, 20).contains(there))
+        QCOMPARE(firstMoved.pixelColor(there), colour);
 }
 
 void TestMaps::mapOptionsThatDoNotReadAreSaid_data()

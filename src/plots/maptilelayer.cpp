@@ -112,7 +112,8 @@ void MapTileLayer::workerLoop()
         // Replots asked for while one is queued are one.
         m_handoff.post([this] {
             emit tilesArrived();
-            parentPlot()->replot(QCustomPlot::rpQueuedReplot);
+            if (m_replotOnArrival)
+                parentPlot()->replot(QCustomPlot::rpQueuedReplot);
         });
         lock.lock();
     }

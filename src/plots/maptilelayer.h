@@ -29,6 +29,9 @@ public:
 
     void setSource(std::shared_ptr<TileSource> source);
     const std::shared_ptr<TileSource> &source() const { return m_source; }
+    // Whether a tile that arrives asks for a replot (the default): a plot drawn once to
+    // an image waits for them all (isComplete) and is drawn then.
+    void setReplotOnArrival(bool on) { m_replotOnArrival = on; }
     // The tile level of the last drawing, -1 before one or without tiles.
     int zoom() const { return m_zoom; }
     // Whether every tile of the last drawing was there (or is known to be missing).
@@ -52,6 +55,7 @@ private:
     QCPAxis *m_valueAxis;
     std::shared_ptr<TileSource> m_source;
     int m_zoom = -1;
+    bool m_replotOnArrival = true;
     QList<QPoint> m_drawnTiles;
 
     mutable std::mutex m_mutex;

@@ -63,6 +63,10 @@ PanelSet::PanelSet(QObject *parent)
     m_trajectory = makePlot(QStringLiteral("🗺️ 实时轨迹 (经度 vs 纬度)"), QStringLiteral("Longitude (经度)"),
                             QStringLiteral("Latitude (纬度)"), 0.5);
     plotpanels::setKeyMargin(m_trajectory, true); // longitude is a value like latitude
+    // After the layout, so that the axis rect has its size for this drawing; connected
+    // before the track is made, so that the track asks its worker for the view with
+    // equal scales, not for one that is widened at once.
+    connect(m_trajectory, &QCustomPlot::afterLayout, this, &PanelSet::keepEqualScales);
     m_trajCurve = new QCPCurve(m_trajectory->xAxis, m_trajectory->yAxis);
     m_trajCurve->setPen(QPen(QColor("#0000FF"), 2));
     m_trajCurve->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor("#0000FF"), QColor("#0000FF"), 3));
@@ -72,8 +76,6 @@ PanelSet::PanelSet(QObject *parent)
     m_mapTiles = new MapTileLayer(m_trajectory->xAxis, m_trajectory->yAxis);
     m_mapTiles->setLayer(QStringLiteral("basemap"));
     new ScaleBar(m_trajectory, m_trajSeries);
-    // After the layout, so that the axis rect has its size for this drawing.
-    connect(m_trajectory, &QCustomPlot::afterLayout, this, &PanelSet::keepEqualScales);
     // Degrees need more digits than the default six to tell ticks apart on a short track.
     m_trajectory->xAxis->setNumberPrecision(9);
     m_trajectory->yAxis->setNumberPrecision(9);

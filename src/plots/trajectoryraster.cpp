@@ -8,9 +8,17 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -603,6 +611,76 @@ bool paintRange(const TrackSource &track, Painter &painter, qsizetype from, qsiz
     return painted;
 }
 
+// Memory for a colours' sum grid, in whole 2 MiB pieces aligned so that the kernel can
+// back them with huge pages: fresh memory costs a fault a page, which on a virtual
+// machine takes longer than summing the view's records.
+struct GridMemory
+{
+    static constexpr size_t HUGE_PAGE = size_t(2) << 20;
+    std::unique_ptr<char, void (*)(void *)> data{nullptr, std::free};
+    size_t bytes = 0;
+
+    static GridMemory make(size_t bytes)
+    {
+        GridMemory m;
+        m.bytes = std::max<size_t>(1, (bytes + HUGE_PAGE - 1) / HUGE_PAGE) * HUGE_PAGE;
+        m.data.reset(static_cast<char *>(std::aligned_alloc(HUGE_PAGE, m.bytes)));
+        if (!m.data)
+            throw std::bad_alloc();
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+        madvise(m.data.get(), m.bytes, MADV_HUGEPAGE); // a hint; failure is harmless
+#endif
+        return m;
+    }
+};
+
+// The grids, kept from one view to the next: a window's pans and zooms reuse them.
+class GridPool
+{
+public:
+    GridMemory take(size_t bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+                if (it->bytes >= bytes) {
+                    GridMemory grid = std::move(*it);
+                    m_kept.erase(it);
+                    return grid;
+                }
+            }
+        }
+        return GridMemory::make(bytes);
+    }
+    void give(GridMemory grid)
+    {
+        std::lock_guard lock(m_mutex);
+        // The largest kept, up to a bound: a window's view, not a poster printed once.
+        m_kept.push_back(std::move(grid));
+        std::sort(m_kept.begin(), m_kept.end(), [](const GridMemory &a, const GridMemory &b) { return a.bytes > b.bytes; });
+        size_t kept = 0;
+        for (auto it = m_kept.begin(); it != m_kept.end();) {
+            if (kept + it->bytes > MOST_KEPT_BYTES) {
+                it = m_kept.erase(it);
+            } else {
+                kept += it->bytes;
+                ++it;
+            }
+        }
+    }
+
+private:
+    static constexpr size_t MOST_KEPT_BYTES = size_t(64) << 20;
+    std::mutex m_mutex;
+    std::vector<GridMemory> m_kept;
+};
+
+GridPool &gridPool()
+{
+    static GridPool pool;
+    return pool;
+}
+
 // The pixels within 2 px (as far as a record's disc reaches) of the track's records, in
 // the colour of the mean value of those records (see TrackSource::colorField); the
 // others transparent.
@@ -616,9 +694,9 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
     const int filterA = track.onlyValid ? track.lonOffset : -1, filterB = track.onlyValid ? track.latOffset : -1;
     const bool boxes = !track.lon.isEmpty() && !track.lat.isEmpty() && track.lon.covers(track.lonOffset, filterA, filterB)
         && track.lat.covers(track.latOffset, filterA, filterB);
-    // Sums and counts a pixel, one grid a thread, with a pixel's margin all round.
-    // Values are summed less the range's low end, in double precision: a place where
-    // millions of records lie keeps a mean true to the colour's step.
+    // Sums and counts a pixel, one grid a thread. Values are summed less the range's
+    // low end, in double precision: a place where millions of records lie keeps a mean
+    // true to the colour's step.
     struct Cell
     {
         double sum = 0;
@@ -626,17 +704,48 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
     };
     const double base = track.colorLo;
     constexpr int reach = 2;
-    const int gw = w + 2 * reach, gh = h + 2 * reach;
-    // Fresh memory is asked for in huge pages where the kernel has them: tens of
-    // megabytes of small pages cost more faults than the records' colouring.
-    std::vector<QByteArray> grids(static_cast<size_t>(threads));
+    constexpr int span5 = 2 * reach + 1;
+    // The grid's cell (gx, gy) holds the records whose pixel is (gx - reach, gy - reach);
+    // pixel (x, y) is coloured from cells x..x+4, y..y+4. Only the cells over the track's
+    // box are kept, with four empty ones all round so that the sums need not look for
+    // the edge: a track that fills a third of the view needs a third of the memory.
+    int gx0 = 0, gy0 = 0, gx1 = w + 2 * reach, gy1 = h + 2 * reach;
+    auto nothing = [&] {
+        QImage none(w, h, QImage::Format_ARGB32_Premultiplied);
+        none.fill(Qt::transparent);
+        return none;
+    };
+    if (boxes && track.lon.records() >= n) {
+        double lonLo, lonHi, latLo, latHi;
+        if (!track.lon.bounds(lonLo, lonHi) || !track.lat.bounds(latLo, latHi))
+            return nothing(); // no record with a position
+        // A pixel of margin for the rounding of the records' own projection.
+        const double left = (track.keyOf(lonLo) - kl) * sx - 1, right = (track.keyOf(lonHi) - kl) * sx + 1;
+        const double top = (vu - track.valueOf(latHi)) * sy - 1, bottom = (vu - track.valueOf(latLo)) * sy + 1;
+        auto clampTo = [](double v, int hi) { return int(std::clamp(std::floor(v), 0.0, double(hi))); };
+        gx0 = clampTo(left + reach, w + 2 * reach);
+        gx1 = clampTo(right + reach + 1, w + 2 * reach);
+        gy0 = clampTo(top + reach, h + 2 * reach);
+        gy1 = clampTo(bottom + reach + 1, h + 2 * reach);
+        if (gx0 >= gx1 || gy0 >= gy1)
+            return nothing(); // the track lies off the view
+    }
+    constexpr int pad = span5 - 1;
+    const int ox = gx0 - pad, oy = gy0 - pad; // the grid's first cell, in cells
+    const int gw = gx1 - gx0 + 2 * pad, gh = gy1 - gy0 + 2 * pad;
+    std::vector<GridMemory> grids(static_cast<size_t>(threads));
     const size_t cells = size_t(gw) * size_t(gh);
     std::atomic<bool> ok{true};
     const char *bytes = track.table.bytes().constData();
     const qsizetype recordSize = track.table.layout().size();
     onThreads(threads, [&](int t) {
-        grids[size_t(t)] = allocateRecordBuffer(qsizetype(cells * sizeof(Cell)));
-        Cell *grid = reinterpret_cast<Cell *>(grids[size_t(t)].data());
+        // A view given up already is not worth the grids' memory.
+        if (generation && generation->load() != mine) {
+            ok.store(false);
+            return;
+        }
+        grids[size_t(t)] = gridPool().take(cells * sizeof(Cell));
+        Cell *grid = reinterpret_cast<Cell *>(grids[size_t(t)].data.get());
         std::fill(grid, grid + cells, Cell());
         auto add = [&](qsizetype i, double v) {
             const char *r = bytes + i * recordSize;
@@ -645,12 +754,12 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
             std::memcpy(&lat, r + track.latOffset, sizeof lat);
             if (!std::isfinite(v) || (track.onlyValid && !gps::hasPosition(lon, lat)) || !std::isfinite(lon) || !std::isfinite(lat))
                 return;
-            const double x = (track.keyOf(lon) - kl) * sx;
-            const double y = (vu - track.valueOfStored(lat)) * sy;
-            if (!(x >= -reach && y >= -reach && x < w + reach && y < h + reach))
+            const double x = (track.keyOf(lon) - kl) * sx + reach;
+            const double y = (vu - track.valueOfStored(lat)) * sy + reach;
+            if (!(x >= gx0 && y >= gy0 && x < gx1 && y < gy1))
                 return;
-            // x, y >= -reach: truncation is floor.
-            Cell &cell = grid[size_t(int(y + reach)) * size_t(gw) + size_t(int(x + reach))];
+            // x, y >= 0: truncation is floor.
+            Cell &cell = grid[size_t(int(y) - oy) * size_t(gw) + size_t(int(x) - ox)];
             cell.sum += v - base;
             ++cell.count;
         };
@@ -676,14 +785,25 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
                 add(a + k, values[k]);
         }
     });
+    // Whatever happens next, the grids go back for the next view.
+    struct GiveBack
+    {
+        std::vector<GridMemory> &grids;
+        ~GiveBack()
+        {
+            for (GridMemory &grid : grids)
+                if (grid.data)
+                    gridPool().give(std::move(grid));
+        }
+    } giveBack{grids};
     if (!ok.load())
         return std::nullopt;
-    Cell *grid = reinterpret_cast<Cell *>(grids[0].data());
+    Cell *grid = reinterpret_cast<Cell *>(grids[0].data.get());
     // The threads' grids added up, and the picture made, a share of it a thread.
     onThreads(threads, [&](int t) {
         const size_t from = cells * size_t(t) / size_t(threads), to = cells * size_t(t + 1) / size_t(threads);
         for (int other = 1; other < threads; ++other) {
-            const Cell *more = reinterpret_cast<const Cell *>(grids[size_t(other)].constData());
+            const Cell *more = reinterpret_cast<const Cell *>(grids[size_t(other)].data.get());
             for (size_t i = from; i < to; ++i) {
                 grid[i].sum += more[i].sum;
                 grid[i].count += more[i].count;
@@ -695,16 +815,20 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
     uchar *const pixels = image.bits(); // taken once: the threads write their own rows
     const qsizetype lineBytes = image.bytesPerLine();
     const double span = track.colorHi - track.colorLo;
+    // The pixels that can have records within reach: those whose 5 x 5 cells meet the box.
+    const int px0 = std::max(0, gx0 - pad), px1 = std::min(w, gx1), py0 = std::max(0, gy0 - pad), py1 = std::min(h, gy1);
+    const int pw = px1 - px0;
     // Sums over 5 x 5 pixels: across, into a ring of the five rows a pixel's sum takes,
     // then down.
-    constexpr int span5 = 2 * reach + 1;
     onThreads(threads, [&](int t) {
-        const int y0 = h * t / threads, y1 = h * (t + 1) / threads;
-        std::vector<Cell> across(size_t(w) * span5);
+        const int y0 = py0 + (py1 - py0) * t / threads, y1 = py0 + (py1 - py0) * (t + 1) / threads;
+        if (pw <= 0 || y0 >= y1)
+            return;
+        std::vector<Cell> across(size_t(pw) * span5);
         auto sumAcross = [&](int y) {
-            const Cell *row = grid + size_t(y) * size_t(gw);
-            Cell *out = across.data() + size_t(y % span5) * size_t(w);
-            for (int x = 0; x < w; ++x) {
+            const Cell *row = grid + size_t(y - oy) * size_t(gw) + size_t(px0 - ox);
+            Cell *out = across.data() + size_t(y % span5) * size_t(pw);
+            for (int x = 0; x < pw; ++x) {
                 Cell c;
                 for (int d = 0; d < span5; ++d) {
                     c.sum += row[x + d].sum;
@@ -717,12 +841,12 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
             sumAcross(y);
         for (int y = y0; y < y1; ++y) {
             sumAcross(y + span5 - 1);
-            QRgb *line = reinterpret_cast<QRgb *>(pixels + y * lineBytes);
-            for (int x = 0; x < w; ++x) {
+            QRgb *line = reinterpret_cast<QRgb *>(pixels + y * lineBytes) + px0;
+            for (int x = 0; x < pw; ++x) {
                 double sum = 0;
                 quint64 count = 0;
                 for (int d = 0; d < span5; ++d) {
-                    const Cell &cell = across[size_t(d) * size_t(w) + size_t(x)];
+                    const Cell &cell = across[size_t(d) * size_t(pw) + size_t(x)];
                     sum += cell.sum;
                     count += cell.count;
                 }

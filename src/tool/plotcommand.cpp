@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <qcustomplot.h>
 
@@ -47,10 +48,15 @@ bool panelUpToDate(QCustomPlot *plot)
 template<typename F>
 bool waitFor(F ready, QDeadlineTimer deadline)
 {
+    // The loop sleeps until something happens, woken at least every few milliseconds
+    // to look at work that ends without an event: a loop that polls would take a
+    // processor from the threads that do the work.
+    QTimer wake;
+    wake.start(5);
     while (!ready()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -227,23 +233,28 @@ int map(const cli::RawArgs &arguments)
     if (!channels.isIdentity())
         data.setChannels(channels, false);
     PanelSet panelSet;
+    QCustomPlot *plot = panelSet.trajectory();
+    // The image's size from the start: the track is drawn for no other.
+    plot->setViewport(QRect(QPoint(0, 0), target.size));
     panelSet.setBaseMap(tiles);
-    // Before the records, so that the track is drawn once, in its colours.
-    panelSet.setColorBy(colorBy);
-    panelSet.show(data);
-    if (args.has("color-range"))
-        panelSet.setColorRange(lo, hi);
+    panelSet.mapLayer()->setReplotOnArrival(false);
     const QDeadlineTimer deadline(std::chrono::minutes(10));
     auto waitOrFail = [&](auto ready) {
         if (!waitFor(ready, deadline))
             throw cli::Failure(QStringLiteral("%1: drawing took more than ten minutes").arg(cli::displayName(path)));
     };
+    // The panel is given the records once their detail is there: a preview drawn
+    // meanwhile would only take the processors from the build.
+    waitOrFail([&] { return !data.pyramids().isBuilding() && !data.isApplyingChannels(); });
+    // Before the records, so that the track is drawn once, in its colours.
+    panelSet.setColorBy(colorBy);
+    panelSet.show(data);
+    if (args.has("color-range"))
+        panelSet.setColorRange(lo, hi);
     waitOrFail([&] { return !panelSet.isBuildingDetail(); });
     // A map of records none of which knows where it was would be a dot at 0, 0.
     if (data.pyramids().isReady() && !data.pyramids().trackOnlyValid())
         throw cli::Failure(QStringLiteral("%1: no record of %2 to %3 has a position").arg(cli::displayName(path)).arg(first).arg(last));
-    QCustomPlot *plot = panelSet.trajectory();
-    plot->setViewport(QRect(QPoint(0, 0), target.size));
     plotpanels::fitToData(plot);
     plot->replot();
     // The track in full detail, and every tile of the view there or known to be missing.
