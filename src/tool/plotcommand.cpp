@@ -236,8 +236,6 @@ int map(const cli::RawArgs &arguments)
     QCustomPlot *plot = panelSet.trajectory();
     // The image's size from the start: the track is drawn for no other.
     plot->setViewport(QRect(QPoint(0, 0), target.size));
-    panelSet.setBaseMap(tiles);
-    panelSet.mapLayer()->setReplotOnArrival(false);
     const QDeadlineTimer deadline(std::chrono::minutes(10));
     auto waitOrFail = [&](auto ready) {
         if (!waitFor(ready, deadline))
@@ -246,6 +244,8 @@ int map(const cli::RawArgs &arguments)
     // The panel is given the records once their detail is there: a preview drawn
     // meanwhile would only take the processors from the build.
     waitOrFail([&] { return !data.pyramids().isBuilding() && !data.isApplyingChannels(); });
+    panelSet.setBaseMap(tiles);
+    panelSet.mapLayer()->setReplotOnArrival(false);
     // Before the records, so that the track is drawn once, in its colours.
     panelSet.setColorBy(colorBy);
     panelSet.show(data);
