@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # datatool map of a file over a base map, coloured by a channel, beside datatool plot of
-# the same file at the same size, alternating, three rounds; one JSON line a round.
+# the same file at the same size, alternating; one JSON line a round.
 #   [ROUNDS=N] bench/map_bench.sh FILE TILES [SIZE]   (default 1600x1000, 3 rounds)
 set -euo pipefail
 file=$1
