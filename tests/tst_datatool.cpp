@@ -151,6 +151,8 @@ private slots:
     void channelsBeyondMemoryAreRefused_data();
     void channelsBeyondMemoryAreRefused();
     void eventsAsNumpyFindsThem();
+    void netcdfReadsInXarrayAndDask();
+    void failedNetcdfLeavesNothing();
     void failedExportsLeaveTheTarget_data();
     void failedExportsLeaveTheTarget();
     void psdIsScipysWelch_data();
@@ -1474,6 +1476,114 @@ print('same')
 
 // datatool find against numpy's runs of the same conditions on hidden survey records:
 // spikes, a minimum length, lost fixes, a derived channel in a range.
+// Recordings as CF trajectories: xarray decodes times across midnight and positions
+// missing as NaN, calibrated channels carry their units, and a Dask cluster over
+// several recordings gives the statistics numpy gives for all their records.
+void TestDatatool::netcdfReadsInXarrayAndDask()
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy, xarray, netCDF4, dask.distributed"}) != 0)
+        QSKIP("python3 with xarray, netCDF4 and dask.distributed is not installed (the README's test command installs them)");
+    QTemporaryDir d;
+    // Survey recordings start at 23:50:00, a thousand records a second, without a fix
+    // at first: 700000 records cross midnight.
+    const QStringList sources{d.filePath("a.dat"), d.filePath("b.dat")};
+    QCOMPARE(datatool({"gen", "--count", "700000", "--shape", "survey", "--seed", "1", "-o", sources[0]}).exitCode, 0);
+    QCOMPARE(datatool({"gen", "--count", "50000", "--shape", "survey", "--seed", "2", "-o", sources[1]}).exitCode, 0);
+    for (const QString &src : sources) {
+        const Run r = datatool({"convert", src, "--date", "2026-03-01", "-o", QString(src).replace(".dat", ".nc")});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+    }
+    const QString calibrated = d.filePath("cal.nc");
+    const Run c = datatool({"convert", sources[1], "--date", "2026-03-01", "--from", "10", "--to", "40009", "--scale", "adc1=0.001,-2",
+                            "--unit", "adc1=mV", "--channel", "mag=sqrt(adc1^2+adc2^2)", "-o", calibrated});
+    QVERIFY2(c.exitCode == 0, c.err.constData());
+    const QString script = QStringLiteral(R"(
+import sys, numpy as np, xarray as xr
+from dask.distributed import Client, LocalCluster
+V2 = np.dtype([('start_byte','<u4'),('adc1','<i4'),('adc2','<i4'),('adc3','<i4'),('gps_time','<u4'),('gps_latitude','<f4'),('gps_longitude','<f4'),('gps_altitude','<f4')])
+a, b, cal = sys.argv[1:4]
+def expected_times(r):
+    h, m, s = r['gps_time'] // 10000, r['gps_time'] // 100 % 100, r['gps_time'] % 100
+    t = (h * 3600 + m * 60 + s).astype('int64')
+    day = np.cumsum(np.diff(t, prepend=t[:1]) < -43200)
+    return np.datetime64('2026-03-01T00:00:00', 'ns') + ((day * 86400 + t) * 10**9).astype('timedelta64[ns]')
+for src in (a, b):
+    r = np.fromfile(src, dtype=V2)
+    ds = xr.open_dataset(src[:-4] + '.nc')
+    assert ds.attrs['Conventions'] == 'CF-1.8' and ds.attrs['featureType'] == 'trajectory', ds.attrs
+    assert int(ds.attrs['record_count']) == len(r) and ds.attrs['layout'] == 'v2-raw'
+    assert ds['trajectory'].attrs['cf_role'] == 'trajectory_id' and ds['trajectory'].values.item() == src.split('/')[-1][:-4]
+    assert np.array_equal(ds['time'].values, expected_times(r))
+    placed = (r['gps_latitude'] != 0) & (r['gps_longitude'] != 0)
+    assert (~placed).any() and placed.any()
+    for var, field in (('lat', 'gps_latitude'), ('lon', 'gps_longitude'), ('alt', 'gps_altitude')):
+        v = ds[var].values
+        assert np.array_equal(np.isnan(v), ~placed), var
+        assert np.array_equal(v[placed], r[field][placed]), var
+    for ch in ('adc1', 'adc2', 'adc3'):
+        assert ds[ch].dtype == np.int32 and np.array_equal(ds[ch].values, r[ch]), ch
+    ds.close()
+# the midnight is in the first recording
+t = xr.open_dataset(a.replace('.dat', '.nc'))['time'].values
+assert t[0] < np.datetime64('2026-03-02') <= t[-1]
+# calibrated and derived channels, over a range
+r = np.fromfile(b, dtype=V2)[10:40010]
+ds = xr.open_dataset(cal)
+assert ds['adc1'].attrs['units'] == 'mV'
+assert np.allclose(ds['adc1'].values, r['adc1'] * 0.001 - 2, rtol=0, atol=1e-12)
+assert np.allclose(ds['mag'].values, np.sqrt((r['adc1'] * 0.001 - 2) ** 2 + r['adc2'].astype(float) ** 2), rtol=1e-12)
+ds.close()
+# a Dask cluster over both recordings
+with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, Client(cluster):
+    many = xr.open_mfdataset([a[:-4] + '.nc', b[:-4] + '.nc'], combine='nested', concat_dim='obs', parallel=True,
+                             chunks={'obs': 65536}, data_vars=['adc1', 'adc2', 'adc3'], coords='minimal', compat='override')
+    allr = np.concatenate([np.fromfile(a, dtype=V2), np.fromfile(b, dtype=V2)])
+    for ch in ('adc1', 'adc2', 'adc3'):
+        got = [float(x) for x in (many[ch].mean().compute(), many[ch].min().compute(), many[ch].max().compute())]
+        want = [allr[ch].astype('float64').mean(), float(allr[ch].min()), float(allr[ch].max())]
+        assert np.isclose(got[0], want[0], rtol=1e-12) and got[1:] == want[1:], (ch, got, want)
+    lat = many['lat'].values
+    assert np.isnan(lat).sum() == ((allr['gps_latitude'] == 0) | (allr['gps_longitude'] == 0)).sum()
+print('same')
+)");
+    const Run py = python(script, QStringList{sources[0], sources[1], calibrated});
+    QVERIFY2(py.exitCode == 0, py.err.constData());
+    QCOMPARE(py.out.trimmed().split('\n').last(), QByteArray("same"));
+}
+
+// A write that fails part-way (here a file size limit, as a full disk) or a FIFO in
+// place of the file: no netCDF file at the path, nothing left beside it.
+void TestDatatool::failedNetcdfLeavesNothing()
+{
+    QTemporaryDir d;
+    const QString src = d.filePath("in.dat"), out = d.filePath("out.nc"), fifo = d.filePath("fifo.nc");
+    QCOMPARE(datatool({"gen", "--count", "200000", "--shape", "survey", "-o", src}).exitCode, 0);
+    QVERIFY(fixture::writeFile(out, "precious\n"));
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    QProcess p;
+    p.start(DATATOOL_PATH, {"convert", src, "-o", out});
+    const bool started = p.waitForStarted();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(started);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(p.readAllStandardError().contains("File too large"), "the system's reason");
+    QCOMPARE(readAll(out), QByteArray("precious\n"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const Run r = datatool({"convert", src, "-o", fifo});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("not a regular file"), r.err.constData());
+    QCOMPARE(QDir(d.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             (QStringList{"fifo.nc", "in.dat", "out.nc"}));
+}
+
 void TestDatatool::eventsAsNumpyFindsThem()
 {
     if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy"}) != 0)

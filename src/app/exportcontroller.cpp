@@ -139,7 +139,7 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     const exportpath::FormatInfo *chosen = exportpath::formatOf(path);
     if (!chosen || chosen->track != track || chosen->format == exportpath::Format::Csv || chosen->format == exportpath::Format::Dat) {
         m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"),
-                               track ? QStringLiteral("请选择 .gpx、.kml 或 .geojson 文件。") : QStringLiteral("请选择 .npy、.h5 或 .mat 文件。"));
+                               track ? QStringLiteral("请选择 .gpx、.kml 或 .geojson 文件。") : QStringLiteral("请选择 .npy、.h5、.mat 或 .nc 文件。"));
         return;
     }
     m_prompts.remember_folder(path);
@@ -147,6 +147,12 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     options.first = first;
     options.last = last;
     options.source = m_data.path();
+    options.layout = m_data.rawRecords().layout().name();
+    if (m_data.showsChannels()) {
+        for (const RecordField &f : m_data.records().layout().fields())
+            if (const QString unit = m_data.channels().unitOf(f.name); !unit.isEmpty())
+                options.units.insert(f.name, unit);
+    }
     // The dates come from the recording's last write, as datatool takes them.
     const QFileInfo source(m_data.path());
     options.modified = m_data.endedAt().isValid() ? m_data.endedAt()

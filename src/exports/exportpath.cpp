@@ -1,5 +1,6 @@
 #include "exports/exportpath.h"
 
+#include "exports/netcdfwriter.h"
 #include "records/csvwriter.h"
 #include "records/safesave.h"
 
@@ -15,6 +16,7 @@ const QList<FormatInfo> formatTable{
     {Format::Npy, {QStringLiteral("npy")}, QStringLiteral("NumPy (*.npy)"), false},
     {Format::Hdf5, {QStringLiteral("h5"), QStringLiteral("hdf5")}, QStringLiteral("HDF5 (*.h5)"), false},
     {Format::Mat, {QStringLiteral("mat")}, QStringLiteral("MATLAB (*.mat)"), false},
+    {Format::NetCdf, {QStringLiteral("nc")}, QStringLiteral("netCDF (*.nc)"), false},
     {Format::Gpx, {QStringLiteral("gpx")}, QStringLiteral("GPX (*.gpx)"), true},
     {Format::Kml, {QStringLiteral("kml")}, QStringLiteral("KML (*.kml)"), true},
     {Format::GeoJson, {QStringLiteral("geojson"), QStringLiteral("json")}, QStringLiteral("GeoJSON (*.geojson)"), true},
@@ -29,6 +31,14 @@ track::Format trackFormat(Format f)
 convert::Format dataFormat(Format f)
 {
     return f == Format::Npy ? convert::Format::Npy : f == Format::Hdf5 ? convert::Format::Hdf5 : convert::Format::Mat;
+}
+
+// One rule for every range, format and caller: the dates come from the whole recording.
+QDate recordingDay(const RecordTable &table, const Options &options, const std::function<bool(qsizetype)> &going)
+{
+    return options.date.isValid()
+        ? options.date
+        : track::firstDay(table, options.modified.isValid() ? options.modified : QDateTime::currentDateTimeUtc(), going);
 }
 
 } // namespace
@@ -123,16 +133,27 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
         o.source = options.source;
         return convert::write(table, dataFormat(format), o, path, error, note, going);
     }
+    case Format::NetCdf: {
+        netcdf::Options o;
+        o.first = first;
+        o.last = last;
+        o.date = recordingDay(table, options, going);
+        if (!o.date.isValid()) {
+            *error = QStringLiteral("stopped");
+            return false;
+        }
+        o.source = options.source;
+        o.layout = options.layout;
+        o.units = options.units;
+        return netcdf::write(table, o, path, error, going);
+    }
     case Format::Gpx:
     case Format::Kml:
     case Format::GeoJson: {
         track::Options o;
         o.first = first;
         o.last = last;
-        // One rule for every range and caller: the dates come from the whole recording.
-        o.date = options.date.isValid()
-            ? options.date
-            : track::firstDay(table, options.modified.isValid() ? options.modified : QDateTime::currentDateTimeUtc(), going);
+        o.date = recordingDay(table, options, going);
         if (!o.date.isValid()) {
             *error = QStringLiteral("stopped");
             return false;

@@ -3,6 +3,7 @@
 #include "exports/recordconvert.h"
 #include "exports/trackwriter.h"
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -13,7 +14,7 @@
 namespace exportpath {
 
 // Dat: the records as they are, a data file like any recording.
-enum class Format { Csv, Dat, Npy, Hdf5, Mat, Gpx, Kml, GeoJson };
+enum class Format { Csv, Dat, Npy, Hdf5, Mat, NetCdf, Gpx, Kml, GeoJson };
 
 // The one table of formats: each with its suffixes (the first is the one offered), its
 // file dialog filter, and whether it is a track (GPX, KML, GeoJSON) or the records.
@@ -37,10 +38,12 @@ struct Options
 {
     qsizetype first = 0, last = -1; // inclusive
     bool compress = false;          // HDF5
-    QDate date;                     // tracks: the day of the recording's first time of day, or
-    QDateTime modified;             // when none is given, the source's last write (see track::firstDay)
+    QDate date;                     // tracks and netCDF: the day of the recording's first time of day,
+    QDateTime modified;             // or when none is given, the source's last write (see track::firstDay)
     double simplify = 0;            // tracks: metres
     QString source;                 // the records' file, as exports name it
+    QString layout;                 // netCDF: the layout the records were read with
+    QHash<QString, QString> units;  // netCDF: a field's unit, where it has one
 };
 
 // going(done) is asked with the records done; false stops the writing. *note says

@@ -1,6 +1,7 @@
 #include "tool/exportcommands.h"
 
 #include "exports/exportpath.h"
+#include "exports/trackwriter.h"
 #include "tool/channeloptions.h"
 
 #include <QDateTime>
@@ -38,6 +39,26 @@ void range(const cli::Args &args, const RecordTable &table, const QByteArray &pa
                                   .arg(*last).arg(table.size()).arg(cli::displayName(path)).toStdString());
 }
 
+// --date YYYY-MM-DD, or an invalid date without it.
+QDate dateOption(const cli::Args &args)
+{
+    if (!args.has("date"))
+        return {};
+    const QDate date = QDate::fromString(args.value("date"), Qt::ISODate);
+    if (!date.isValid() || args.value("date").size() != 10)
+        throw cli::UsageError(QStringLiteral("--date needs a date as YYYY-MM-DD, not \"%1\"").arg(args.value("date")).toStdString());
+    return date;
+}
+
+// When the file was last written, for the rule that dates its records.
+QDateTime modifiedOf(const QByteArray &path)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
 } // namespace
 
 int track(const cli::RawArgs &arguments)
@@ -54,11 +75,7 @@ int track(const cli::RawArgs &arguments)
         throw cli::UsageError(QStringLiteral("records of %1 have no position: a track needs a V2 layout").arg(layout.name()).toStdString());
     track::Options options;
     options.simplify = args.number("simplify", 0, 0, 1e7);
-    if (args.has("date")) {
-        options.date = QDate::fromString(args.value("date"), Qt::ISODate);
-        if (!options.date.isValid() || args.value("date").size() != 10)
-            throw cli::UsageError(QStringLiteral("--date needs a date as YYYY-MM-DD, not \"%1\"").arg(args.value("date")).toStdString());
-    }
+    options.date = dateOption(args);
     const RecordTable table = openRecords(path, layout);
     range(args, table, path, &options.first, &options.last);
     options.name = QFileInfo(QFile::decodeName(path)).completeBaseName();
@@ -70,9 +87,7 @@ int track(const cli::RawArgs &arguments)
     o.first = options.first;
     o.last = options.last;
     o.date = options.date;
-    struct stat st {};
-    if (::stat(path.constData(), &st) == 0)
-        o.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+    o.modified = modifiedOf(path);
     o.simplify = options.simplify;
     o.source = QFile::decodeName(path);
     QString error, note;
@@ -86,21 +101,36 @@ int track(const cli::RawArgs &arguments)
 int convert(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}, {"from", "", true},
-                                                           {"to", "", true}, {"compress", "", false}}
+                                                           {"to", "", true}, {"compress", "", false}, {"date", "", true}}
                                         + channeloptions::specs);
     const QByteArray path = args.singlePath("FILE");
     const QByteArray output = args.requiredPath("output");
     const exportpath::FormatInfo *format = exportpath::formatOf(QFile::decodeName(output));
     using F = exportpath::Format;
-    if (!format || !QList<F>{F::Npy, F::Hdf5, F::Mat}.contains(format->format))
-        throw cli::UsageError("the output's suffix chooses the format: .npy, .h5 or .mat");
+    if (!format || !QList<F>{F::Npy, F::Hdf5, F::Mat, F::NetCdf}.contains(format->format))
+        throw cli::UsageError("the output's suffix chooses the format: .npy, .h5, .mat or .nc");
     if (args.has("compress") && format->format != F::Hdf5)
-        throw cli::UsageError("--compress is for .h5 files");
+        throw cli::UsageError("--compress is for .h5 files (netCDF is always compressed)");
+    if (args.has("date") && format->format != F::NetCdf)
+        throw cli::UsageError("--date is for .nc files");
+    const QDate date = dateOption(args);
     const RecordLayout &layout = args.layout();
     const ChannelSet channels = channeloptions::fromArgs(args, layout);
     const RecordTable file = openRecords(path, layout);
     convert::Options options;
     range(args, file, path, &options.first, &options.last);
+    cli::installStopSignals();
+    exportpath::Options o;
+    // The day comes from the whole recording, whatever range is written.
+    if (format->format == F::NetCdf) {
+        o.date = date.isValid() ? date : track::firstDay(file, modifiedOf(path), [](qsizetype) { return !cli::stop_requested; });
+        if (!o.date.isValid())
+            throw cli::Failure(QStringLiteral("%1: stopped").arg(cli::displayName(output)));
+        const RecordLayout applied = channels.appliedLayout();
+        for (const RecordField &f : applied.fields())
+            if (const QString unit = channels.unitOf(f.name); !unit.isEmpty())
+                o.units.insert(f.name, unit);
+    }
     // The channels applied to the range, in memory: the writers take records as they are.
     RecordTable table = file;
     if (!channels.isIdentity()) {
@@ -110,8 +140,7 @@ int convert(const cli::RawArgs &arguments)
     }
     options.compress = args.has("compress");
     options.source = QFileInfo(QFile::decodeName(path)).fileName();
-    cli::installStopSignals();
-    exportpath::Options o;
+    o.layout = layout.name();
     o.first = options.first;
     o.last = options.last;
     o.compress = options.compress;
