@@ -153,6 +153,8 @@ private slots:
     void eventsAsNumpyFindsThem();
     void netcdfReadsInXarrayAndDask();
     void failedNetcdfLeavesNothing();
+    void catalogRowsAreNumpys();
+    void manyRecordingsConvertAtOnce();
     void failedExportsLeaveTheTarget_data();
     void failedExportsLeaveTheTarget();
     void psdIsScipysWelch_data();
@@ -1582,6 +1584,102 @@ void TestDatatool::failedNetcdfLeavesNothing()
     QVERIFY2(r.err.contains("not a regular file"), r.err.constData());
     QCOMPARE(QDir(d.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              (QStringList{"fifo.nc", "in.dat", "out.nc"}));
+}
+
+// The catalog of a folder tree: a row a recording as numpy reads it, dated by the
+// files' last writes; files that are not recordings said and left out.
+void TestDatatool::catalogRowsAreNumpys()
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy"}) != 0)
+        QSKIP("python3 with numpy is not installed (the README's test command installs it)");
+    QTemporaryDir d;
+    QVERIFY(QDir(d.path()).mkpath("survey/day2"));
+    const QString a = d.filePath("survey/a.dat"), b = d.filePath("survey/day2/b,c.dat");
+    // 200000 records from 23:50:00 (ending 23:53:19); 700000 cross midnight (00:01:39).
+    QCOMPARE(datatool({"gen", "--count", "200000", "--shape", "survey", "--seed", "3", "-o", a}).exitCode, 0);
+    QCOMPARE(datatool({"gen", "--count", "700000", "--shape", "survey", "--seed", "4", "-o", b}).exitCode, 0);
+    QVERIFY(fixture::writeFile(d.filePath("survey/notes.dat"), "not records\n"));
+    QByteArray noise(3200, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + 13) % 251);
+    QVERIFY(fixture::writeFile(d.filePath("survey/day2/noise.dat"), noise));
+    QVERIFY(fixture::writeFile(d.filePath("survey/readme.txt"), "left alone\n"));
+    QVERIFY(fixture::writeFile(b + ".events.json",
+                               R"({"gaps": [{"after_record": 5000, "start": "2026-03-01T23:50:05.000Z", "seconds": 2.5}, {"after_record": 9000, "start": "2026-03-01T23:50:09.000Z", "seconds": 1}]})"));
+    auto touch = [](const QString &path, const QString &when) {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite) && f.setFileTime(QDateTime::fromString(when, Qt::ISODate), QFileDevice::FileModificationTime);
+    };
+    QVERIFY(touch(a, "2026-03-01T23:59:00Z") && touch(b, "2026-03-02T00:30:00Z"));
+    const Run r = datatool({"catalog", d.filePath("survey"), "--recursive", "-o", d.filePath("catalog.csv")});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QVERIFY2(r.err.contains("notes.dat: skipped, not a recording: no whole v2-raw record") && r.err.contains("noise.dat: skipped")
+                 && !r.err.contains("readme"),
+             r.err.constData());
+    const Run j = datatool({"catalog", a, b, "-o", d.filePath("catalog.json")});
+    QVERIFY2(j.exitCode == 0, j.err.constData());
+    const QString script = QStringLiteral(R"(
+import sys, csv, json, numpy as np
+V2 = np.dtype([('start_byte','<u4'),('adc1','<i4'),('adc2','<i4'),('adc3','<i4'),('gps_time','<u4'),('gps_latitude','<f4'),('gps_longitude','<f4'),('gps_altitude','<f4')])
+table, listed, a, b = sys.argv[1:5]
+rows = list(csv.DictReader(open(table, newline='')))
+assert [r['path'] for r in rows] == [a, b], rows
+days = {a: ('2026-03-01', '2026-03-01'), b: ('2026-03-01', '2026-03-02')}
+for row, path, gaps in zip(rows, (a, b), ('0', '2')):
+    r = np.fromfile(path, dtype=V2)
+    t = r['gps_time']
+    placed = (r['gps_latitude'] != 0) & (r['gps_longitude'] != 0)
+    hms = lambda v: '%02d:%02d:%02d' % (v // 10000, v // 100 % 100, v % 100)
+    first, last = int(t[0]), int(t[-1])
+    secs = lambda v: v // 10000 * 3600 + v // 100 % 100 * 60 + v % 100
+    want = {'layout': 'v2-raw', 'records': str(len(r)), 'bytes': str(r.nbytes), 'fixes': str(int(placed.sum())),
+            'start': days[path][0] + 'T' + hms(first) + 'Z', 'end': days[path][1] + 'T' + hms(last) + 'Z',
+            'duration_s': str(secs(last) - secs(first) + (86400 if days[path][0] != days[path][1] else 0)), 'gaps': gaps}
+    for k, v in want.items():
+        assert row[k] == v, (path, k, row[k], v)
+    for k, v in (('west', r['gps_longitude'][placed].min()), ('east', r['gps_longitude'][placed].max()),
+                 ('south', r['gps_latitude'][placed].min()), ('north', r['gps_latitude'][placed].max())):
+        assert np.float32(float(row[k])) == v, (k, row[k], v)
+j = json.load(open(listed))
+assert [o['path'] for o in j] == [a, b] and all(str(o[k]) == rows[i][k] for i, o in enumerate(j) for k in ('records', 'start', 'end', 'fixes', 'gaps', 'duration_s'))
+print('same')
+)");
+    const Run py = python(script, {d.filePath("catalog.csv"), d.filePath("catalog.json"), a, b});
+    QVERIFY2(py.exitCode == 0, py.err.constData());
+    QCOMPARE(py.out.trimmed(), QByteArray("same"));
+}
+
+// Many recordings into a folder, one datatool a processor: each output as the single
+// conversion makes it, a recording that fails said and counted, and names that would
+// collide refused before anything is written.
+void TestDatatool::manyRecordingsConvertAtOnce()
+{
+    QTemporaryDir d;
+    QStringList sources;
+    for (int i = 0; i < 3; ++i) {
+        sources << d.filePath(QStringLiteral("r%1.dat").arg(i));
+        QCOMPARE(datatool({"gen", "--count", QString::number(20000 + i), "--shape", "survey", "--seed", QString::number(i), "-o", sources.last()}).exitCode, 0);
+    }
+    QVERIFY(fixture::writeFile(d.filePath("empty.dat"), ""));
+    for (const QString &format : {QStringLiteral("npy"), QStringLiteral("gpx")}) {
+        const QString out = d.filePath("out-" + format);
+        const QStringList date = format == "gpx" ? QStringList{"--date", "2026-03-01"} : QStringList{};
+        const Run r = datatool(QStringList{"convert"} + sources + QStringList{d.filePath("empty.dat"), "--to-dir", out, "--format", format} + date);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.out.contains("3 of 4 recordings converted"), r.out.constData());
+        QVERIFY2(r.err.contains("empty.dat"), r.err.constData());
+        QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), (QStringList{"r0." + format, "r1." + format, "r2." + format}));
+        // Each as the one-file command writes it.
+        const QString single = d.filePath("single." + format);
+        QCOMPARE(datatool(QStringList{format == "gpx" ? "track" : "convert", sources[1], "-o", single} + date).exitCode, 0);
+        QCOMPARE(readAll(QDir(out).filePath("r1." + format)), readAll(single));
+    }
+    QVERIFY(QDir(d.path()).mkpath("other"));
+    QVERIFY(QFile::copy(sources[0], d.filePath("other/r0.dat")));
+    const Run clash = datatool({"convert", sources[0], d.filePath("other/r0.dat"), "--to-dir", d.filePath("clash"), "--format", "nc"});
+    QCOMPARE(clash.exitCode, 2);
+    QVERIFY2(clash.err.contains("would both be r0.nc"), clash.err.constData());
+    QVERIFY(!QDir(d.filePath("clash")).exists() || QDir(d.filePath("clash")).isEmpty());
 }
 
 void TestDatatool::eventsAsNumpyFindsThem()

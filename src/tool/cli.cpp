@@ -4,8 +4,11 @@
 #include "records/recordtable.h"
 #include "records/strictnumber.h"
 
+#include <QDateTime>
+
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -42,6 +45,14 @@ bool stderrIsTerminal()
 QString displayName(const QByteArray &path)
 {
     return QString::fromLocal8Bit(path);
+}
+
+QDateTime modifiedOf(const QByteArray &path)
+{
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
 }
 
 Args::Args(const RawArgs &arguments, const QList<OptionSpec> &specs)

@@ -2,6 +2,7 @@
 
 #include "records/recordlayout.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,8 @@ public:
     Args(const RawArgs &arguments, const QList<OptionSpec> &specs);
 
     QStringList positional() const;
+    // The positional arguments as the system gave them (file names).
+    const RawArgs &positionalPaths() const { return m_positional; }
     bool has(const QString &name) const { return m_values.contains(name); }
     QString value(const QString &name, const QString &fallback = QString()) const;
     // Every value of a repeatable option, in order (value() is the last).
@@ -72,6 +75,10 @@ constexpr double maxSeconds = 366 * 86400; // a year of running
 
 // The name of a file for messages.
 QString displayName(const QByteArray &path);
+
+// When the file was last written (UTC), for the rule that dates its records; invalid
+// where it cannot be told.
+QDateTime modifiedOf(const QByteArray &path);
 
 const RecordLayout &layoutByName(const QString &name);
 

@@ -4,12 +4,15 @@
 #include "exports/trackwriter.h"
 #include "tool/channeloptions.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <QThread>
 #include <QFileInfo>
 
 #include <cstdio>
 #include <limits>
-#include <sys/stat.h>
 
 namespace exportcommands {
 
@@ -50,15 +53,6 @@ QDate dateOption(const cli::Args &args)
     return date;
 }
 
-// When the file was last written, for the rule that dates its records.
-QDateTime modifiedOf(const QByteArray &path)
-{
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return {};
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
-}
-
 } // namespace
 
 int track(const cli::RawArgs &arguments)
@@ -87,7 +81,7 @@ int track(const cli::RawArgs &arguments)
     o.first = options.first;
     o.last = options.last;
     o.date = options.date;
-    o.modified = modifiedOf(path);
+    o.modified = cli::modifiedOf(path);
     o.simplify = options.simplify;
     o.source = QFile::decodeName(path);
     QString error, note;
@@ -98,11 +92,119 @@ int track(const cli::RawArgs &arguments)
     return 0;
 }
 
+namespace {
+
+// convert FILE... --to-dir DIR --format F: each recording by a datatool of its own, as
+// many at once as there are processors (the HDF5 and netCDF libraries convert one file
+// at a time in a process), with one progress line; each output is complete or not there.
+int convertMany(const cli::Args &args)
+{
+    const QString format = args.required("format").toLower();
+    const QStringList formats{"nc", "h5", "npy", "mat", "csv", "gpx", "kml", "geojson"};
+    if (!formats.contains(format))
+        throw cli::UsageError(QStringLiteral("--format %1: one of %2").arg(format, formats.join(", ")).toStdString());
+    for (const char *option : {"output", "from", "to"})
+        if (args.has(option))
+            throw cli::UsageError(QStringLiteral("--%1 is for one recording, not with --to-dir").arg(option).toStdString());
+    const QByteArray dir = args.requiredPath("to-dir");
+    if (!QDir().mkpath(QFile::decodeName(dir)))
+        throw cli::Failure(QStringLiteral("%1: cannot make the folder").arg(cli::displayName(dir)));
+    const bool track = format == "gpx" || format == "kml" || format == "geojson";
+    if (args.has("compress") && format != "h5")
+        throw cli::UsageError("--compress is for .h5 files");
+    if (args.has("date") && !track && format != "nc")
+        throw cli::UsageError("--date is for nc, gpx, kml and geojson");
+    // The options each conversion takes, as given.
+    QStringList passed;
+    for (const char *option : {"layout", "date", "scale", "unit", "channel", "channels-file"}) {
+        if (track && QByteArray(option) != "layout" && QByteArray(option) != "date" && args.has(option))
+            throw cli::UsageError(QStringLiteral("--%1 is not for tracks").arg(option).toStdString());
+        for (const QString &value : args.values(option))
+            passed << QStringLiteral("--%1").arg(option) << value;
+    }
+    if (args.has("compress"))
+        passed << "--compress";
+    struct Job
+    {
+        QByteArray in, out;
+    };
+    QList<Job> jobs;
+    QHash<QString, QString> taken; // output name -> the recording it is for
+    for (const QByteArray &in : args.positionalPaths()) {
+        const QString name = QFileInfo(QFile::decodeName(in)).completeBaseName() + "." + format;
+        if (taken.contains(name))
+            throw cli::UsageError(QStringLiteral("%1 and %2 would both be %3").arg(taken[name], cli::displayName(in), name).toStdString());
+        taken.insert(name, cli::displayName(in));
+        jobs << Job{in, QFile::encodeName(QDir(QFile::decodeName(dir)).filePath(name))};
+    }
+    if (jobs.isEmpty())
+        throw cli::UsageError("missing FILE");
+    cli::installStopSignals();
+    const int parallel = std::max(1, QThread::idealThreadCount());
+    const bool terminal = cli::stderrIsTerminal();
+    QList<QProcess *> running;
+    QStringList failures;
+    qsizetype next = 0, done = 0;
+    auto progress = [&] {
+        if (terminal)
+            cli::say(QStringLiteral("\rconvert: %1 of %2 recordings done").arg(done).arg(jobs.size()));
+    };
+    progress();
+    while (done < jobs.size()) {
+        while (!cli::stop_requested && running.size() < parallel && next < jobs.size()) {
+            const Job &job = jobs[next++];
+            auto *p = new QProcess;
+            p->setProperty("in", job.in);
+            p->setProcessChannelMode(QProcess::SeparateChannels);
+            const QString command = track ? "track" : format == "csv" ? "csv" : "convert";
+            p->start(QCoreApplication::applicationFilePath(),
+                     QStringList{command, QFile::decodeName(job.in), "-o", QFile::decodeName(job.out)} + passed);
+            running << p;
+        }
+        if (cli::stop_requested) {
+            for (QProcess *p : running)
+                p->terminate(); // each stops cleanly and leaves no part of its file
+            next = jobs.size();
+        }
+        if (running.isEmpty())
+            break;
+        for (qsizetype i = 0; i < running.size();) {
+            QProcess *p = running[i];
+            if (p->state() != QProcess::NotRunning && !p->waitForFinished(50)) {
+                ++i;
+                continue;
+            }
+            if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0) {
+                const QString said = QString::fromLocal8Bit(p->readAllStandardError()).trimmed();
+                failures << (said.isEmpty() ? QStringLiteral("%1: failed").arg(cli::displayName(p->property("in").toByteArray())) : said);
+            }
+            delete p;
+            running.removeAt(i);
+            ++done;
+            progress();
+        }
+    }
+    if (terminal)
+        cli::say(QStringLiteral("\n"));
+    for (const QString &f : failures)
+        cli::say(f + "\n");
+    if (cli::stop_requested)
+        throw cli::Failure(QStringLiteral("stopped"));
+    std::printf("%s: %lld of %lld recordings converted to .%s\n", qPrintable(cli::displayName(dir)),
+                (long long)(jobs.size() - failures.size()), (long long)jobs.size(), qPrintable(format));
+    return failures.isEmpty() ? 0 : 1;
+}
+
+} // namespace
+
 int convert(const cli::RawArgs &arguments)
 {
     const cli::Args args(arguments, QList<cli::OptionSpec>{{"layout", "", true}, {"output", "o", true}, {"from", "", true},
-                                                           {"to", "", true}, {"compress", "", false}, {"date", "", true}}
+                                                           {"to", "", true}, {"compress", "", false}, {"date", "", true},
+                                                           {"to-dir", "", true}, {"format", "", true}}
                                         + channeloptions::specs);
+    if (args.has("to-dir") || args.has("format"))
+        return convertMany(args);
     const QByteArray path = args.singlePath("FILE");
     const QByteArray output = args.requiredPath("output");
     const exportpath::FormatInfo *format = exportpath::formatOf(QFile::decodeName(output));
@@ -123,7 +225,7 @@ int convert(const cli::RawArgs &arguments)
     exportpath::Options o;
     // The day comes from the whole recording, whatever range is written.
     if (format->format == F::NetCdf) {
-        o.date = date.isValid() ? date : track::firstDay(file, modifiedOf(path), [](qsizetype) { return !cli::stop_requested; });
+        o.date = date.isValid() ? date : track::firstDay(file, cli::modifiedOf(path), [](qsizetype) { return !cli::stop_requested; });
         if (!o.date.isValid())
             throw cli::Failure(QStringLiteral("%1: stopped").arg(cli::displayName(output)));
         const RecordLayout applied = channels.appliedLayout();

@@ -1,4 +1,5 @@
 // datatool: the tool's records, framing, CSV and GPS simulator on the command line.
+#include "tool/catalogcommand.h"
 #include "tool/cli.h"
 #include "tool/exportcommands.h"
 #include "tool/filecommands.h"
@@ -42,6 +43,8 @@ const Command commands[] = {
     {"ports", "ports", "the serial ports, as the window lists them", portcommands::ports},
     {"track", "track FILE -o OUT.gpx|.kml|.geojson [--layout L] [--from I] [--to J] [--date YYYY-MM-DD] [--simplify METRES]",
      "the GPS track: a point for each record with a position, a segment ended by records without one; dates from the whole recording: its first time of day on --date, or else its last record on or before the moment the file was last written (UTC), the date moving on at midnight, whatever range is written; --simplify keeps every position within METRES of the line written", exportcommands::track},
+    {"catalog", "catalog PATH... [-o catalog.csv|catalog.json] [--recursive] [--layout L]",
+     "a row a recording (the files named, and the *.dat files of the folders named; --recursive: of their subfolders too): path, layout, records, bytes, start, end (ISO 8601 UTC, dated as track dates them), duration_s, fixes, west, south, east, north (of the fixes) and gaps (of a capture's link, kept in FILE.events.json); CSV on standard output without -o. Files that are not recordings of the layout are said on standard error and left out", catalogcommand::catalog},
     {"convert", "convert FILE -o OUT.npy|.h5|.mat|.nc [--layout L] [--from I] [--to J] [--compress] [--date YYYY-MM-DD]" CHANNELS,
      "the records for numpy (a structured array), HDF5 (a compound dataset \"records\"; --compress: gzip), MATLAB (a column vector a field; version 5, or 7.3 where a variable needs it) or netCDF-4 (a CF-1.8 trajectory for xarray, ncread and the NCO/CDO tools: time in seconds since the recording's first day, lat/lon/alt with NaN where a record has no position, a variable a channel; deflated; --date as for track)", exportcommands::convert},
     {"psd", "psd FILE [--layout L] [--channels 1,2,3] [--from I] [--to J] [--rate HZ] [--nperseg N] [--overlap N] [--window hann|hamming|blackmanharris|flattop|boxcar] [--detrend constant|linear|none] [--scaling density|spectrum] [-o OUT.csv]" CHANNELS,
