@@ -2,7 +2,8 @@
 # Exports against tools no one here wrote, in one run, on survey recordings (tracks
 # that double back with jitter on every fix and drop-outs):
 #   1. datatool track of 1M records to GPX, and gpsbabel converting the same positions
-#      from its unicsv format to GPX (the CSV made by gpsbabel from our GPX beforehand)
+#      from its unicsv format to GPX (lat, lon and alt columns, from the CSV gpsbabel
+#      made of our GPX beforehand)
 #   2. datatool convert of 10M records to .h5, and numpy fromfile plus h5py writing the
 #      same array
 # Each is run twice after a read of the input, so the disk's cold cache is not measured.
@@ -16,7 +17,8 @@ seconds() { /usr/bin/time -f %e -o "$work/t" "$@" >/dev/null 2>&1; cat "$work/t"
 
 "$tool" gen --count 1000000 --shape survey -o "$work/1m.dat" >/dev/null
 "$tool" track "$work/1m.dat" -o "$work/ref.gpx" >/dev/null
-gpsbabel -t -i gpx -f "$work/ref.gpx" -o unicsv -F "$work/positions.csv"
+gpsbabel -t -i gpx -f "$work/ref.gpx" -o unicsv -F "$work/all.csv"
+awk -F, 'NR == 1 { print "lat,lon,alt"; next } { print $2 "," $3 "," $4 }' "$work/all.csv" >"$work/positions.csv"
 points=$(($(wc -l <"$work/positions.csv") - 1))
 for run in 1 2; do
   cat "$work/1m.dat" "$work/positions.csv" >/dev/null

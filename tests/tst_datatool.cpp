@@ -359,7 +359,7 @@ void TestDatatool::badCommandLines_data()
     QTest::newRow("track: negative tolerance") << QStringList{"track", file, "-o", "/tmp/x.gpx", "--simplify", "-1"} << 2 << "--simplify needs a number";
     QTest::newRow("track: from after to") << QStringList{"track", file, "-o", "/tmp/x.gpx", "--from", "9", "--to", "3"} << 2 << "--from 9 is after --to 3";
     QTest::newRow("track: V1 has no position") << QStringList{"track", file, "-o", "/tmp/x.gpx", "--layout", "v1-raw"} << 2 << "needs a V2 layout";
-    QTest::newRow("convert: unknown suffix") << QStringList{"convert", file, "-o", "/tmp/x.csv"} << 2 << ".npy, .h5 or .mat";
+    QTest::newRow("convert: unknown suffix") << QStringList{"convert", file, "-o", "/tmp/x.csv"} << 2 << ".npy, .h5, .mat or .nc";
     QTest::newRow("convert: compress a npy") << QStringList{"convert", file, "-o", "/tmp/x.npy", "--compress"} << 2 << "--compress is for .h5";
     QTest::newRow("help") << QStringList{"csv", "--help"} << 0 << "";
 }

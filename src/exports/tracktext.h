@@ -15,20 +15,31 @@ namespace track {
 // A coordinate that reads back as the same float: seven decimals, which do for every
 // float of magnitude 1 or more (their spacing is above 1e-7); the shortest exact text
 // below that.
+// Written at first (with room for 48 characters); returns the end.
+inline char *writeCoordinate(char *first, float v)
+{
+    return (std::fabs(v) >= 1.0f ? std::to_chars(first, first + 48, double(v), std::chars_format::fixed, 7)
+                                 : std::to_chars(first, first + 48, v, std::chars_format::fixed))
+        .ptr;
+}
+
 inline void appendCoordinate(QByteArray &out, float v)
 {
     char buf[48];
-    const auto r = std::fabs(v) >= 1.0f ? std::to_chars(buf, buf + sizeof buf, double(v), std::chars_format::fixed, 7)
-                                        : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, r.ptr - buf);
+    out.append(buf, writeCoordinate(buf, v) - buf);
 }
 
 // Plain decimals (XML's decimal has no exponent), as few as read back as the float.
+// Written at first (with room for 64 characters); returns the end.
+inline char *writeNumber(char *first, float v)
+{
+    return std::to_chars(first, first + 64, v, std::chars_format::fixed).ptr;
+}
+
 inline void appendNumber(QByteArray &out, float v)
 {
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, r.ptr - buf);
+    out.append(buf, writeNumber(buf, v) - buf);
 }
 
 inline QByteArray xmlEscaped(const QString &text)

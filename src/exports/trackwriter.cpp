@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 
 namespace track {
@@ -146,21 +147,34 @@ private:
         const bool altitude = std::isfinite(p.alt);
         ++m_segmentPoints;
         switch (m_format) {
-        case Format::Gpx:
-            m_text += "<trkpt lat=\"";
-            appendCoordinate(m_text, p.lat);
-            m_text += "\" lon=\"";
-            appendCoordinate(m_text, p.lon);
-            m_text += "\">";
+        case Format::Gpx: {
+            // The point's line is made in a buffer of its own and appended once: a
+            // million points appended a piece at a time cost more than their making.
+            char line[512]; // the longest: two coordinates, an altitude and a time of 64 characters at most each
+            char *at = line;
+            auto put = [&](const char *text, size_t n) {
+                std::memcpy(at, text, n);
+                at += n;
+            };
+            put("<trkpt lat=\"", 12);
+            at = writeCoordinate(at, p.lat);
+            put("\" lon=\"", 7);
+            at = writeCoordinate(at, p.lon);
+            put("\">", 2);
             if (altitude) {
-                m_text += "<ele>";
-                appendNumber(m_text, p.alt);
-                m_text += "</ele>";
+                put("<ele>", 5);
+                at = writeNumber(at, p.alt);
+                put("</ele>", 6);
             }
-            if (!time.isEmpty())
-                m_text += "<time>" + time + "</time>";
-            m_text += "</trkpt>\n";
+            if (!time.isEmpty() && time.size() <= 48) {
+                put("<time>", 6);
+                put(time.constData(), size_t(time.size()));
+                put("</time>", 7);
+            }
+            put("</trkpt>\n", 9);
+            m_text.append(line, at - line);
             break;
+        }
         case Format::Kml:
             appendCoordinate(m_text, p.lon);
             m_text += ',';
