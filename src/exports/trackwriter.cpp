@@ -41,6 +41,35 @@ bool isPosition(float lon, float lat)
     return gps::hasPosition(lon, lat) && std::isfinite(lon) && std::isfinite(lat) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
 }
 
+// A GPX track point's line, made in a buffer of its own and appended once: a million
+// points appended a piece at a time cost more than their making.
+void appendGpxPoint(QByteArray &out, const Point &p, const QByteArray &time)
+{
+    char line[512]; // the longest: two coordinates, an altitude and a time of 64 characters at most each
+    char *at = line;
+    auto put = [&](const char *text, size_t n) {
+        std::memcpy(at, text, n);
+        at += n;
+    };
+    put("<trkpt lat=\"", 12);
+    at = writeCoordinate(at, p.lat);
+    put("\" lon=\"", 7);
+    at = writeCoordinate(at, p.lon);
+    put("\">", 2);
+    if (std::isfinite(p.alt)) {
+        put("<ele>", 5);
+        at = writeNumber(at, p.alt);
+        put("</ele>", 6);
+    }
+    if (!time.isEmpty() && time.size() <= 48) {
+        put("<time>", 6);
+        put(time.constData(), size_t(time.size()));
+        put("</time>", 7);
+    }
+    put("</trkpt>\n", 9);
+    out.append(line, at - line);
+}
+
 class Writer
 {
 public:
@@ -147,34 +176,9 @@ private:
         const bool altitude = std::isfinite(p.alt);
         ++m_segmentPoints;
         switch (m_format) {
-        case Format::Gpx: {
-            // The point's line is made in a buffer of its own and appended once: a
-            // million points appended a piece at a time cost more than their making.
-            char line[512]; // the longest: two coordinates, an altitude and a time of 64 characters at most each
-            char *at = line;
-            auto put = [&](const char *text, size_t n) {
-                std::memcpy(at, text, n);
-                at += n;
-            };
-            put("<trkpt lat=\"", 12);
-            at = writeCoordinate(at, p.lat);
-            put("\" lon=\"", 7);
-            at = writeCoordinate(at, p.lon);
-            put("\">", 2);
-            if (altitude) {
-                put("<ele>", 5);
-                at = writeNumber(at, p.alt);
-                put("</ele>", 6);
-            }
-            if (!time.isEmpty() && time.size() <= 48) {
-                put("<time>", 6);
-                put(time.constData(), size_t(time.size()));
-                put("</time>", 7);
-            }
-            put("</trkpt>\n", 9);
-            m_text.append(line, at - line);
+        case Format::Gpx:
+            appendGpxPoint(m_text, p, time);
             break;
-        }
         case Format::Kml:
             appendCoordinate(m_text, p.lon);
             m_text += ',';
