@@ -20,9 +20,12 @@ seconds() { /usr/bin/time -f %e -o "$work/t" "$@" >/dev/null 2>&1; cat "$work/t"
 gpsbabel -t -i gpx -f "$work/ref.gpx" -o unicsv -F "$work/all.csv"
 awk -F, 'NR == 1 { print "lat,lon,alt"; next } { print $2 "," $3 "," $4 }' "$work/all.csv" >"$work/positions.csv"
 points=$(($(wc -l <"$work/positions.csv") - 1))
-for run in 1 2; do
+for run in 1 2 3; do
   cat "$work/1m.dat" "$work/positions.csv" >/dev/null
+  # Each starts with nothing of the other's output still on its way to the disk.
+  sync
   ours=$(seconds "$tool" track "$work/1m.dat" -o "$work/ours.gpx")
+  sync
   theirs=$(seconds gpsbabel -t -i unicsv -f "$work/positions.csv" -o gpx -F "$work/theirs.gpx")
   awk -v o="$ours" -v t="$theirs" -v p="$points" 'BEGIN {
     printf "track 1M records (%d positions) to GPX: datatool %.2f s, gpsbabel unicsv -> gpx %.2f s: %.1fx faster\n", p, o, t, t/o }'
@@ -45,7 +48,7 @@ os.fsync(fd)
 os.close(fd)
 print('%.2f %.2f' % (written, time.perf_counter() - start))
 PY
-for run in 1 2; do
+for run in 1 2 3; do
   cat "$work/10m.dat" >/dev/null
   ours=$(seconds "$tool" convert "$work/10m.dat" -o "$work/ours.h5")
   read -r theirs synced < <(/usr/bin/python3 "$work/h5.py" "$work/10m.dat" "$work/theirs.h5")

@@ -18,6 +18,22 @@ namespace track {
 // Written at first (with room for 48 characters); returns the end.
 inline char *writeCoordinate(char *first, float v)
 {
+    if (std::fabs(v) >= 1.0f && std::fabs(v) < 1e6f) {
+        // v x 10^7 is exact in a double (a float's 24 bits times 5^7 fit in 53), so that
+        // rounding it to an integer, ties to even, gives printf's seven decimals, at a
+        // third of the cost.
+        long long q = std::llrint(double(v) * 1e7);
+        if (q < 0) {
+            *first++ = '-';
+            q = -q;
+        }
+        first = std::to_chars(first, first + 24, q / 10000000).ptr;
+        *first++ = '.';
+        long long decimals = q % 10000000;
+        for (int i = 6; i >= 0; --i, decimals /= 10)
+            first[i] = char('0' + decimals % 10);
+        return first + 7;
+    }
     return (std::fabs(v) >= 1.0f ? std::to_chars(first, first + 48, double(v), std::chars_format::fixed, 7)
                                  : std::to_chars(first, first + 48, v, std::chars_format::fixed))
         .ptr;

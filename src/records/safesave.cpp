@@ -131,6 +131,7 @@ bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error)
         }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     });
+    const qint64 total = size;
     while (size > 0) {
         errno = 0;
         const qint64 n = device.write(data, size);
@@ -142,6 +143,15 @@ bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error)
         }
         data += n;
         size -= n;
+    }
+    // Large parts of a file start on their way to the disk now, while the next is made:
+    // the sync that completes the file then waits for little. (Unbuffered files only:
+    // their bytes are with the system already; elsewhere the call fails, harmlessly.)
+    constexpr qint64 WRITEBACK_FROM = qint64(256) << 10;
+    if (auto *file = qobject_cast<QFileDevice *>(&device);
+        total >= WRITEBACK_FROM && file && file->handle() >= 0 && file->openMode().testFlag(QIODevice::Unbuffered)) {
+        const qint64 end = file->pos();
+        sync_file_range(file->handle(), std::max<qint64>(0, end - total), total, SYNC_FILE_RANGE_WRITE);
     }
     return true;
 }
