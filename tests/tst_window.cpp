@@ -1812,6 +1812,7 @@ void TestWindowView::tracksAndDataExportFromTheMenu_data()
     QTest::newRow("track, all, KML: two lines") << 0 << 0 << "t.kml" << "(?s)<LineString>.*<LineString>.*</MultiGeometry>";
     QTest::newRow("track, visible, GPX: the first segment") << 0 << 1 << "t.gpx" << "<trkseg>\\n(<trkpt[^\\n]*\\n){51}</trkseg>\\n</trk>";
     QTest::newRow("data, between the cursors, npy") << 1 << 2 << "d.npy" << "'shape': \\(181,\\)";
+    QTest::newRow("data, all, netCDF: a CF trajectory") << 1 << 0 << "d.nc" << "(?s)^\\x{89}HDF.*CF-1\\.8.*trajectory";
     QTest::newRow("data, all, typed without a suffix: none written") << 1 << 0 << "d" << "";
 }
 
@@ -1840,7 +1841,7 @@ void TestWindowView::tracksAndDataExportFromTheMenu()
             submenus << a->menu();
     QCOMPARE(submenus.size(), 2);
     QCOMPARE(submenus[0]->title(), QStringLiteral("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
-    QCOMPARE(submenus[1]->title(), QStringLiteral("📦 导出数据 (NPY/HDF5/MAT)"));
+    QCOMPARE(submenus[1]->title(), QStringLiteral("📦 导出数据 (NPY/HDF5/MAT/netCDF)"));
     const QString target = dir->filePath(file);
     w->saveAnswers << target;
     QAction *entry = submenus[submenu]->actions().at(range);

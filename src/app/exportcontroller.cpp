@@ -61,7 +61,7 @@ void ExportController::fillMenu(QMenu *menu, const PanelSet &panels, const Curso
     // The same ranges for the track and for the analyst's formats.
     menu->addSeparator();
     QMenu *trackMenu = menu->addMenu(QStringLiteral("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
-    QMenu *dataMenu = menu->addMenu(QStringLiteral("📦 导出数据 (NPY/HDF5/MAT)"));
+    QMenu *dataMenu = menu->addMenu(QStringLiteral("📦 导出数据 (NPY/HDF5/MAT/netCDF)"));
     for (QMenu *sub : {trackMenu, dataMenu}) {
         const Kind kind = sub == trackMenu ? Kind::Track : Kind::Data;
         auto go = [this, kind](qsizetype first, qsizetype last) { exportAs(kind, first, last); };
