@@ -1476,8 +1476,6 @@ print('same')
     QVERIFY2(ignored.err.contains("not a channel file") && ignored.err.contains("left out"), ignored.err.constData());
 }
 
-// datatool find against numpy's runs of the same conditions on hidden survey records:
-// spikes, a minimum length, lost fixes, a derived channel in a range.
 // Recordings as CF trajectories: xarray decodes times across midnight and positions
 // missing as NaN, calibrated channels carry their units, and a Dask cluster over
 // several recordings gives the statistics numpy gives for all their records.
@@ -1496,9 +1494,20 @@ void TestDatatool::netcdfReadsInXarrayAndDask()
         QVERIFY2(r.exitCode == 0, r.err.constData());
     }
     const QString calibrated = d.filePath("cal.nc");
-    const Run c = datatool({"convert", sources[1], "--date", "2026-03-01", "--from", "10", "--to", "40009", "--scale", "adc1=0.001,-2",
-                            "--unit", "adc1=mV", "--channel", "mag=sqrt(adc1^2+adc2^2)", "-o", calibrated});
+    // A range after the first recording's midnight, calibrated: its records' days are
+    // still counted from the recording's first.
+    const Run c = datatool({"convert", sources[0], "--date", "2026-03-01", "--from", "650000", "--to", "660000", "--scale",
+                            "adc1=0.001,-2", "--unit", "adc1=mV", "--scale", "gps_altitude=3.28084", "--unit", "gps_altitude=ft",
+                            "--channel", "mag=sqrt(adc1^2+adc2^2)", "-o", calibrated});
     QVERIFY2(c.exitCode == 0, c.err.constData());
+    // A receiver's jitter back over the first midnight: a time of the day before.
+    const QString jitter = d.filePath("jitter.dat");
+    QVERIFY(fixture::writeFile(jitter, fixture::v2raw(0, 1, 2, 0, 39.9f, 116.3f, 50) + fixture::v2raw(0, 1, 2, 235959, 39.9f, 116.3f, 50)
+                                           + fixture::v2raw(0, 1, 2, 1, 39.9f, 116.3f, 50) + fixture::v2raw(0, 1, 2, 999999, 39.9f, 116.3f, 50)));
+    QCOMPARE(datatool({"convert", jitter, "--date", "2026-03-01", "-o", d.filePath("jitter.nc")}).exitCode, 0);
+    const Run reserved = datatool({"convert", sources[1], "--channel", "lat=adc1", "-o", d.filePath("reserved.nc")});
+    QCOMPARE(reserved.exitCode, 1);
+    QVERIFY2(reserved.err.contains("lat: the name is one of the variables"), reserved.err.constData());
     const QString script = QStringLiteral(R"(
 import sys, numpy as np, xarray as xr
 from dask.distributed import Client, LocalCluster
@@ -1528,13 +1537,20 @@ for src in (a, b):
 # the midnight is in the first recording
 t = xr.open_dataset(a.replace('.dat', '.nc'))['time'].values
 assert t[0] < np.datetime64('2026-03-02') <= t[-1]
-# calibrated and derived channels, over a range
-r = np.fromfile(b, dtype=V2)[10:40010]
+# calibrated and derived channels, over a range past midnight
+whole = np.fromfile(a, dtype=V2)
+r = whole[650000:660001]
 ds = xr.open_dataset(cal)
-assert ds['adc1'].attrs['units'] == 'mV'
+assert np.array_equal(ds['time'].values, expected_times(whole)[650000:660001])
+assert ds['adc1'].attrs['units'] == 'mV' and ds['alt'].attrs['units'] == 'ft'
 assert np.allclose(ds['adc1'].values, r['adc1'] * 0.001 - 2, rtol=0, atol=1e-12)
 assert np.allclose(ds['mag'].values, np.sqrt((r['adc1'] * 0.001 - 2) ** 2 + r['adc2'].astype(float) ** 2), rtol=1e-12)
+placed = (r['gps_latitude'] != 0) & (r['gps_longitude'] != 0)
+assert np.allclose(ds['alt'].values[placed], r['gps_altitude'][placed] * 3.28084, rtol=1e-6) and np.isnan(ds['alt'].values[~placed]).all()
 ds.close()
+j = xr.open_dataset(sys.argv[4])['time'].values
+assert list(j[:3]) == [np.datetime64('2026-03-01T00:00:00'), np.datetime64('2026-02-28T23:59:59'), np.datetime64('2026-03-01T00:00:01')]
+assert np.isnat(j[3])
 # a Dask cluster over both recordings
 with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster, Client(cluster):
     many = xr.open_mfdataset([a[:-4] + '.nc', b[:-4] + '.nc'], combine='nested', concat_dim='obs', parallel=True,
@@ -1548,7 +1564,7 @@ with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_a
     assert np.isnan(lat).sum() == ((allr['gps_latitude'] == 0) | (allr['gps_longitude'] == 0)).sum()
 print('same')
 )");
-    const Run py = python(script, QStringList{sources[0], sources[1], calibrated});
+    const Run py = python(script, QStringList{sources[0], sources[1], calibrated, d.filePath("jitter.nc")});
     QVERIFY2(py.exitCode == 0, py.err.constData());
     QCOMPARE(py.out.trimmed().split('\n').last(), QByteArray("same"));
 }
@@ -1679,9 +1695,11 @@ void TestDatatool::manyRecordingsConvertAtOnce()
     const Run clash = datatool({"convert", sources[0], d.filePath("other/r0.dat"), "--to-dir", d.filePath("clash"), "--format", "nc"});
     QCOMPARE(clash.exitCode, 2);
     QVERIFY2(clash.err.contains("would both be r0.nc"), clash.err.constData());
-    QVERIFY(!QDir(d.filePath("clash")).exists() || QDir(d.filePath("clash")).isEmpty());
+    QVERIFY(!QDir(d.filePath("clash")).exists());
 }
 
+// datatool find against numpy's runs of the same conditions on hidden survey records:
+// spikes, a minimum length, lost fixes, a derived channel in a range.
 void TestDatatool::eventsAsNumpyFindsThem()
 {
     if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy"}) != 0)

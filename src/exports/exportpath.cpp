@@ -145,6 +145,8 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
         o.source = options.source;
         o.layout = options.layout;
         o.units = options.units;
+        o.timeSource = options.timeSource;
+        o.timeFirst = options.timeFirst;
         return netcdf::write(table, o, path, error, going);
     }
     case Format::Gpx:

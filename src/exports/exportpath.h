@@ -44,6 +44,8 @@ struct Options
     QString source;                 // the records' file, as exports name it
     QString layout;                 // netCDF: the layout the records were read with
     QHash<QString, QString> units;  // netCDF: a field's unit, where it has one
+    RecordTable timeSource;         // netCDF: see netcdf::Options
+    qsizetype timeFirst = 0;
 };
 
 // going(done) is asked with the records done; false stops the writing. *note says

@@ -55,8 +55,21 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
     const qsizetype count = std::max<qsizetype>(0, last - first + 1);
     const RecordLayout &layout = table.layout();
     const FieldRoles roles = fieldRoles(layout);
+    // Times are read as the device wrote them: from the recording where the records are
+    // its channels applied (a calibrated gps_time is no time of day).
+    const bool ownTimes = options.timeSource.isEmpty();
+    const RecordTable &times = ownTimes ? table : options.timeSource;
+    const qsizetype timesFirst = ownTimes ? first : options.timeFirst;
     const int timeField = layout.indexOf(gps::TIME);
+    const bool timed = times.layout().indexOf(gps::TIME) >= 0 && (ownTimes || timesFirst + count <= times.size());
     const bool isTrack = roles.hasTrack();
+    for (const RecordField &f : layout.fields()) {
+        if (RESERVED_NAMES.contains(f.name)) {
+            *error = QStringLiteral("%1: the name is one of the variables every netCDF file of ours has (%2); choose another")
+                         .arg(f.name, RESERVED_NAMES.join(QStringLiteral(", ")));
+            return false;
+        }
+    }
 
     return safesave::saveByName(path, [&](const QByteArray &temp, QString *e) {
         int status = NC_NOERR;
@@ -121,8 +134,8 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
         };
         const float nanF = std::numeric_limits<float>::quiet_NaN();
         const double nanD = std::numeric_limits<double>::quiet_NaN();
-        const QString coordinates = QStringLiteral("time lat lon alt");
-        if (timeField >= 0) {
+        const QString coordinates = timed ? QStringLiteral("time lat lon alt") : QStringLiteral("lat lon alt");
+        if (timed) {
             const int v = define("time", NC_DOUBLE, {Variable::Kind::Time, timeField});
             if (v < 0 || !text(v, "standard_name", QStringLiteral("time")) || !text(v, "long_name", QStringLiteral("time of the GPS fix"))
                 || !text(v, "units", QStringLiteral("seconds since %1 00:00:00").arg(options.date.toString(Qt::ISODate)))
@@ -137,25 +150,28 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                 int field;
                 const char *standard, *units, *axis;
             };
-            for (const Coordinate &c : {Coordinate{"lat", roles.latitude, "latitude", "degrees_north", "Y"},
-                                        Coordinate{"lon", roles.longitude, "longitude", "degrees_east", "X"}}) {
-                const int v = define(c.name, NC_FLOAT, {Variable::Kind::Position, c.field});
-                if (v < 0 || !text(v, "standard_name", QString::fromLatin1(c.standard)) || !text(v, "units", QString::fromLatin1(c.units))
-                    || !text(v, "axis", QString::fromLatin1(c.axis)) || !ok(nc_def_var_fill(nc, v, NC_FILL, &nanF)))
-                    return failed();
-            }
-            if (roles.altitude >= 0) {
-                const int v = define("alt", NC_FLOAT, {Variable::Kind::Altitude, roles.altitude});
-                if (v < 0 || !text(v, "standard_name", QStringLiteral("altitude")) || !text(v, "units", QStringLiteral("m"))
-                    || !text(v, "positive", QStringLiteral("up")) || !text(v, "axis", QStringLiteral("Z"))
-                    || !ok(nc_def_var_fill(nc, v, NC_FILL, &nanF)))
-                    return failed();
-            }
+            // In the field's own type (a calibrated one is a double), with the unit the
+            // user gave it, else the device's.
+            auto coordinate = [&](const char *varName, int field, Variable::Kind kind, const char *standard, const char *unit,
+                                  const char *axis) {
+                const RecordField &f = layout.fields()[field];
+                const bool wide = f.type == FieldType::F64;
+                const int v = define(varName, wide ? NC_DOUBLE : NC_FLOAT, {kind, field});
+                const QString given = options.units.value(f.name);
+                return v >= 0 && text(v, "standard_name", QString::fromLatin1(standard))
+                    && text(v, "units", given.isEmpty() ? QString::fromLatin1(unit) : given) && text(v, "axis", QString::fromLatin1(axis))
+                    && (kind != Variable::Kind::Altitude || text(v, "positive", QStringLiteral("up")))
+                    && ok(wide ? nc_def_var_fill(nc, v, NC_FILL, &nanD) : nc_def_var_fill(nc, v, NC_FILL, &nanF));
+            };
+            if (!coordinate("lat", roles.latitude, Variable::Kind::Position, "latitude", "degrees_north", "Y")
+                || !coordinate("lon", roles.longitude, Variable::Kind::Position, "longitude", "degrees_east", "X")
+                || (roles.altitude >= 0 && !coordinate("alt", roles.altitude, Variable::Kind::Altitude, "altitude", "m", "Z")))
+                return failed();
         }
         for (int f = 0; f < layout.fields().size(); ++f) {
             const RecordField &field = layout.fields()[f];
             // The framing byte says nothing; the GPS fields are the coordinates above.
-            if (field.name == QLatin1String("start_byte") || f == timeField || f == roles.latitude || f == roles.longitude
+            if (field.name == QLatin1String("start_byte") || (f == timeField && timed) || f == roles.latitude || f == roles.longitude
                 || f == roles.altitude)
                 continue;
             const int v = define(field.name.toLatin1().constData(), typeOf(field.type), {Variable::Kind::Field, f});
@@ -163,7 +179,7 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                 return failed();
             if (const QString unit = options.units.value(field.name); !unit.isEmpty() && !text(v, "units", unit))
                 return failed();
-            if (isTrack && !text(v, "coordinates", roles.altitude >= 0 ? coordinates : QStringLiteral("time lat lon")))
+            if (isTrack && !text(v, "coordinates", roles.altitude >= 0 ? coordinates : QString(coordinates).remove(QStringLiteral(" alt"))))
                 return failed();
         }
         int trajectory = -1;
@@ -181,14 +197,12 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
         }
 
         // The values, a slice at a time, each variable gathered from the records.
-        track::Clock clock(table, options.date);
-        if (timeField >= 0 && !clock.seek(first, going)) {
+        track::Clock clock(times, options.date);
+        if (timed && !clock.seek(timesFirst, going)) {
             *e = QStringLiteral("stopped");
             return false;
         }
         const int size = layout.size();
-        const int lonOffset = isTrack ? layout.fields()[roles.longitude].offset : -1;
-        const int latOffset = isTrack ? layout.fields()[roles.latitude].offset : -1;
         std::vector<double> doubles(chunk);
         std::vector<char> values(chunk * 8);
         std::vector<bool> placed(chunk);
@@ -202,20 +216,24 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
             table.populate(from, n);
             const char *records = table.bytes().constData() + from * size;
             if (isTrack) {
-                for (qsizetype i = 0; i < n; ++i) {
-                    float lon, lat;
-                    std::memcpy(&lon, records + i * size + lonOffset, 4);
-                    std::memcpy(&lat, records + i * size + latOffset, 4);
-                    placed[size_t(i)] = gps::hasPosition(lon, lat);
-                }
+                for (qsizetype i = 0; i < n; ++i)
+                    placed[size_t(i)] = track::isFix(table.number(from + i, roles.longitude), table.number(from + i, roles.latitude));
             }
             const size_t start = size_t(done), length = size_t(n);
             for (const Variable &v : variables) {
                 if (v.kind == Variable::Kind::Time) {
                     for (qsizetype i = 0; i < n; ++i) {
-                        const qint64 stamp = clock.advance(from + i);
-                        doubles[size_t(i)] = stamp < 0 ? nanD : double(stamp);
+                        const qint64 stamp = clock.advance(timesFirst + done + i);
+                        doubles[size_t(i)] = stamp == track::Clock::NO_TIME ? nanD : double(stamp);
                     }
+                    if (!ok(nc_put_vara_double(nc, v.varid, &start, &length, doubles.data())))
+                        return failed();
+                    continue;
+                }
+                if (v.kind != Variable::Kind::Field) {
+                    // Read as numbers (a calibrated one is a double); NaN without a fix.
+                    for (qsizetype i = 0; i < n; ++i)
+                        doubles[size_t(i)] = placed[size_t(i)] ? table.number(from + i, v.field) : nanD;
                     if (!ok(nc_put_vara_double(nc, v.varid, &start, &length, doubles.data())))
                         return failed();
                     continue;
@@ -225,13 +243,6 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                 char *out = values.data();
                 for (qsizetype i = 0; i < n; ++i)
                     std::memcpy(out + i * width, records + i * size + field.offset, size_t(width));
-                if (v.kind != Variable::Kind::Field) {
-                    // Positions and altitudes are float32 in every layout that has them.
-                    auto *floats = reinterpret_cast<float *>(out);
-                    for (qsizetype i = 0; i < n; ++i)
-                        if (!placed[size_t(i)])
-                            floats[i] = nanF;
-                }
                 if (!ok(nc_put_vara(nc, v.varid, &start, &length, out)))
                     return failed();
             }

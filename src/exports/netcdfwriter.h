@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -24,7 +25,16 @@ struct Options
     QString source;               // the recording's name, for the attributes
     QString layout;               // the layout the records were read with
     QHash<QString, QString> units; // a field's unit, where it has one
+    // Where the times come from when the table is not the recording itself (its channels
+    // applied to a range, in memory): the recording, and the row of the first record
+    // written. The day of a record is then counted as in every other export of it.
+    RecordTable timeSource;
+    qsizetype timeFirst = 0;
 };
+
+// The names of the variables every file has beside the fields.
+inline const QStringList RESERVED_NAMES{QStringLiteral("time"), QStringLiteral("lat"), QStringLiteral("lon"),
+                                        QStringLiteral("alt"), QStringLiteral("trajectory")};
 
 // Writes the file at path (as the system spells it). going(done) is asked with the
 // records done every so often; false stops (false returned, *error "stopped").

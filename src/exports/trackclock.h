@@ -6,10 +6,19 @@
 #include <QByteArray>
 #include <QDate>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 namespace track {
+
+// A fix, as every export and the catalog count one: both coordinates non-zero, finite
+// and on the globe.
+inline bool isFix(double lon, double lat)
+{
+    return gps::hasPosition(lon, lat) && std::isfinite(lon) && std::isfinite(lat) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
+}
 
 // Records released to the system and stops looked for every this many records.
 inline constexpr qsizetype CLOCK_SLICE = qsizetype(1) << 16;
@@ -22,21 +31,25 @@ inline constexpr qsizetype CLOCK_SLICE = qsizetype(1) << 16;
 class Clock
 {
 public:
+    // What advance() says of a record without a valid time. Times before the first
+    // day's midnight are negative (a receiver's jitter back over it).
+    static constexpr qint64 NO_TIME = std::numeric_limits<qint64>::min();
+
     Clock(const RecordTable &table, QDate date) : m_table(table), m_date(date)
     {
         const int field = table.layout().indexOf(gps::TIME);
         m_offset = field < 0 ? -1 : table.layout().fields().at(field).offset;
     }
-    // The record's time in seconds from the first day's midnight, or -1 without a
-    // valid time. Called for every record, with a position or not, in order.
+    // The record's time in seconds from the first day's midnight, or NO_TIME without
+    // a valid time. Called for every record, with a position or not, in order.
     qint64 advance(qsizetype row)
     {
         if (m_offset < 0)
-            return -1;
+            return NO_TIME;
         const quint32 t = m_table.raw<quint32>(row, m_offset);
         const int h = int(t / 10000), m = int(t / 100 % 100), s = int(t % 100);
         if (h > 23 || m > 59 || s > 59)
-            return -1;
+            return NO_TIME;
         const int seconds = h * 3600 + m * 60 + s;
         if (m_last >= 0 && seconds < m_last - 43200)
             ++m_day;
@@ -74,10 +87,10 @@ public:
     // the days since the first.
     int lastSeconds() const { return m_last; }
     qint64 days() const { return m_day; }
-    // A time of advance() as YYYY-MM-DDThh:mm:ssZ; empty for -1.
+    // A time of advance() as YYYY-MM-DDThh:mm:ssZ; empty for NO_TIME.
     QByteArray text(qint64 stamp)
     {
-        if (stamp < 0 && stamp != m_textStamp)
+        if (stamp == NO_TIME)
             return {};
         // Many records share a second: its text is made once.
         if (stamp != m_textStamp) {
@@ -98,7 +111,7 @@ private:
     int m_offset = -1;
     int m_last = -1;
     qint64 m_day = 0;
-    qint64 m_textStamp = -1;
+    qint64 m_textStamp = NO_TIME;
     QByteArray m_text;
 };
 

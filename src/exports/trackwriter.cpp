@@ -35,12 +35,6 @@ struct Point
     qint64 stamp; // see Clock::advance
 };
 
-// A fix: both coordinates non-zero, finite and on the globe.
-bool isPosition(float lon, float lat)
-{
-    return gps::hasPosition(lon, lat) && std::isfinite(lon) && std::isfinite(lat) && std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
-}
-
 // A GPX track point's line, made in a buffer of its own and appended once: a million
 // points appended a piece at a time cost more than their making.
 void appendGpxPoint(QByteArray &out, const Point &p, const QByteArray &time)
@@ -238,7 +232,7 @@ bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last)
         return false;
     const int lonAt = table.layout().fields().at(lon).offset, latAt = table.layout().fields().at(lat).offset;
     for (qsizetype r = std::max<qsizetype>(first, 0); r <= last && r < table.size(); ++r) {
-        if (isPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
+        if (isFix(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
             return true;
     }
     return false;
@@ -299,7 +293,7 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
             *error = QStringLiteral("stopped");
             return false;
         }
-        qint64 firstStamp = -1, lastStamp = -1;
+        qint64 firstStamp = Clock::NO_TIME, lastStamp = Clock::NO_TIME;
         for (qsizetype from = first; from <= last; from += SLICE) {
             if (going && !going(0)) {
                 *error = QStringLiteral("stopped");
@@ -308,17 +302,17 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
             const qsizetype to = std::min(last, from + SLICE - 1);
             for (qsizetype r = from; r <= to; ++r) {
                 const qint64 stamp = clock.advance(r); // every record with a time counts the days
-                if (!isPosition(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
+                if (!isFix(table.raw<float>(r, lonAt), table.raw<float>(r, latAt)))
                     continue;
-                if (stamp < 0)
+                if (stamp == Clock::NO_TIME)
                     continue;
-                if (firstStamp < 0)
+                if (firstStamp == Clock::NO_TIME)
                     firstStamp = stamp;
                 lastStamp = stamp;
             }
             table.release(from, to - from + 1);
         }
-        if (firstStamp >= 0) {
+        if (firstStamp != Clock::NO_TIME) {
             firstTime = clock.text(firstStamp);
             lastTime = clock.text(lastStamp);
         }
@@ -371,7 +365,7 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
         const qsizetype to = std::min(last, from + SLICE - 1);
         for (qsizetype r = from; r <= to; ++r) {
             const float lon = table.raw<float>(r, lonAt), lat = table.raw<float>(r, latAt);
-            if (!isPosition(lon, lat)) {
+            if (!isFix(lon, lat)) {
                 clock.advance(r); // a time without a fix counts the days too
                 drain(true);
                 writer.endSegment();
@@ -409,7 +403,7 @@ QDate firstDay(const RecordTable &table, const QDateTime &modified, const std::f
         return {};
     // The sample may have stepped over the last records: the last with a time, exactly.
     for (qsizetype r = table.size() - 1; r >= 0 && r >= table.size() - SLICE; --r) {
-        if (clock.advance(r) >= 0)
+        if (clock.advance(r) != Clock::NO_TIME)
             break;
     }
     if (clock.lastSeconds() < 0)

@@ -6,8 +6,6 @@
 #include "records/recordtable.h"
 #include "records/safesave.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -20,6 +18,9 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace catalogcommand {
@@ -115,7 +116,7 @@ std::optional<Row> rowOf(const QByteArray &path, const RecordLayout &layout, QSt
             }
             if (lonOffset >= 0) {
                 const float lon = table.raw<float>(r, lonOffset), lat = table.raw<float>(r, latOffset);
-                if (gps::hasPosition(lon, lat) && std::isfinite(lon) && std::isfinite(lat)) {
+                if (track::isFix(lon, lat)) {
                     ++row.fixes;
                     west = std::min<double>(west, lon), east = std::max<double>(east, lon);
                     south = std::min<double>(south, lat), north = std::max<double>(north, lat);
@@ -193,6 +194,34 @@ QByteArray jsonOf(const QList<Row> &rows)
     return QJsonDocument(all).toJson(QJsonDocument::Indented);
 }
 
+// The *.dat files of a folder (and of its subfolders, recursive), by the names as the
+// system spells them: a name that is not text in the locale is a recording too.
+void datFilesIn(const QByteArray &folder, bool recursive, QList<QByteArray> &out)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir) {
+        cli::say(QStringLiteral("%1: skipped: %2\n").arg(cli::displayName(folder), QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    const QByteArray prefix = folder.endsWith('/') ? folder : folder + '/';
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = prefix + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (recursive)
+                datFilesIn(path, true, out); // links to folders are not followed: no loops
+        } else if (name.toLower().endsWith(".dat")) {
+            out << path;
+        }
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 int catalog(const cli::RawArgs &arguments)
@@ -209,16 +238,13 @@ int catalog(const cli::RawArgs &arguments)
     // The files: those named, and the *.dat files of the folders named, in name order.
     QList<QByteArray> files;
     for (const QByteArray &path : args.positionalPaths()) {
-        const QFileInfo info(QFile::decodeName(path));
-        if (!info.isDir()) {
+        struct stat st {};
+        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             files << path;
             continue;
         }
-        QDirIterator it(QFile::decodeName(path), {QStringLiteral("*.dat"), QStringLiteral("*.DAT")}, QDir::Files | QDir::Hidden,
-                        args.has("recursive") ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
         QList<QByteArray> found;
-        while (it.hasNext())
-            found << QFile::encodeName(it.next());
+        datFilesIn(path, args.has("recursive"), found);
         std::sort(found.begin(), found.end());
         files += found;
     }

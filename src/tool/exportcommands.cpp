@@ -107,13 +107,14 @@ int convertMany(const cli::Args &args)
         if (args.has(option))
             throw cli::UsageError(QStringLiteral("--%1 is for one recording, not with --to-dir").arg(option).toStdString());
     const QByteArray dir = args.requiredPath("to-dir");
-    if (!QDir().mkpath(QFile::decodeName(dir)))
-        throw cli::Failure(QStringLiteral("%1: cannot make the folder").arg(cli::displayName(dir)));
     const bool track = format == "gpx" || format == "kml" || format == "geojson";
     if (args.has("compress") && format != "h5")
         throw cli::UsageError("--compress is for .h5 files");
     if (args.has("date") && !track && format != "nc")
         throw cli::UsageError("--date is for nc, gpx, kml and geojson");
+    // What each conversion would refuse is refused here, once, before anything is made.
+    dateOption(args);
+    channeloptions::fromArgs(args, args.layout());
     // The options each conversion takes, as given.
     QStringList passed;
     for (const char *option : {"layout", "date", "scale", "unit", "channel", "channels-file"}) {
@@ -139,6 +140,8 @@ int convertMany(const cli::Args &args)
     }
     if (jobs.isEmpty())
         throw cli::UsageError("missing FILE");
+    if (!QDir().mkpath(QFile::decodeName(dir)))
+        throw cli::Failure(QStringLiteral("%1: cannot make the folder").arg(cli::displayName(dir)));
     cli::installStopSignals();
     const int parallel = std::max(1, QThread::idealThreadCount());
     const bool terminal = cli::stderrIsTerminal();
@@ -153,12 +156,22 @@ int convertMany(const cli::Args &args)
     while (done < jobs.size()) {
         while (!cli::stop_requested && running.size() < parallel && next < jobs.size()) {
             const Job &job = jobs[next++];
+            // A child takes its arguments as text: a name that is not text in the
+            // locale would name another file there.
+            if (QFile::encodeName(QFile::decodeName(job.in)) != job.in) {
+                failures << QStringLiteral("%1: a file name that is not text in this locale; convert it on its own with -o")
+                                .arg(cli::displayName(job.in));
+                ++done;
+                progress();
+                continue;
+            }
             auto *p = new QProcess;
             p->setProperty("in", job.in);
             p->setProcessChannelMode(QProcess::SeparateChannels);
             const QString command = track ? "track" : format == "csv" ? "csv" : "convert";
+            // The recording after "--": a name that begins with a dash is no option.
             p->start(QCoreApplication::applicationFilePath(),
-                     QStringList{command, QFile::decodeName(job.in), "-o", QFile::decodeName(job.out)} + passed);
+                     QStringList{command, "-o", QFile::decodeName(job.out)} + passed + QStringList{"--", QFile::decodeName(job.in)});
             running << p;
         }
         if (cli::stop_requested) {
@@ -174,9 +187,12 @@ int convertMany(const cli::Args &args)
                 ++i;
                 continue;
             }
-            if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0) {
+            const QString in = cli::displayName(p->property("in").toByteArray());
+            if (p->error() == QProcess::FailedToStart) {
+                failures << QStringLiteral("%1: datatool did not start: %2").arg(in, p->errorString());
+            } else if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0) {
                 const QString said = QString::fromLocal8Bit(p->readAllStandardError()).trimmed();
-                failures << (said.isEmpty() ? QStringLiteral("%1: failed").arg(cli::displayName(p->property("in").toByteArray())) : said);
+                failures << (said.isEmpty() ? QStringLiteral("%1: failed").arg(in) : said);
             }
             delete p;
             running.removeAt(i);
@@ -237,6 +253,9 @@ int convert(const cli::RawArgs &arguments)
     RecordTable table = file;
     if (!channels.isIdentity()) {
         table = channeloptions::applied(channels, file, options.first, options.last - options.first + 1);
+        // The times of the recording's own records, whose days are counted from its first.
+        o.timeSource = file;
+        o.timeFirst = options.first;
         options.last -= options.first;
         options.first = 0;
     }
