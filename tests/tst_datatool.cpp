@@ -1481,6 +1481,8 @@ print('same')
 // several recordings gives the statistics numpy gives for all their records.
 void TestDatatool::netcdfReadsInXarrayAndDask()
 {
+    if (qEnvironmentVariableIsSet("DA_UNDER_SANITIZER"))
+        QSKIP("xarray and a Dask cluster reading the files: the release run's part (the writer runs under the sanitizers in the tests below)");
     if (QProcess::execute("/usr/bin/python3", {"-c", "import numpy, xarray, netCDF4, dask.distributed"}) != 0)
         QSKIP("python3 with xarray, netCDF4 and dask.distributed is not installed (the README's test command installs them)");
     QTemporaryDir d;
