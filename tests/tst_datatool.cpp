@@ -46,6 +46,23 @@ Run python(const QString &script, const QStringList &args)
     return runProgram("/usr/bin/python3", QStringList{"-c", script} + args, 120000);
 }
 
+// Starts datatool with args under a 64 KiB file size limit, which the child inherits:
+// its write fails part-way, as on a full disk.
+bool startWithSmallFileLimit(QProcess &p, const QStringList &args)
+{
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    p.start(DATATOOL_PATH, args);
+    const bool started = p.waitForStarted();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    return started;
+}
+
 // Runs datatool through the shell, for redirections and raw file names; $D is datatool.
 Run shell(const QString &script, const QString &workDir = QString(), int timeoutMs = 30000)
 {
@@ -388,19 +405,8 @@ void TestDatatool::failedCsvLeavesNoPartialOutput()
     QVERIFY(keep.open(QIODevice::WriteOnly));
     keep.write("precious\n");
     keep.close();
-    // The child inherits a 64 KiB file size limit: its write fails part-way, as on a full disk.
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
     QProcess p;
-    p.start(DATATOOL_PATH, {"csv", src, "-o", out});
-    const bool started = p.waitForStarted();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    QVERIFY(started);
+    QVERIFY(startWithSmallFileLimit(p, {"csv", src, "-o", out}));
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 1);
     QVERIFY(p.readAllStandardError().contains("datatool csv:"));
@@ -1579,18 +1585,8 @@ void TestDatatool::failedNetcdfLeavesNothing()
     const QString src = d.filePath("in.dat"), out = d.filePath("out.nc"), fifo = d.filePath("fifo.nc");
     QCOMPARE(datatool({"gen", "--count", "200000", "--shape", "survey", "-o", src}).exitCode, 0);
     QVERIFY(fixture::writeFile(out, "precious\n"));
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
     QProcess p;
-    p.start(DATATOOL_PATH, {"convert", src, "-o", out});
-    const bool started = p.waitForStarted();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    QVERIFY(started);
+    QVERIFY(startWithSmallFileLimit(p, {"convert", src, "-o", out}));
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
