@@ -144,12 +144,6 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                 return failed();
         }
         if (isTrack) {
-            struct Coordinate
-            {
-                const char *name;
-                int field;
-                const char *standard, *units, *axis;
-            };
             // In the field's own type (a calibrated one is a double), with the unit the
             // user gave it, else the device's.
             auto coordinate = [&](const char *varName, int field, Variable::Kind kind, const char *standard, const char *unit,
@@ -247,6 +241,8 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                     return failed();
             }
             table.release(from, n);
+            if (!ownTimes)
+                times.release(timesFirst + done, n);
             done += n;
         }
         const int id = nc;
