@@ -334,6 +334,10 @@ void TestDatatool::badCommandLines_data()
     QTest::newRow("file not there") << QStringList{"info", "/nonexistent/f.dat"} << 1 << "No such file or directory";
     QTest::newRow("not a regular file") << QStringList{"csv", "/dev/zero"} << 1 << "not a regular file";
     QTest::newRow("disk full") << QStringList{"csv", file, "--layout", "v1-raw", "-o", "/dev/full"} << 1 << "No space left on device";
+    // A text datatool shares with the window (which says it in Chinese), in English.
+    const QString fifo = dir.filePath("nobody-reads.csv");
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0600);
+    QTest::newRow("a FIFO nobody reads") << QStringList{"csv", file, "--layout", "v1-raw", "-o", fifo} << 1 << "no program is reading";
     QTest::newRow("port not there") << QStringList{"play", file, "--port", "/dev/nonexistent-tty"} << 1 << "No such file or directory";
     QTest::newRow("record port not there") << QStringList{"record", "--port", "/dev/nonexistent-tty", "-o", "/tmp/da-rec.dat"} << 1 << "No such file or directory";
     QTest::newRow("gps-sim port not there") << QStringList{"gps-sim", "--port", "/dev/nonexistent-tty"} << 1 << "No such file or directory";
@@ -390,6 +394,7 @@ void TestDatatool::badCommandLines()
     QCOMPARE(r.exitCode, status);
     if (status != 0) {
         QVERIFY2(r.err.contains(says.toUtf8()), r.err.constData());
+        QVERIFY2(!QString::fromUtf8(r.err).contains(QRegularExpression("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]")), r.err.constData());
         QVERIFY(r.out.isEmpty());
     } else {
         QVERIFY(r.out.startsWith("usage: datatool csv"));
@@ -1133,7 +1138,7 @@ void TestDatatool::recordThroughSer2net()
     QVERIFY(record.waitForFinished(5000));
     QCOMPARE(record.exitCode(), 1);
     const QByteArray said = record.readAllStandardError();
-    QVERIFY2(said.contains(address.toUtf8() + ": " + QStringLiteral("网络连接已断开").toUtf8()), said.constData());
+    QVERIFY2(said.contains(address.toUtf8() + ": the network connection was lost"), said.constData());
     const QByteArray kept = readAll(recorded);
     QVERIFY(kept.size() >= 20000 * 32 && kept.size() % 32 == 0);
     QCOMPARE(kept, readAll(played).left(kept.size()));

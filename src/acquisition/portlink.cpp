@@ -3,6 +3,7 @@
 #include "acquisition/portfailure.h"
 #include "records/strictnumber.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -66,7 +67,7 @@ bool PortLink::parseAddress(const QString &name, QString *host, quint16 *port, Q
         && !h.contains(QLatin1Char(' '));
     if (!isNetwork(name) || !plainHost || !ok || number < 1 || number > 65535) {
         if (why)
-            *why = QStringLiteral("不是有效的网络地址，应为 tcp://主机:端口（如 tcp://192.168.1.50:4001 或 tcp://[::1]:4001）");
+            *why = QCoreApplication::translate("acquisition", "不是有效的网络地址，应为 tcp://主机:端口（如 tcp://192.168.1.50:4001 或 tcp://[::1]:4001）");
         return false;
     }
     *host = h;
@@ -181,7 +182,7 @@ PortLink::Wait PortLink::lost()
     } else {
         // Said as a device that went away is: the records so far are kept.
         m_failure = m_socket->error() == QAbstractSocket::RemoteHostClosedError || m_socket->state() != QAbstractSocket::ConnectedState
-            ? QStringLiteral("网络连接已断开（%1）").arg(m_socket->errorString())
+            ? QCoreApplication::translate("acquisition", "网络连接已断开（%1）").arg(m_socket->errorString())
             : m_socket->errorString();
     }
     return Wait::Failed;

@@ -246,7 +246,7 @@ void ExportController::finish(bool ok, bool cancelled, const QString &error, con
     m_cancelButton->hide();
     if (cancelled)
         m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("导出已取消，%1 保持原样。").arg(path));
-    else if (!ok && error == track::NO_POSITION_TEXT) // nothing to write: not a failure of the file
+    else if (!ok && error == track::noPositionText()) // nothing to write: not a failure of the file
         m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NO_POSITION_IN_RANGE_TEXT);
     else if (!ok)
         m_prompts.show_message(QMessageBox::Critical, QStringLiteral("导出失败"),

@@ -4,6 +4,7 @@
 #include "records/csvwriter.h"
 #include "records/safesave.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace exportpath {
@@ -95,7 +96,7 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
             return true;
         }
         if (table.file() && table.file()->shrank()) {
-            *e = QStringLiteral("数据文件在导出期间被其他程序截断");
+            *e = QCoreApplication::translate("exports", "数据文件在导出期间被其他程序截断");
             return true;
         }
         return false;

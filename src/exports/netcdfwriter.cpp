@@ -4,6 +4,7 @@
 #include "records/recordlayout.h"
 #include "records/safesave.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <hdf5.h>
@@ -250,7 +251,7 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
         if (!ok(nc_close(id)))
             return failed();
         if (table.file() && table.file()->shrank()) {
-            *e = QStringLiteral("数据文件在导出期间被其他程序截断");
+            *e = QCoreApplication::translate("exports", "数据文件在导出期间被其他程序截断");
             return false;
         }
         return true;

@@ -2,6 +2,7 @@
 
 #include "records/safesave.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include <hdf5.h>
@@ -33,7 +34,7 @@ QString systemText(int code)
 bool intact(const RecordTable &table, QString *error)
 {
     if (table.file() && table.file()->shrank()) {
-        *error = QStringLiteral("数据文件在导出期间被其他程序截断");
+        *error = QCoreApplication::translate("exports", "数据文件在导出期间被其他程序截断");
         return false;
     }
     return true;
@@ -130,7 +131,7 @@ bool writeHdf5(const RecordTable &table, qsizetype first, qsizetype count, const
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
         const RecordLayout &layout = table.layout();
         auto failed = [&] {
-            *e = errno ? systemText(errno) : QStringLiteral("HDF5 写入失败");
+            *e = errno ? systemText(errno) : QCoreApplication::translate("exports", "HDF5 写入失败");
             return false;
         };
         H5Id file{H5Fcreate(temp.constData(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose};
@@ -204,7 +205,7 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
     return safesave::saveByName(path, [&](const QByteArray &temp, QString *e) {
         mat_t *mat = Mat_CreateVer(temp.constData(), nullptr, fits ? MAT_FT_MAT5 : MAT_FT_MAT73);
         if (!mat) {
-            *e = errno ? systemText(errno) : QStringLiteral("MAT 文件无法创建");
+            *e = errno ? systemText(errno) : QCoreApplication::translate("exports", "MAT 文件无法创建");
             return false;
         }
         std::unique_ptr<mat_t, int (*)(mat_t *)> closing(mat, Mat_Close);
@@ -237,14 +238,14 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
                 size_t dims[2] = {size_t(n), 1};
                 matvar_t *var = Mat_VarCreate(field.name.toLatin1().constData(), classType, dataType, 2, dims, column.data(), MAT_F_DONT_COPY_DATA);
                 if (!var) {
-                    *e = QStringLiteral("MAT 变量无法创建");
+                    *e = QCoreApplication::translate("exports", "MAT 变量无法创建");
                     return false;
                 }
                 errno = 0;
                 const int status = fits ? Mat_VarWrite(mat, var, MAT_COMPRESSION_NONE) : Mat_VarWriteAppend(mat, var, MAT_COMPRESSION_NONE, 1);
                 Mat_VarFree(var);
                 if (status != 0) {
-                    *e = errno ? systemText(errno) : QStringLiteral("MAT 文件写入失败");
+                    *e = errno ? systemText(errno) : QCoreApplication::translate("exports", "MAT 文件写入失败");
                     return false;
                 }
                 done += n;
@@ -255,7 +256,7 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
         }
         table.release(first, count);
         if (Mat_Close(closing.release()) != 0) {
-            *e = errno ? systemText(errno) : QStringLiteral("MAT 文件写入失败");
+            *e = errno ? systemText(errno) : QCoreApplication::translate("exports", "MAT 文件写入失败");
             return false;
         }
         if (!intact(table, e))
@@ -273,7 +274,7 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
         if (fits && (::stat(temp.constData(), &st) != 0 || st.st_size < values)) {
             struct statvfs fs {};
             const bool full = ::statvfs(temp.constData(), &fs) == 0 && qint64(fs.f_bavail) * qint64(fs.f_frsize) < values;
-            *e = full ? systemText(ENOSPC) : QStringLiteral("MAT 文件写入不完整");
+            *e = full ? systemText(ENOSPC) : QCoreApplication::translate("exports", "MAT 文件写入不完整");
             return false;
         }
         return true;

@@ -4,6 +4,7 @@
 #include "exports/tracktext.h"
 #include "records/safesave.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QIODevice>
 
@@ -16,7 +17,10 @@
 
 namespace track {
 
-const QString NO_POSITION_TEXT = QStringLiteral("没有带定位的记录（经纬度都不为 0），不写轨迹。");
+QString noPositionText()
+{
+    return QCoreApplication::translate("exports", "没有带定位的记录（经纬度都不为 0），不写轨迹。");
+}
 
 namespace {
 
@@ -278,7 +282,7 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
     const int lonField = roles.longitude, latField = roles.latitude, altField = roles.altitude;
     const qsizetype first = std::max<qsizetype>(options.first, 0), last = std::min(options.last, table.size() - 1);
     if (lonField < 0 || latField < 0 || !hasPosition(table, first, last)) {
-        *error = NO_POSITION_TEXT;
+        *error = noPositionText();
         return false;
     }
     const int lonAt = table.layout().fields().at(lonField).offset, latAt = table.layout().fields().at(latField).offset;

@@ -43,7 +43,7 @@ struct Summary
 QDate firstDay(const RecordTable &table, const QDateTime &modified, const std::function<bool(qsizetype)> &going = {});
 
 // The error of a track without any position.
-extern const QString NO_POSITION_TEXT;
+QString noPositionText();
 
 // Records with a position among [first, last] of table; stops at the first.
 bool hasPosition(const RecordTable &table, qsizetype first, qsizetype last);

@@ -3,6 +3,7 @@
 #include "records/mappedfile.h"
 #include "records/recordwriter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -163,11 +164,11 @@ bool CaptureFile::fileIsAsWritten()
         return false;
     }
     if (st.st_nlink == 0) {
-        fail(QStringLiteral("%1: 采集文件被其他程序删除或移走").arg(m_path));
+        fail(QCoreApplication::translate("records", "%1: 采集文件被其他程序删除或移走").arg(m_path));
         return false;
     }
     if (st.st_size != m_onDisk) {
-        fail(QStringLiteral("%1: 采集文件被其他程序改动（%2 字节，应为 %3 字节）").arg(m_path).arg(st.st_size).arg(m_onDisk));
+        fail(QCoreApplication::translate("records", "%1: 采集文件被其他程序改动（%2 字节，应为 %3 字节）").arg(m_path).arg(st.st_size).arg(m_onDisk));
         return false;
     }
     return true;
@@ -316,7 +317,7 @@ RecordTable CaptureFile::records(QString *error)
         const qint64 now = ::fstat(m_fd, &st) == 0 ? qint64(st.st_size) : 0;
         fileBytes = std::min(now, m_onDisk) / m_layout.size() * m_layout.size();
         if (fileBytes < m_onDisk)
-            *error = QStringLiteral("%1: 采集文件被其他程序截断，%2 条记录丢失").arg(m_path).arg((m_onDisk - fileBytes) / m_layout.size());
+            *error = QCoreApplication::translate("records", "%1: 采集文件被其他程序截断，%2 条记录丢失").arg(m_path).arg((m_onDisk - fileBytes) / m_layout.size());
     }
     const qint64 limit = m_fileLimit.load();
     const qint64 page = sysconf(_SC_PAGESIZE);
@@ -363,8 +364,8 @@ RecordTable CaptureFile::records(QString *error)
     if (!file) {
         // Not even room for what is in memory: keep what the file has, and say what is
         // still held in memory could not be shown.
-        *error = QStringLiteral("%1: %2 条记录未能取出（%3）")
-                     .arg(m_path.isEmpty() ? QStringLiteral("采集") : m_path)
+        *error = QCoreApplication::translate("records", "%1: %2 条记录未能取出（%3）")
+                     .arg(m_path.isEmpty() ? QCoreApplication::translate("records", "采集") : m_path)
                      .arg(memoryBytes / m_layout.size())
                      .arg(mapError);
         // The memory part stays here: a later call may find the room.

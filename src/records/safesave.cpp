@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -160,7 +161,7 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
 {
     auto failWith = [&](int e) {
         if (error)
-            *error = e == ENXIO ? QStringLiteral("没有程序在读取（%1）").arg(systemText(e)) : systemText(e);
+            *error = e == ENXIO ? QCoreApplication::translate("records", "没有程序在读取（%1）").arg(systemText(e)) : systemText(e);
         return false;
     };
     struct stat st {};

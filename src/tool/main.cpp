@@ -8,6 +8,7 @@
 #include "tool/psdcommand.h"
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <memory>
 
@@ -107,6 +108,11 @@ int main(int argc, char *argv[])
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // The texts datatool shares with the window are written in the window's Chinese;
+    // datatool says them in English.
+    QTranslator english;
+    if (english.load(QStringLiteral(":/i18n/data-analyzer_en.qm")))
+        QCoreApplication::installTranslator(&english);
     // The raw bytes: a file name that is not valid in the locale's encoding must
     // still name the same file.
     cli::RawArgs arguments;
