@@ -585,7 +585,7 @@ void TestLiveWindow::loadAndExportAreRefusedWhileReceiving()
     w->exportAndWait();
     QCOMPARE(w->saveDialogs, 0);
     QCOMPARE(w->messages.size(), 2);
-    QCOMPARE(w->messages[1].text, ExportController::NOTHING_TO_EXPORT_TEXT);
+    QCOMPARE(w->messages[1].text, ExportController::nothingToExportText());
 }
 
 void TestLiveWindow::simulatorWithoutPortWarns()

@@ -292,7 +292,7 @@ void TestPanelSet::channelsBeyondMemoryAreRefusedAndSaid()
     QCOMPARE(applied.size(), 1);
     QCOMPARE(data.records().layout(), RAW_DTYPE_V2);
     QVERIFY(!data.showsChannels());
-    QVERIFY2(data.channelsRefused().startsWith(Dataset::CHANNELS_REFUSED_START) && data.channelsRefused().contains("1000"),
+    QVERIFY2(data.channelsRefused().startsWith(Dataset::channelsRefusedStart()) && data.channelsRefused().contains("1000"),
              qPrintable(data.channelsRefused()));
     QCOMPARE(data.hint(), data.channelsRefused());
 

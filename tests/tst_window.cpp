@@ -638,7 +638,7 @@ void TestWindowView::exportWithNothingLoadedDoesNothing()
     w->saveAnswers << dir->filePath("never.csv");
     w->exportAndWait();
     QCOMPARE(w->saveDialogs, 0);
-    QCOMPARE(w->messageTexts(), QStringList{"提示|" + ExportController::NOTHING_TO_EXPORT_TEXT});
+    QCOMPARE(w->messageTexts(), QStringList{"提示|" + ExportController::nothingToExportText()});
     QVERIFY(!QFile::exists(dir->filePath("never.csv")));
 }
 
@@ -1100,13 +1100,10 @@ void TestWindowView::indexAxisTicksAreWholeRecords()
 
 void TestWindowView::qtTextsAreChinese()
 {
-    QVERIFY(installChineseQtTexts(qApp));
+    QVERIFY(language::install(qApp, QStringLiteral("zh")));
     const QString cancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
     // Taken away again: the other tests compare the system's English texts.
-    for (QTranslator *t : qApp->findChildren<QTranslator *>()) {
-        qApp->removeTranslator(t);
-        delete t;
-    }
+    language::uninstall(qApp);
     QVERIFY2(cancel != QStringLiteral("Cancel"), qPrintable(cancel));
 }
 

@@ -26,9 +26,12 @@ struct Dataset::Applying
     }
 };
 
-const QString Dataset::CHANNELS_REFUSED_START = QStringLiteral("⚠ 通道未应用：");
+QString Dataset::channelsRefusedStart()
+{
+    return tr("⚠ 通道未应用：");
+}
 const QString Dataset::MARKER_HINT_TEXT =
-    QStringLiteral("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
+    tr("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
 
 Dataset::Dataset(QObject *parent)
     : QObject(parent), m_watcher(new QFileSystemWatcher(this))
@@ -206,7 +209,7 @@ void Dataset::applyChannels(bool told, bool keepShown)
     if (const qint64 need = qint64(m_channels.appliedLayout().size()) * m_table.size(); applies && need > m_channelMemoryLimit) {
         // Far better shown as read than failing for memory, or pushing everything else out.
         applies = false;
-        m_channelsRefused = CHANNELS_REFUSED_START + QStringLiteral("%1 条记录加上通道需要 %2 GiB 内存，超过上限 %3 GiB（本机内存的一半）。datatool stats / csv 可逐段计算。")
+        m_channelsRefused = channelsRefusedStart() + tr("%1 条记录加上通道需要 %2 GiB 内存，超过上限 %3 GiB（本机内存的一半）。datatool stats / csv 可逐段计算。")
                                 .arg(m_table.size())
                                 .arg(double(need) / double(1 << 30), 0, 'f', 1)
                                 .arg(double(m_channelMemoryLimit) / double(1 << 30), 0, 'f', 1);
@@ -350,7 +353,7 @@ QString Dataset::takeShrinkReport()
     if (m_shrinkTold || !file || !file->shrank())
         return {};
     m_shrinkTold = true;
-    return QStringLiteral("⚠ 文件在打开后被其他程序截断（打开时 %1 字节，现在 %2 字节）。截断部分的记录显示为 0，请重新打开文件。")
+    return tr("⚠ 文件在打开后被其他程序截断（打开时 %1 字节，现在 %2 字节）。截断部分的记录显示为 0，请重新打开文件。")
         .arg(file->size())
         .arg(std::max<qint64>(0, file->currentSize()));
 }

@@ -114,7 +114,7 @@ public:
     QString takeShrinkReport();
 
     static const QString MARKER_HINT_TEXT;
-    static const QString CHANNELS_REFUSED_START; // how channelsRefused() begins
+    static QString channelsRefusedStart(); // how channelsRefused() begins
 
 signals:
     void replaced();

@@ -3,11 +3,15 @@
 #include "analysis/readouts.h"
 #include "records/safesave.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace eventexport {
 
-const QString FILTERS = QStringLiteral("CSV (*.csv);;GPX 航点 (*.gpx);;KML 地标 (*.kml);;GeoJSON 点 (*.geojson)");
+QString filters()
+{
+    return QCoreApplication::translate("events", "CSV (*.csv);;GPX 航点 (*.gpx);;KML 地标 (*.kml);;GeoJSON 点 (*.geojson)");
+}
 
 QByteArray csv(const RecordTable &table, const QList<track::Mark> &marks, bool withNotes)
 {
@@ -45,7 +49,7 @@ bool write(const QString &path, const RecordTable &table, const QList<track::Mar
     else if (suffix == QLatin1String("geojson") || suffix == QLatin1String("json"))
         text = track::marks(table, track::Format::GeoJson, marks, name, unplaced);
     else {
-        *error = QStringLiteral("文件后缀决定格式：.csv、.gpx、.kml 或 .geojson");
+        *error = QCoreApplication::translate("events", "文件后缀决定格式：.csv、.gpx、.kml 或 .geojson");
         return false;
     }
     return safesave::saveWith(path, [&](QIODevice &out, QString *why) { return safesave::writeAll(out, text.constData(), text.size(), why); },

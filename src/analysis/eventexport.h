@@ -14,6 +14,6 @@ QByteArray csv(const RecordTable &table, const QList<track::Mark> &marks, bool w
 bool write(const QString &path, const RecordTable &table, const QList<track::Mark> &marks, const QString &name,
            QString *error, qsizetype *unplaced = nullptr);
 // The file dialog's filters for write().
-extern const QString FILTERS;
+QString filters();
 
 } // namespace eventexport

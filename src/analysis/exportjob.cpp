@@ -45,9 +45,9 @@ ExportJob::Work ExportJob::records(RecordTable table, exportpath::Format format,
         if (ok)
             return true;
         if (job.isCancelled())
-            *error = QStringLiteral("已取消");
+            *error = tr("已取消");
         else if (table.file() && table.file()->shrank())
-            *error = QStringLiteral("数据文件在导出期间被其他程序截断：%1").arg(options.source);
+            *error = tr("数据文件在导出期间被其他程序截断：%1").arg(options.source);
         else
             *error = why;
         return false;

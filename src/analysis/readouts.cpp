@@ -1,5 +1,7 @@
 #include "analysis/readouts.h"
 
+#include <QCoreApplication>
+
 namespace readouts {
 
 namespace {
@@ -49,8 +51,8 @@ QString recordTime(const RecordTable &table, qsizetype row, int field, int first
     int seconds = 0;
     const QString time = timeOfDay(table, row, field, &seconds);
     if (time.isEmpty())
-        return QStringLiteral("无时间");
-    return first >= 0 && seconds < first ? time + QStringLiteral(" (+1天)") : time;
+        return QCoreApplication::translate("readouts", "无时间");
+    return first >= 0 && seconds < first ? time + QCoreApplication::translate("readouts", " (+1天)") : time;
 }
 
 QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown, bool altitude, int firstTime)
@@ -58,7 +60,7 @@ QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown
     QString text = QStringLiteral("🖱 ") + recordAt(table, row, firstTime);
     if (altitude) {
         const int field = fieldRoles(table.layout()).altitude;
-        return field < 0 ? QString() : text + QStringLiteral("   海拔: %1 m").arg(table.cellText(row, field));
+        return field < 0 ? QString() : text + QCoreApplication::translate("readouts", "   海拔: %1 m").arg(table.cellText(row, field));
     }
     for (int k = 0; k < shown.fields.size(); ++k) {
         if (shown.fields[k] >= 0)
@@ -73,7 +75,7 @@ QString hoverTrack(const RecordTable &table, qsizetype row, int firstTime)
     const int lon = roles.longitude, lat = roles.latitude;
     if (!roles.hasTrack() || row < 0 || row >= table.size())
         return {};
-    return QStringLiteral("🖱 %1   经度: %2   纬度: %3").arg(recordAt(table, row, firstTime), table.cellText(row, lon), table.cellText(row, lat));
+    return QCoreApplication::translate("readouts", "🖱 %1   经度: %2   纬度: %3").arg(recordAt(table, row, firstTime), table.cellText(row, lon), table.cellText(row, lat));
 }
 
 QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QStringList &labels,
@@ -82,7 +84,7 @@ QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QS
     const int timeField = table.layout().indexOf(gps::TIME);
     int ta = 0, tb = 0;
     const QString timeA = timeOfDay(table, a, timeField, &ta), timeB = timeOfDay(table, b, timeField, &tb);
-    QString text = QStringLiteral("📏 A: %1   B: %2   Δ: %3 条").arg(recordAt(table, a, firstTime), recordAt(table, b, firstTime)).arg(std::abs(b - a));
+    QString text = QCoreApplication::translate("readouts", "📏 A: %1   B: %2   Δ: %3 条").arg(recordAt(table, a, firstTime), recordAt(table, b, firstTime)).arg(std::abs(b - a));
     if (!timeA.isEmpty() && !timeB.isEmpty()) {
         // A recording that runs past midnight goes on counting.
         int dt = (b >= a ? tb - ta : ta - tb);
@@ -93,18 +95,18 @@ QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QS
     for (int i = 0; i < labels.size(); ++i) {
         text += QStringLiteral("\n%1: ").arg(labels[i]);
         if (!stats || i >= stats->size()) {
-            text += QStringLiteral("计算中…");
+            text += QCoreApplication::translate("readouts", "计算中…");
             continue;
         }
         const FieldStats &s = stats->at(i);
         if (s.count == 0)
-            text += QStringLiteral("无有效数值");
+            text += QCoreApplication::translate("readouts", "无有效数值");
         else
             // A name and its value never part where a narrow window wraps the line.
-            text += QStringLiteral("最小\u00A0%1   最大\u00A0%2   平均\u00A0%3   RMS\u00A0%4   峰峰值\u00A0%5")
+            text += QCoreApplication::translate("readouts", "最小\u00A0%1   最大\u00A0%2   平均\u00A0%3   RMS\u00A0%4   峰峰值\u00A0%5")
                         .arg(number(s.min), number(s.max), number(s.mean), number(s.rms), number(s.peakToPeak()));
         if (s.leftOut > 0)
-            text += QStringLiteral("   （%1 条无定位记录未计入）").arg(s.leftOut);
+            text += QCoreApplication::translate("readouts", "   （%1 条无定位记录未计入）").arg(s.leftOut);
     }
     return text;
 }

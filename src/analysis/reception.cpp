@@ -83,7 +83,7 @@ QString Reception::diskWarning(qint64 freeBytes, double bytesPerSecond)
 {
     if (bytesPerSecond <= 0 || double(freeBytes) >= 600 * bytesPerSecond)
         return {};
-    return QStringLiteral("⚠ 采集目录剩余空间 %1 MB，按当前速率约 %2 分钟后写满；写满后记录保留在内存中，请及时导出")
+    return tr("⚠ 采集目录剩余空间 %1 MB，按当前速率约 %2 分钟后写满；写满后记录保留在内存中，请及时导出")
         .arg(double(freeBytes) / (1 << 20), 0, 'f', 1)
         .arg(qMax<qint64>(0, qint64(double(freeBytes) / bytesPerSecond / 60)));
 }

@@ -120,6 +120,18 @@ void UserSettings::saveCaptureDir(const QString &dir)
         s->setValue(captureDirKey, dir);
 }
 
+QString UserSettings::language()
+{
+    const std::unique_ptr<QSettings> s = stored();
+    return s ? s->value(QStringLiteral("window/language")).toString().left(16) : QString();
+}
+
+void UserSettings::saveLanguage(const QString &code)
+{
+    if (const std::unique_ptr<QSettings> s = stored())
+        s->setValue(QStringLiteral("window/language"), code);
+}
+
 QByteArray UserSettings::channels(const QString &layout)
 {
     const std::unique_ptr<QSettings> s = stored();

@@ -39,6 +39,10 @@ struct UserSettings
     // Stores all but the capture folder, which is stored on its own when chosen.
     void save() const;
     static void saveCaptureDir(const QString &dir);
+    // The window's language as chosen in the window (a code, see language::isKnown), for
+    // the next start; empty when never chosen. Stored on its own.
+    static QString language();
+    static void saveLanguage(const QString &code);
     // The last channel set of a layout (its JSON, see ChannelSet::toJson), stored on its own.
     static QByteArray channels(const QString &layout);
     static void saveChannels(const QString &layout, const QByteArray &json);

@@ -12,10 +12,10 @@ QString DataAnalyzerUI::base_map_problem(const QString &path, int problem)
 {
     const QString name = QFileInfo(path).fileName().isEmpty() ? path : QFileInfo(path).fileName();
     switch (TileSource::Problem(problem)) {
-    case TileSource::Problem::Missing: return QStringLiteral("找不到底图: %1").arg(path);
-    case TileSource::Problem::NotMbtiles: return QStringLiteral("%1 不是 MBTiles 文件 (含 tiles 表的 SQLite 数据库)").arg(name);
+    case TileSource::Problem::Missing: return tr("找不到底图: %1").arg(path);
+    case TileSource::Problem::NotMbtiles: return tr("%1 不是 MBTiles 文件 (含 tiles 表的 SQLite 数据库)").arg(name);
     case TileSource::Problem::NoTiles:
-        return QStringLiteral("%1 中没有瓦片 (MBTiles 的 tiles 表为空, 或文件夹中没有 {z}/{x}/{y}.png|jpg)").arg(name);
+        return tr("%1 中没有瓦片 (MBTiles 的 tiles 表为空, 或文件夹中没有 {z}/{x}/{y}.png|jpg)").arg(name);
     case TileSource::Problem::None: break;
     }
     return {};
@@ -26,7 +26,7 @@ bool DataAnalyzerUI::set_base_map(const QString &path, bool quiet)
     if (path.isEmpty()) {
         m_panels.setBaseMap(nullptr);
         m_base_map.clear();
-        m_bars.lbl_basemap->setText(QStringLiteral("无底图: 经度对纬度"));
+        m_bars.lbl_basemap->setText(tr("无底图: 经度对纬度"));
         return true;
     }
     TileSource::Problem problem = TileSource::Problem::None;
@@ -39,12 +39,12 @@ bool DataAnalyzerUI::set_base_map(const QString &path, bool quiet)
             m_base_map = path;
             m_bars.lbl_basemap->setText(QStringLiteral("⚠️ ") + why);
         } else
-            show_message(QMessageBox::Warning, QStringLiteral("底图"), QStringLiteral("❌ ") + why);
+            show_message(QMessageBox::Warning, tr("底图"), QStringLiteral("❌ ") + why);
         return false;
     }
     m_panels.setBaseMap(tiles);
     m_base_map = path;
-    m_bars.lbl_basemap->setText(QStringLiteral("🗺 %1 (层级 %2–%3, Web Mercator)")
+    m_bars.lbl_basemap->setText(tr("🗺 %1 (层级 %2–%3, Web Mercator)")
                                     .arg(QFileInfo(path).fileName(), QString::number(tiles->minZoom()), QString::number(tiles->maxZoom())));
     return true;
 }
@@ -57,7 +57,7 @@ void DataAnalyzerUI::init_base_map()
             set_base_map(path);
     });
     connect(m_bars.act_tiles_dir, &QAction::triggered, this, [this] {
-        const QString path = ask_directory(QStringLiteral("选择瓦片文件夹 ({z}/{x}/{y}.png)"), m_base_map);
+        const QString path = ask_directory(tr("选择瓦片文件夹 ({z}/{x}/{y}.png)"), m_base_map);
         if (!path.isEmpty())
             set_base_map(path);
     });
@@ -69,7 +69,7 @@ void DataAnalyzerUI::init_base_map()
         const QString chosen = m_panels.colorBy();
         const QSignalBlocker quiet(box);
         box->clear();
-        box->addItem(QStringLiteral("无 (蓝线)"), QString());
+        box->addItem(tr("无 (蓝线)"), QString());
         const RecordLayout &layout = m_dataset.records().layout();
         for (const RecordField &f : layout.fields()) {
             if (f.name != QLatin1String("start_byte"))

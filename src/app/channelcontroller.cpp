@@ -36,7 +36,7 @@ void ChannelController::recordsComing(const QString &path, const RecordLayout &l
     if (!path.isEmpty() && QFileInfo::exists(beside) && !ChannelSet::fromFile(beside, layout, set, &error)) {
         // A file that does not read is said, and the records are shown as they are.
         set = ChannelSet(layout);
-        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("通道文件"), QStringLiteral("通道文件未读取：%1").arg(error));
+        m_prompts.show_message(QMessageBox::Warning, tr("通道文件"), tr("通道文件未读取：%1").arg(error));
     }
     m_data.setChannels(set, false);
 }
@@ -44,7 +44,7 @@ void ChannelController::recordsComing(const QString &path, const RecordLayout &l
 void ChannelController::edit()
 {
     if (!m_data.layout().isValid()) {
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("请先打开数据文件或开始接收：通道属于记录的版本和模式。"));
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), tr("请先打开数据文件或开始接收：通道属于记录的版本和模式。"));
         return;
     }
     ChannelSet set = m_data.channels().layout() == m_data.layout() ? m_data.channels() : ChannelSet(m_data.layout());
@@ -52,12 +52,12 @@ void ChannelController::edit()
         return;
     QString error;
     if (!set.check(&error)) {
-        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("通道"), error); // nothing applied
+        m_prompts.show_message(QMessageBox::Warning, tr("通道"), error); // nothing applied
         return;
     }
     UserSettings::saveChannels(set.layout().name(), QJsonDocument(set.toJson()).toJson(QJsonDocument::Compact));
     // Beside the recording, where it can be written; a reception's capture gets it once it has ended.
     if (!m_data.path().isEmpty() && !m_data.isReceiving() && !set.save(ChannelSet::fileFor(m_data.path()), &error))
-        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("通道"), QStringLiteral("通道设置已应用，但未能保存在记录旁：%1").arg(error));
+        m_prompts.show_message(QMessageBox::Warning, tr("通道"), tr("通道设置已应用，但未能保存在记录旁：%1").arg(error));
     m_data.setChannels(set);
 }

@@ -34,13 +34,13 @@ QString number(double v)
 ChannelEditor::ChannelEditor(const ChannelSet &set, QWidget *parent)
     : QDialog(parent), m_layout(set.layout())
 {
-    setWindowTitle(QStringLiteral("⚙ 通道"));
+    setWindowTitle(tr("⚙ 通道"));
     setObjectName(QStringLiteral("channel_editor"));
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("字段：显示名称、单位与标定（数值 = 原始值 × 比例 + 偏移）")));
+    layout->addWidget(new QLabel(tr("字段：显示名称、单位与标定（数值 = 原始值 × 比例 + 偏移）")));
     m_fields = new QTableWidget(int(set.fields().size()), 5, this);
     m_fields->setObjectName(QStringLiteral("channel_fields"));
-    m_fields->setHorizontalHeaderLabels({QStringLiteral("字段"), QStringLiteral("名称"), QStringLiteral("单位"), QStringLiteral("比例"), QStringLiteral("偏移")});
+    m_fields->setHorizontalHeaderLabels({tr("字段"), tr("名称"), tr("单位"), tr("比例"), tr("偏移")});
     for (int r = 0; r < set.fields().size(); ++r) {
         const ChannelSet::Field &f = set.fields()[r];
         m_fields->setItem(r, FieldName, cell(f.name, false));
@@ -53,18 +53,18 @@ ChannelEditor::ChannelEditor(const ChannelSet &set, QWidget *parent)
     m_fields->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(m_fields);
 
-    layout->addWidget(new QLabel(QStringLiteral("派生通道：表达式可用字段名（已标定）和前面的派生通道，如 sqrt(adc1^2+adc2^2+adc3^2)")));
+    layout->addWidget(new QLabel(tr("派生通道：表达式可用字段名（已标定）和前面的派生通道，如 sqrt(adc1^2+adc2^2+adc3^2)")));
     m_channels = new QTableWidget(0, 5, this);
     m_channels->setObjectName(QStringLiteral("channel_derived"));
-    m_channels->setHorizontalHeaderLabels({QStringLiteral("名称"), QStringLiteral("表达式"), QStringLiteral("单位"), QStringLiteral("颜色"), QStringLiteral("显示")});
+    m_channels->setHorizontalHeaderLabels({tr("名称"), tr("表达式"), tr("单位"), tr("颜色"), tr("显示")});
     m_channels->verticalHeader()->hide();
     m_channels->horizontalHeader()->setSectionResizeMode(ChannelExpression, QHeaderView::Stretch);
     for (const ChannelSet::Channel &c : set.channels())
         addChannel(c);
     layout->addWidget(m_channels);
     auto *rowButtons = new QHBoxLayout;
-    auto *add = new QPushButton(QStringLiteral("＋ 添加通道"));
-    auto *remove = new QPushButton(QStringLiteral("－ 删除所选"));
+    auto *add = new QPushButton(tr("＋ 添加通道"));
+    auto *remove = new QPushButton(tr("－ 删除所选"));
     rowButtons->addWidget(add);
     rowButtons->addWidget(remove);
     rowButtons->addStretch(1);
@@ -123,7 +123,7 @@ bool ChannelEditor::build(ChannelSet &out, QString *error, int *badRow, int *pos
         double scale = 1, offset = 0;
         const QString scaleText = text(m_fields, r, FieldScale), offsetText = text(m_fields, r, FieldOffset);
         if ((!scaleText.isEmpty() && !strictnumber::decimal(scaleText, &scale)) || (!offsetText.isEmpty() && !strictnumber::decimal(offsetText, &offset))) {
-            *error = QStringLiteral("%1：比例和偏移须为有限的数").arg(name);
+            *error = tr("%1：比例和偏移须为有限的数").arg(name);
             return false;
         }
         if (!set.setCalibration(name, scale, offset, error) || !set.setUnit(name, text(m_fields, r, FieldUnit), error)
@@ -134,7 +134,7 @@ bool ChannelEditor::build(ChannelSet &out, QString *error, int *badRow, int *pos
     for (int r = 0; r < m_channels->rowCount(); ++r) {
         const QString color = text(m_channels, r, ChannelColor);
         if (!color.isEmpty() && !QColor::isValidColorName(color)) {
-            *error = QStringLiteral("%1：颜色 %2 无效（例如 #FF8C00）").arg(text(m_channels, r, ChannelName), color);
+            *error = tr("%1：颜色 %2 无效（例如 #FF8C00）").arg(text(m_channels, r, ChannelName), color);
             return false;
         }
         channels.append({text(m_channels, r, ChannelName), text(m_channels, r, ChannelUnit), text(m_channels, r, ChannelExpression),
@@ -175,7 +175,7 @@ void ChannelEditor::check()
     }
     if (m_problem.isEmpty()) {
         m_status->setStyleSheet(QStringLiteral("color: #2E7D32;"));
-        m_status->setText(QStringLiteral("✓ 通道设置有效"));
+        m_status->setText(tr("✓ 通道设置有效"));
     } else {
         QString where;
         if (row >= 0 && position >= 0) {

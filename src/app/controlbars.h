@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 
@@ -28,6 +29,9 @@ struct UserSettings;
 // control's objectName is its name here, so tests find it with findChild.
 struct ControlBars
 {
+    Q_DECLARE_TR_FUNCTIONS(ControlBars)
+
+public:
     // Builds into layout, with the panels on the first two tabs.
     ControlBars(QWidget *owner, QVBoxLayout *layout, QCustomPlot *waveform, QCustomPlot *trajectory, QCustomPlot *altitude);
 
@@ -36,6 +40,8 @@ struct ControlBars
     QButtonGroup *ver_group, *mode_group;
     QPushButton *btn_open, *btn_export, *btn_reset_view, *btn_follow, *btn_channels, *btn_events;
     QToolButton *btn_recent, *btn_export_range;
+    QToolButton *btn_language; // its menu: act_lang_zh, act_lang_en
+    QAction *act_lang_zh, *act_lang_en;
     QCheckBox *chk_mouse_mode, *chk_cursors;
     QComboBox *cb_x_axis;
     // Receiving port and capture.
@@ -65,7 +71,8 @@ struct ControlBars
     QComboBox *cb_color_by; // the field or channel the track is coloured by; first: none
     RecordTableView *table_view;
 
-    static const QString FPS_IDLE_TEXT;
+    static QString fpsIdleText();
+    static QString startPromptText();
 
     // The ports, baud rates and splitter as remembered, and back.
     void restore(const UserSettings &settings);

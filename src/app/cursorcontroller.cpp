@@ -100,7 +100,7 @@ void CursorController::setCursor(int which, double index)
         // An altitude without a fix is no altitude: such records are left out, and said.
         fields << altitude;
         withPosition << true;
-        m_labels << QStringLiteral("海拔");
+        m_labels << tr("海拔");
     }
     if (!m_data.isEmpty() && isShown())
         m_worker->request(m_data.records(), fields, first(), this->last(), withPosition);

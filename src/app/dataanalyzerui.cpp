@@ -3,8 +3,10 @@
 #include "app/dialogs.h"
 #include "app/elidinglabel.h"
 #include "app/eventdialog.h"
+#include "app/translations.h"
 #include "records/keptbeside.h"
 
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDragEnterEvent>
@@ -21,8 +23,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
-static const QString liveBusyText = QStringLiteral("请先关闭串口后再加载文件。");
 
 DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     : QMainWindow(parent), WindowPrompts(this),
@@ -49,7 +49,7 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
     m_dataset.setParent(this);
     m_panels.setParent(this);
     qRegisterMetaType<RecordBatch>();
-    setWindowTitle(QStringLiteral("🚀 高性能数据分析工具 (含经纬度地图与海拔曲线)"));
+    setWindowTitle(tr("🚀 高性能数据分析工具 (含经纬度地图与海拔曲线)"));
     resize(1300, 900);
     setCentralWidget(m_central);
     init_ui();
@@ -92,11 +92,34 @@ void DataAnalyzerUI::show_events()
 void DataAnalyzerUI::next_event(bool backwards)
 {
     if (!m_events || m_events->events().isEmpty()) {
-        m_bars.lbl_hint->setText(QStringLiteral("ℹ 没有事件：先在「🔍 事件」中搜索。"));
+        m_bars.lbl_hint->setText(tr("ℹ 没有事件：先在「🔍 事件」中搜索。"));
         return;
     }
     if (!m_events->showNext(plot_widget->xAxis->range().center(), backwards))
-        m_bars.lbl_hint->setText(backwards ? QStringLiteral("ℹ 这是第一个事件。") : QStringLiteral("ℹ 这是最后一个事件。"));
+        m_bars.lbl_hint->setText(backwards ? tr("ℹ 这是第一个事件。") : tr("ℹ 这是最后一个事件。"));
+}
+
+void DataAnalyzerUI::init_language()
+{
+    auto *group = new QActionGroup(this);
+    for (const auto &[action, code] : {std::pair{m_bars.act_lang_zh, "zh"}, std::pair{m_bars.act_lang_en, "en"}}) {
+        action->setCheckable(true);
+        action->setChecked(language::current() == QLatin1String(code));
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, code = QString::fromLatin1(code)] { choose_language(code); });
+    }
+}
+
+void DataAnalyzerUI::choose_language(const QString &code)
+{
+    UserSettings::saveLanguage(code);
+    if (code == language::current())
+        return;
+    // The texts are not swapped in place (every label, menu and open dialog would have
+    // to be rebuilt); the window says it in the language chosen, which its user reads.
+    const QString name = code == QLatin1String("en") ? QStringLiteral("English") : language::translate(code, "ControlBars", QT_TRANSLATE_NOOP("ControlBars", "中文"));
+    show_message(QMessageBox::Information, m_bars.btn_language->toolTip(),
+                 language::translate(code, "DataAnalyzerUI", QT_TRANSLATE_NOOP("DataAnalyzerUI", "🌐 下次启动时界面将使用%1。")).arg(name));
 }
 
 void DataAnalyzerUI::init_ui()
@@ -116,6 +139,7 @@ void DataAnalyzerUI::init_ui()
     connect(btn_reset_view, &QPushButton::clicked, this, &DataAnalyzerUI::reset_view);
     connect(m_bars.btn_events, &QPushButton::clicked, this, &DataAnalyzerUI::show_events);
     init_base_map();
+    init_language();
     connect(new QShortcut(QKeySequence(Qt::Key_F3), this), &QShortcut::activated, this, [this] { next_event(false); });
     connect(new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this), &QShortcut::activated, this, [this] { next_event(true); });
     connect(btn_refresh_ports, &QPushButton::clicked, this, &DataAnalyzerUI::refresh_ports);
@@ -140,7 +164,7 @@ void DataAnalyzerUI::init_ui()
         // reception's capture) stay.
         if (!m_dataset.channelsRefused().isEmpty())
             m_bars.lbl_hint->setText(m_dataset.channelsRefused());
-        else if (m_bars.lbl_hint->text().startsWith(Dataset::CHANNELS_REFUSED_START))
+        else if (m_bars.lbl_hint->text().startsWith(Dataset::channelsRefusedStart()))
             m_bars.lbl_hint->setText(m_dataset.markerHint());
         refresh_table(m_dataset.columns().cols);
         plot_static_data({}, {});
@@ -165,11 +189,11 @@ void DataAnalyzerUI::init_ui()
     });
 
     m_spectrum->setObjectName(QStringLiteral("spectrum_panel"));
-    tabs->addTab(m_spectrum, QStringLiteral("📊 频谱 (Spectrum)"));
+    tabs->addTab(m_spectrum, tr("📊 频谱 (Spectrum)"));
     m_exports.offerImageSaving(m_panels.panels() + QList<QCustomPlot *>{m_spectrum->densityPlot(), m_spectrum->imagePlot()});
     connect(&m_recent, &RecentFiles::chosen, this, [this](const QString &path) {
         if (is_live_mode)
-            show_message(QMessageBox::Warning, QStringLiteral("警告"), liveBusyText);
+            show_message(QMessageBox::Warning, tr("警告"), tr("请先关闭串口后再加载文件。"));
         else
             open_file(path);
     });
@@ -222,7 +246,7 @@ void DataAnalyzerUI::reset_view()
 void DataAnalyzerUI::load_file()
 {
     if (is_live_mode) {
-        show_message(QMessageBox::Warning, QStringLiteral("警告"), liveBusyText);
+        show_message(QMessageBox::Warning, tr("警告"), tr("请先关闭串口后再加载文件。"));
         return;
     }
     const QString path = ask_open_file_name();
@@ -243,21 +267,23 @@ void DataAnalyzerUI::open_file(const QByteArray &name)
     bool notRegular = false;
     RecordTable table = RecordTable::open(name, layout, &error, &notRegular);
     if (notRegular)
-        error = QStringLiteral("%1 不是普通文件（设备或管道不能作为数据文件读取）").arg(path);
+        error = tr("%1 不是普通文件（设备或管道不能作为数据文件读取）").arg(path);
     if (!error.isEmpty()) {
         // The system's own text may be English: a Chinese line says what failed.
-        show_message(QMessageBox::Critical, QStringLiteral("解析错误"), error + QStringLiteral("\n无法打开这个数据文件，显示的记录保持不变。"));
+        show_message(QMessageBox::Critical, tr("解析错误"), error + tr("\n无法打开这个数据文件，显示的记录保持不变。"));
         return;
     }
     if (table.isEmpty()) {
         // What is shown stays; a silent nothing looked like a broken button.
-        show_message(QMessageBox::Warning, QStringLiteral("提示"),
-                     QStringLiteral("%1 中没有完整的记录（%2 字节，一条 %3 记录 %4 字节）。")
+        show_message(QMessageBox::Warning, tr("提示"),
+                     tr("%1 中没有完整的记录（%2 字节，一条 %3 记录 %4 字节）。")
                          .arg(path).arg(QFileInfo(path).size()).arg(layout.name()).arg(layout.size()));
         return;
     }
     // Asked once the file is known to open: a file that does not replaces nothing.
-    if (!settle_unsaved(QStringLiteral("打开其他文件"), [this, name] { open_file(name); }))
+    if (!settle_unsaved(
+            //: Fills %2 of the unsaved-records question: what happens once the user answers.
+            tr("打开其他文件"), [this, name] { open_file(name); }))
         return;
     show_loaded(std::move(table), name);
     m_recent.add(path);
@@ -275,10 +301,10 @@ void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
     m_dataset.setRecords(std::move(table), path, true);
     m_dataset.watchGrowth();
     m_bars.lbl_hint->setText(m_dataset.hint());
-    lbl_info->setText(QStringLiteral("文件加载成功 | %1 行 | 版本: %2")
+    lbl_info->setText(tr("文件加载成功 | %1 行 | 版本: %2")
                           .arg(df.size())
                           .arg(m_dataset.field(gps::TIME) >= 0 ? QStringLiteral("V2") : QStringLiteral("V1")));
-    lbl_fps->setText(ControlBars::FPS_IDLE_TEXT);
+    lbl_fps->setText(ControlBars::fpsIdleText());
     plot_static_data(m_dataset.columns().data_cols, m_dataset.columns().labels);
     QList<qsizetype> gaps; // of a capture whose link was lost and came back
     for (const keptbeside::Gap &g : keptbeside::gapsOf(QFile::decodeName(path)))
@@ -298,7 +324,7 @@ void DataAnalyzerUI::offer_reread()
     const bool differs = !is_live_mode && !m_dataset.isEmpty() && !(m_dataset.layout() == get_current_dtype());
     m_bars.btn_reread->setVisible(differs && !m_dataset.path().isEmpty());
     if (differs)
-        m_bars.lbl_hint->setText(QStringLiteral("ℹ 显示的记录按 %1 读取，所选版本/模式用于下一个文件。").arg(m_dataset.layout().name()));
+        m_bars.lbl_hint->setText(tr("ℹ 显示的记录按 %1 读取，所选版本/模式用于下一个文件。").arg(m_dataset.layout().name()));
     else if (m_bars.lbl_hint->text().startsWith(QStringLiteral("ℹ")))
         m_bars.lbl_hint->setText(m_dataset.hint());
 }
@@ -323,12 +349,14 @@ void DataAnalyzerUI::check_file_shrank()
     if (text.isEmpty())
         return;
     m_bars.lbl_hint->setText(text);
-    show_message(QMessageBox::Warning, QStringLiteral("警告"), text);
+    show_message(QMessageBox::Warning, tr("警告"), text);
 }
 
 void DataAnalyzerUI::toggle_serial()
 {
-    if (!is_live_mode && !settle_unsaved(QStringLiteral("开始新的接收"), [this] { toggle_serial(); }))
+    if (!is_live_mode && !settle_unsaved(
+            //: Fills %2 of the unsaved-records question: what happens once the user answers.
+            tr("开始新的接收"), [this] { toggle_serial(); }))
         return;
     m_live.toggle(get_current_dtype());
 }
@@ -442,7 +470,9 @@ void DataAnalyzerUI::dropEvent(QDropEvent *event)
 
 void DataAnalyzerUI::closeEvent(QCloseEvent *event)
 {
-    if (!settle_unsaved(QStringLiteral("关闭窗口"), [this] { close(); })) {
+    if (!settle_unsaved(
+            //: Fills %2 of the unsaved-records question: what happens once the user answers.
+            tr("关闭窗口"), [this] { close(); })) {
         event->ignore();
         return;
     }

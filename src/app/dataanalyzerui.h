@@ -115,6 +115,10 @@ public:
     // What is wrong with a base map that does not open (a TileSource::Problem).
     static QString base_map_problem(const QString &path, int problem);
 
+    // The window's language from the next start (a code, see language::isKnown),
+    // remembered; the window says so in that language.
+    void choose_language(const QString &code);
+
     void save_settings() const;
     void restore_settings();
     const QStringList &recent_files() const { return m_recent.files(); }
@@ -159,6 +163,7 @@ protected:
 private:
     void init_ui();
     void init_base_map();
+    void init_language();
     void enable_layout_options(bool enabled);
     void check_file_shrank();
     void offer_reread();

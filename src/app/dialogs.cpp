@@ -3,6 +3,7 @@
 #include "plots/plotpanels.h"
 #include "acquisition/portfailure.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -14,17 +15,17 @@ namespace dialogs {
 
 QString openFileName(QWidget *parent, const QString &folder)
 {
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("选择文件"), folder, QStringLiteral("Data (*.dat);;All (*)"));
+    return QFileDialog::getOpenFileName(parent, QCoreApplication::translate("dialogs", "选择文件"), folder, QStringLiteral("Data (*.dat);;All (*)"));
 }
 
 QString tilesFile(QWidget *parent, const QString &start)
 {
-    return QFileDialog::getOpenFileName(parent, QStringLiteral("选择底图 (MBTiles)"), start, QStringLiteral("MBTiles (*.mbtiles);;All (*)"));
+    return QFileDialog::getOpenFileName(parent, QCoreApplication::translate("dialogs", "选择底图 (MBTiles)"), start, QStringLiteral("MBTiles (*.mbtiles);;All (*)"));
 }
 
 QString saveFileName(QWidget *parent, const QString &folder)
 {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("保存"), QDir(folder).filePath(QStringLiteral("export.csv")),
+    return QFileDialog::getSaveFileName(parent, QCoreApplication::translate("dialogs", "保存"), QDir(folder).filePath(QStringLiteral("export.csv")),
                                         QStringLiteral("CSV (*.csv)"));
 }
 
@@ -39,7 +40,7 @@ QString filterSuffix(const QString &filter)
 
 QString exportFileName(QWidget *parent, const QString &folder, const QString &name, const QString &filters)
 {
-    QFileDialog dialog(parent, QStringLiteral("导出"), folder, filters);
+    QFileDialog dialog(parent, QCoreApplication::translate("dialogs", "导出"), folder, filters);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setObjectName(QStringLiteral("export_dialog"));
@@ -73,18 +74,18 @@ QString exportFileName(QWidget *parent, const QString &folder, const QString &na
 
 QString imageFile(QWidget *parent, const QString &folder, QSize *size)
 {
-    const QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("保存图像"), QDir(folder).filePath(QStringLiteral("plot.png")),
+    const QString path = QFileDialog::getSaveFileName(parent, QCoreApplication::translate("dialogs", "保存图像"), QDir(folder).filePath(QStringLiteral("plot.png")),
                                                       QStringLiteral("PNG (*.png);;SVG (*.svg);;PDF (*.pdf)"));
     if (path.isEmpty())
         return {};
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, QStringLiteral("图像尺寸"), QStringLiteral("宽 x 高（像素）:"), QLineEdit::Normal,
+    const QString text = QInputDialog::getText(parent, QCoreApplication::translate("dialogs", "图像尺寸"), QCoreApplication::translate("dialogs", "宽 x 高（像素）:"), QLineEdit::Normal,
                                                QStringLiteral("%1x%2").arg(size->width()).arg(size->height()), &ok);
     if (!ok)
         return {};
     if (!plotpanels::parseImageSize(text, size)) {
-        message(parent, QMessageBox::Warning, QStringLiteral("保存图像失败"),
-                QStringLiteral("无法识别图像尺寸“%1”：请写作 宽x高，例如 1600x1000。").arg(portfailure::elided(text)));
+        message(parent, QMessageBox::Warning, QCoreApplication::translate("dialogs", "保存图像失败"),
+                QCoreApplication::translate("dialogs", "无法识别图像尺寸“%1”：请写作 宽x高，例如 1600x1000。").arg(portfailure::elided(text)));
         return {};
     }
     return path;

@@ -53,15 +53,15 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
           },
           [this](const Outcome &outcome) { finished(outcome); })
 {
-    setWindowTitle(QStringLiteral("🔍 事件"));
+    setWindowTitle(tr("🔍 事件"));
     setObjectName(QStringLiteral("event_dialog"));
     auto *layout = new QVBoxLayout(this);
 
     auto *form = new QFormLayout;
     m_condition = new QLineEdit;
     m_condition->setObjectName(QStringLiteral("event_condition"));
-    m_condition->setPlaceholderText(QStringLiteral("例如 adc1 > 4000 或 abs(adc2 - adc3) > 500 && gps_altitude > 40"));
-    form->addRow(QStringLiteral("条件:"), m_condition);
+    m_condition->setPlaceholderText(tr("例如 adc1 > 4000 或 abs(adc2 - adc3) > 500 && gps_altitude > 40"));
+    form->addRow(tr("条件:"), m_condition);
     m_check = new QLabel;
     m_check->setObjectName(QStringLiteral("event_check"));
     m_check->setWordWrap(true);
@@ -72,41 +72,41 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     m_channel = new QComboBox;
     m_channel->setObjectName(QStringLiteral("event_channel"));
     m_side = new QComboBox;
-    m_side->addItems({QStringLiteral("高于"), QStringLiteral("低于")});
+    m_side->addItems({tr("高于"), tr("低于")});
     m_value = new QDoubleSpinBox;
     m_value->setRange(-1e12, 1e12);
     m_value->setDecimals(3);
-    auto *fill = new QPushButton(QStringLiteral("↑ 填入条件"));
+    auto *fill = new QPushButton(tr("↑ 填入条件"));
     builder->addWidget(m_channel, 1);
     builder->addWidget(m_side);
     builder->addWidget(m_value, 1);
     builder->addWidget(fill);
-    form->addRow(QStringLiteral("快速:"), builder);
+    form->addRow(tr("快速:"), builder);
 
     auto *options = new QHBoxLayout;
     m_minRecords = new QSpinBox;
     m_minRecords->setObjectName(QStringLiteral("event_min_records"));
     m_minRecords->setRange(1, 1000000000);
-    m_minRecords->setSuffix(QStringLiteral(" 条"));
+    m_minRecords->setSuffix(tr(" 条"));
     m_range = new QComboBox;
     m_range->setObjectName(QStringLiteral("event_range"));
-    m_range->addItems({QStringLiteral("全部记录"), QStringLiteral("可见范围")});
-    options->addWidget(new QLabel(QStringLiteral("最短:")));
+    m_range->addItems({tr("全部记录"), tr("可见范围")});
+    options->addWidget(new QLabel(tr("最短:")));
     options->addWidget(m_minRecords);
-    options->addWidget(new QLabel(QStringLiteral("范围:")));
+    options->addWidget(new QLabel(tr("范围:")));
     options->addWidget(m_range);
     options->addStretch(1);
     form->addRow(QString(), options);
-    m_stopOnTrigger = new QCheckBox(QStringLiteral("⏸ 触发时停止跟随"));
+    m_stopOnTrigger = new QCheckBox(tr("⏸ 触发时停止跟随"));
     m_stopOnTrigger->setObjectName(QStringLiteral("event_stop_on_trigger"));
-    m_stopOnTrigger->setToolTip(QStringLiteral("接收时：条件在新记录上成立时停止跟随，显示事件及之前的记录；接收继续"));
+    m_stopOnTrigger->setToolTip(tr("接收时：条件在新记录上成立时停止跟随，显示事件及之前的记录；接收继续"));
     form->addRow(QString(), m_stopOnTrigger);
     layout->addLayout(form);
 
     auto *run = new QHBoxLayout;
-    m_search = new QPushButton(QStringLiteral("🔍 搜索"));
+    m_search = new QPushButton(tr("🔍 搜索"));
     m_search->setObjectName(QStringLiteral("event_search"));
-    m_cancel = new QPushButton(QStringLiteral("✖ 取消"));
+    m_cancel = new QPushButton(tr("✖ 取消"));
     m_cancel->setObjectName(QStringLiteral("event_cancel"));
     m_cancel->setEnabled(false);
     // Return in the condition searches; no other button takes it.
@@ -143,15 +143,15 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     auto *keep = new QHBoxLayout;
     m_note = new QLineEdit;
     m_note->setObjectName(QStringLiteral("event_note"));
-    m_note->setPlaceholderText(QStringLiteral("书签文字（放在 A 光标处，没有光标时放在视图中间）"));
-    auto *bookmark = new QPushButton(QStringLiteral("🔖 添加书签"));
+    m_note->setPlaceholderText(tr("书签文字（放在 A 光标处，没有光标时放在视图中间）"));
+    auto *bookmark = new QPushButton(tr("🔖 添加书签"));
     bookmark->setObjectName(QStringLiteral("event_bookmark"));
-    auto *save = new QPushButton(QStringLiteral("💾 保存到记录旁"));
+    auto *save = new QPushButton(tr("💾 保存到记录旁"));
     save->setObjectName(QStringLiteral("event_save"));
-    save->setToolTip(QStringLiteral("事件、书签和条件保存为 记录名.dat.events.json，打开记录时读取"));
-    auto *exporting = new QPushButton(QStringLiteral("📤 导出…"));
+    save->setToolTip(tr("事件、书签和条件保存为 记录名.dat.events.json，打开记录时读取"));
+    auto *exporting = new QPushButton(tr("📤 导出…"));
     exporting->setObjectName(QStringLiteral("event_export"));
-    exporting->setToolTip(QStringLiteral("列出的事件和书签：CSV，或起点处的 GPX 航点、KML 地标、GeoJSON 点"));
+    exporting->setToolTip(tr("列出的事件和书签：CSV，或起点处的 GPX 航点、KML 地标、GeoJSON 点"));
     for (QPushButton *b : {bookmark, save, exporting})
         b->setAutoDefault(false);
     keep->addWidget(m_note, 1);
@@ -167,7 +167,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
         m_note->clear();
     });
     connect(save, &QPushButton::clicked, this, &EventDialog::save);
-    layout->addWidget(new QLabel(QStringLiteral("单击事件在图中显示；在主窗口按 F3 / Shift+F3 转到下一个 / 上一个。")));
+    layout->addWidget(new QLabel(tr("单击事件在图中显示；在主窗口按 F3 / Shift+F3 转到下一个 / 上一个。")));
     resize(720, 460);
 
     connect(m_condition, &QLineEdit::textChanged, this, &EventDialog::checkCondition);
@@ -179,7 +179,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
         m_search->setEnabled(true);
         m_cancel->setEnabled(false);
         m_progress->hide();
-        m_result->setText(QStringLiteral("已取消"));
+        m_result->setText(tr("已取消"));
     });
     connect(m_list, &QTableView::clicked, this, [this](const QModelIndex &index) { showEvent(index.row()); });
     connect(&m_data, &Dataset::grown, this, &EventDialog::takeNewRecords);
@@ -218,7 +218,7 @@ void EventDialog::addBookmark(qsizetype record, const QString &text)
 bool EventDialog::save()
 {
     if (m_data.path().isEmpty() || m_data.isReceiving()) {
-        m_result->setText(QStringLiteral("✗ 这些记录还没有文件：接收结束后再保存。"));
+        m_result->setText(tr("✗ 这些记录还没有文件：接收结束后再保存。"));
         return false;
     }
     QJsonArray events, bookmarks;
@@ -235,10 +235,10 @@ bool EventDialog::save()
     QString error;
     const QString path = fileFor(m_data.path());
     if (!keptbeside::update(path, kept, &error)) {
-        m_result->setText(QStringLiteral("✗ 未能保存 %1：%2").arg(path, error));
+        m_result->setText(tr("✗ 未能保存 %1：%2").arg(path, error));
         return false;
     }
-    m_result->setText(QStringLiteral("已保存 %1 个事件、%2 个书签到 %3").arg(events.size()).arg(bookmarks.size()).arg(QFileInfo(path).fileName()));
+    m_result->setText(tr("已保存 %1 个事件、%2 个书签到 %3").arg(events.size()).arg(bookmarks.size()).arg(QFileInfo(path).fileName()));
     return true;
 }
 
@@ -246,29 +246,29 @@ bool EventDialog::exportListed()
 {
     const QList<ChannelSet::Run> &runs = m_model->runs();
     if (runs.isEmpty()) {
-        m_result->setText(QStringLiteral("没有可导出的事件或书签。"));
+        m_result->setText(tr("没有可导出的事件或书签。"));
         return false;
     }
     const QString base = m_data.path().isEmpty() ? QStringLiteral("events") : QFileInfo(m_data.path()).completeBaseName() + QStringLiteral("-events");
-    const QString path = m_prompts.ask_export_file_name(base, eventexport::FILTERS);
+    const QString path = m_prompts.ask_export_file_name(base, eventexport::filters());
     if (path.isEmpty())
         return false;
     QList<track::Mark> marks;
     int number = 0;
     for (qsizetype i = 0; i < runs.size(); ++i) {
         const QString &note = m_model->notes()[i];
-        const QString name = note.isEmpty() ? QStringLiteral("事件 %1：%2").arg(++number).arg(m_condition->text().trimmed()) : note;
+        const QString name = note.isEmpty() ? tr("事件 %1：%2").arg(++number).arg(m_condition->text().trimmed()) : note;
         marks.append({runs[i].first, runs[i].second, name, note});
     }
     QString error;
     qsizetype unplaced = 0;
     if (!eventexport::write(path, m_data.rawRecords(), marks, QFileInfo(m_data.path()).fileName(), &error, &unplaced)) {
-        m_result->setText(QStringLiteral("✗ 未能导出 %1：%2").arg(path, error));
+        m_result->setText(tr("✗ 未能导出 %1：%2").arg(path, error));
         return false;
     }
-    QString said = QStringLiteral("已导出 %1 条到 %2").arg(marks.size() - unplaced).arg(QFileInfo(path).fileName());
+    QString said = tr("已导出 %1 条到 %2").arg(marks.size() - unplaced).arg(QFileInfo(path).fileName());
     if (unplaced)
-        said += QStringLiteral("（%1 条没有定位，未写入）").arg(unplaced);
+        said += tr("（%1 条没有定位，未写入）").arg(unplaced);
     m_result->setText(said);
     return true;
 }
@@ -304,7 +304,7 @@ void EventDialog::loadKept()
         marks.append({r, m.toObject().value("text").toString()});
     }
     if (!ok) {
-        m_result->setText(QStringLiteral("✗ %1 未读取：不是保存的事件，或记录不相符。").arg(QFileInfo(path).fileName()));
+        m_result->setText(tr("✗ %1 未读取：不是保存的事件，或记录不相符。").arg(QFileInfo(path).fileName()));
         return;
     }
     std::sort(runs.begin(), runs.end());
@@ -313,7 +313,7 @@ void EventDialog::loadKept()
     m_model->set(runs, table, kept.value("condition").toString(), channelSet());
     for (const auto &[record, text] : marks)
         m_model->insertNote(record, text);
-    m_result->setText(QStringLiteral("已读取记录旁保存的 %1 个事件、%2 个书签").arg(runs.size()).arg(marks.size()));
+    m_result->setText(tr("已读取记录旁保存的 %1 个事件、%2 个书签").arg(runs.size()).arg(marks.size()));
 }
 
 EventDialog::~EventDialog() = default;
@@ -343,7 +343,7 @@ void EventDialog::checkCondition()
     }
     const QString text = m_condition->text().trimmed();
     if (text.isEmpty()) {
-        m_check->setText(QStringLiteral("条件为真（非零）的连续记录是一个事件。"));
+        m_check->setText(tr("条件为真（非零）的连续记录是一个事件。"));
         m_search->setEnabled(false);
         return;
     }
@@ -353,8 +353,8 @@ void EventDialog::checkCondition()
     with.addChannel({QStringLiteral("_condition"), QString(), QStringLiteral("0"), QString(), false}, &error);
     int position = 0;
     const QString problem = with.checkExpression(text, set.channels().size(), &position);
-    m_check->setText(problem.isEmpty() ? QStringLiteral("✓ 条件可用")
-                                       : QStringLiteral("✗ %1（第 %2 个字符）").arg(problem).arg(position + 1));
+    m_check->setText(problem.isEmpty() ? tr("✓ 条件可用")
+                                       : tr("✗ %1（第 %2 个字符）").arg(problem).arg(position + 1));
     m_search->setEnabled(problem.isEmpty() && !m_searching && m_data.layout().isValid());
 }
 
@@ -379,7 +379,7 @@ void EventDialog::search()
     job.mayHold = m_data.blocksFor(job.condition);
     job.last = job.table.size() - 1;
     if (m_range->currentIndex() == 1 && (!m_visible || !m_visible(&job.first, &job.last))) {
-        m_result->setText(QStringLiteral("可见范围内没有记录。"));
+        m_result->setText(tr("可见范围内没有记录。"));
         return;
     }
     // Over a reception, the search goes on over the records still to come.
@@ -390,7 +390,7 @@ void EventDialog::search()
     m_search->setEnabled(false);
     m_cancel->setEnabled(true);
     m_progress->show();
-    m_result->setText(QStringLiteral("搜索中…"));
+    m_result->setText(tr("搜索中…"));
     m_worker.request(std::move(job));
 }
 
@@ -420,7 +420,7 @@ void EventDialog::finished(const Outcome &outcome)
     if (m_live.from >= 0 && !runs.isEmpty() && runs.last().second == m_live.from - 1)
         m_live.open = runs.takeLast().first;
     m_model->set(runs, outcome.table, outcome.condition, outcome.channels);
-    m_result->setText(QStringLiteral("找到 %1 个事件").arg(runs.size()));
+    m_result->setText(tr("找到 %1 个事件").arg(runs.size()));
 }
 
 void EventDialog::takeNewRecords()
@@ -457,7 +457,7 @@ void EventDialog::takeNewRecords()
     const qsizetype before = m_model->runs().size();
     m_model->append(runs, table);
     if (!runs.isEmpty() || underWay)
-        m_result->setText(QStringLiteral("找到 %1 个事件（接收中，继续对新记录搜索）").arg(m_model->runs().size()));
+        m_result->setText(tr("找到 %1 个事件（接收中，继续对新记录搜索）").arg(m_model->runs().size()));
     // A trigger: the first event long enough, ended or under way, is shown, and the
     // window stops following there; the reception goes on. Once.
     if (m_stopOnTrigger->isChecked()) {

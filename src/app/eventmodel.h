@@ -5,6 +5,7 @@
 #include "analysis/dataset.h"
 #include "analysis/readouts.h"
 
+#include <QCoreApplication>
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QRegularExpression>
@@ -87,9 +88,9 @@ public:
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return {};
-        static const QStringList names{QStringLiteral("#"), QStringLiteral("起"), QStringLiteral("止"), QStringLiteral("条数"),
-                                       QStringLiteral("起始时间"), QStringLiteral("时长"), QStringLiteral("极值"),
-                                       QStringLiteral("备注")};
+        const QStringList names{QStringLiteral("#"), QCoreApplication::translate("EventModel", "起"), QCoreApplication::translate("EventModel", "止"), QCoreApplication::translate("EventModel", "条数"),
+                                       QCoreApplication::translate("EventModel", "起始时间"), QCoreApplication::translate("EventModel", "时长"), QCoreApplication::translate("EventModel", "极值"),
+                                       QCoreApplication::translate("EventModel", "备注")};
         return names.value(section);
     }
     QVariant data(const QModelIndex &index, int role) const override

@@ -17,9 +17,12 @@
 
 #include <qcustomplot.h>
 
-const QString ExportController::NOTHING_TO_EXPORT_TEXT = QStringLiteral("没有可导出的数据：请先打开文件，或完成一次收到数据的接收。");
+QString ExportController::nothingToExportText()
+{
+    return tr("没有可导出的数据：请先打开文件，或完成一次收到数据的接收。");
+}
 const QString ExportController::NO_POSITION_IN_RANGE_TEXT =
-    QStringLiteral("没有可导出的位置：所选记录中没有一条带定位（经纬度都不为 0），因此不写轨迹文件。");
+    tr("没有可导出的位置：所选记录中没有一条带定位（经纬度都不为 0），因此不写轨迹文件。");
 
 ExportController::ExportController(const Dataset &data, UserPrompts &prompts, QProgressBar *progress, QToolButton *cancelButton,
                                    QObject *parent)
@@ -48,26 +51,26 @@ void ExportController::fillMenu(QMenu *menu, const PanelSet &panels, const Curso
     auto span = [this, &cursors](recordrange::Span span, const std::function<void(qsizetype, qsizetype)> &go) {
         qsizetype first = 0, last = -1;
         if (!cursors.records(span, &first, &last))
-            m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"),
-                                   span == recordrange::Span::Visible ? QStringLiteral("可见范围内没有记录。") : QStringLiteral("没有记录。"));
+            m_prompts.show_message(QMessageBox::Information, tr("提示"),
+                                   span == recordrange::Span::Visible ? tr("可见范围内没有记录。") : tr("没有记录。"));
         else
             go(first, last);
     };
     using recordrange::Span;
     auto csv = [this](qsizetype first, qsizetype last) { exportRecords(first, last); };
-    menu->addAction(QStringLiteral("导出全部记录…"), this, [this] { exportRecords(0, m_data.size() - 1); });
-    QList<QAction *> visibles{menu->addAction(QStringLiteral("导出可见范围…"), this, [span, csv] { span(Span::Visible, csv); })};
-    QList<QAction *> betweens{menu->addAction(QStringLiteral("导出 A–B 之间…"), this, [span, csv] { span(Span::Cursors, csv); })};
+    menu->addAction(tr("导出全部记录…"), this, [this] { exportRecords(0, m_data.size() - 1); });
+    QList<QAction *> visibles{menu->addAction(tr("导出可见范围…"), this, [span, csv] { span(Span::Visible, csv); })};
+    QList<QAction *> betweens{menu->addAction(tr("导出 A–B 之间…"), this, [span, csv] { span(Span::Cursors, csv); })};
     // The same ranges for the track and for the analyst's formats.
     menu->addSeparator();
-    QMenu *trackMenu = menu->addMenu(QStringLiteral("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
-    QMenu *dataMenu = menu->addMenu(QStringLiteral("📦 导出数据 (NPY/HDF5/MAT/netCDF)"));
+    QMenu *trackMenu = menu->addMenu(tr("🗺 导出轨迹 (GPX/KML/GeoJSON)"));
+    QMenu *dataMenu = menu->addMenu(tr("📦 导出数据 (NPY/HDF5/MAT/netCDF)"));
     for (QMenu *sub : {trackMenu, dataMenu}) {
         const Kind kind = sub == trackMenu ? Kind::Track : Kind::Data;
         auto go = [this, kind](qsizetype first, qsizetype last) { exportAs(kind, first, last); };
-        sub->addAction(QStringLiteral("全部记录…"), this, [this, go] { go(0, m_data.size() - 1); });
-        visibles << sub->addAction(QStringLiteral("可见范围…"), this, [span, go] { span(Span::Visible, go); });
-        betweens << sub->addAction(QStringLiteral("A–B 之间…"), this, [span, go] { span(Span::Cursors, go); });
+        sub->addAction(tr("全部记录…"), this, [this, go] { go(0, m_data.size() - 1); });
+        visibles << sub->addAction(tr("可见范围…"), this, [span, go] { span(Span::Visible, go); });
+        betweens << sub->addAction(tr("A–B 之间…"), this, [span, go] { span(Span::Cursors, go); });
     }
     // A file, a reception looking back or following, or one that has ended: the view
     // names records of the dataset.
@@ -85,7 +88,7 @@ void ExportController::fillMenu(QMenu *menu, const PanelSet &panels, const Curso
 bool ExportController::busy()
 {
     if (m_job)
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在导出，请等它完成或取消。"));
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), tr("正在导出，请等它完成或取消。"));
     return bool(m_job);
 }
 
@@ -93,7 +96,7 @@ void ExportController::exportRecords(qsizetype first, qsizetype last)
 {
     if (m_data.isEmpty()) {
         // Saying nothing here looked like a broken button.
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NOTHING_TO_EXPORT_TEXT);
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), nothingToExportText());
         return;
     }
     if (busy())
@@ -112,11 +115,11 @@ void ExportController::exportRecords(qsizetype first, qsizetype last)
 void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
 {
     if (m_data.isEmpty()) {
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NOTHING_TO_EXPORT_TEXT);
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), nothingToExportText());
         return;
     }
     if (kind == Kind::Track && !m_data.hasTrack()) {
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("V1 记录没有经纬度，不能导出轨迹。"));
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), tr("V1 记录没有经纬度，不能导出轨迹。"));
         return;
     }
     if (busy())
@@ -126,7 +129,7 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     // Said before a file is named: a track needs a position. A range too long to look
     // through here is told by the writer the same way.
     if (kind == Kind::Track && last - first < POSITION_SCAN_LIMIT && !track::hasPosition(m_data.records(), first, last)) {
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NO_POSITION_IN_RANGE_TEXT);
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), NO_POSITION_IN_RANGE_TEXT);
         return;
     }
     const bool track = kind == Kind::Track;
@@ -138,8 +141,8 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
         return;
     const exportpath::FormatInfo *chosen = exportpath::formatOf(path);
     if (!chosen || chosen->track != track || chosen->format == exportpath::Format::Csv || chosen->format == exportpath::Format::Dat) {
-        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"),
-                               track ? QStringLiteral("请选择 .gpx、.kml 或 .geojson 文件。") : QStringLiteral("请选择 .npy、.h5、.mat 或 .nc 文件。"));
+        m_prompts.show_message(QMessageBox::Warning, tr("提示"),
+                               track ? tr("请选择 .gpx、.kml 或 .geojson 文件。") : tr("请选择 .npy、.h5、.mat 或 .nc 文件。"));
         return;
     }
     m_prompts.remember_folder(path);
@@ -174,7 +177,7 @@ QString ExportController::askSavePath()
 bool ExportController::saveAll(const QString &path, const std::function<void()> &saved)
 {
     if (m_data.isEmpty()) {
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NOTHING_TO_EXPORT_TEXT);
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), nothingToExportText());
         return false;
     }
     if (busy())
@@ -184,13 +187,13 @@ bool ExportController::saveAll(const QString &path, const std::function<void()> 
     options.source = m_data.path();
     // Whatever the name's suffix, the records go out as they are: a data file.
     start(m_data.size(), ExportJob::records(m_data.rawRecords(), exportpath::Format::Dat, options, QFile::encodeName(path)), path,
-          {QStringLiteral("已保存"), QStringLiteral("%1 条记录 → %2").arg(m_data.size()).arg(path), saved});
+          {tr("已保存"), tr("%1 条记录 → %2").arg(m_data.size()).arg(path), saved});
     return true;
 }
 
 ExportController::Done ExportController::exported(qint64 records, const QString &path)
 {
-    return {QStringLiteral("导出成功"), QStringLiteral("%1 条记录 → %2").arg(records).arg(path), {}};
+    return {tr("导出成功"), tr("%1 条记录 → %2").arg(records).arg(path), {}};
 }
 
 void ExportController::savePanelImage(QCustomPlot *plot)
@@ -207,7 +210,7 @@ void ExportController::savePanelImage(QCustomPlot *plot)
     plotpanels::PaintedImage painted;
     QString error;
     if (!plotpanels::paintPanel(plot, QFileInfo(path).suffix().toLower(), size, &painted, &error)) {
-        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("保存图像失败"), error);
+        m_prompts.show_message(QMessageBox::Warning, tr("保存图像失败"), error);
         return;
     }
     // The file is the answer: no box says it is done.
@@ -245,14 +248,14 @@ void ExportController::finish(bool ok, bool cancelled, const QString &error, con
     m_progress->hide();
     m_cancelButton->hide();
     if (cancelled)
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("导出已取消，%1 保持原样。").arg(path));
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), tr("导出已取消，%1 保持原样。").arg(path));
     else if (!ok && error == track::noPositionText()) // nothing to write: not a failure of the file
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), NO_POSITION_IN_RANGE_TEXT);
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), NO_POSITION_IN_RANGE_TEXT);
     else if (!ok)
-        m_prompts.show_message(QMessageBox::Critical, QStringLiteral("导出失败"),
-                               QStringLiteral("%1: %2\n无法写完导出文件，该路径原有的文件保持原样。").arg(path, error));
+        m_prompts.show_message(QMessageBox::Critical, tr("导出失败"),
+                               tr("%1: %2\n无法写完导出文件，该路径原有的文件保持原样。").arg(path, error));
     else if (!done.text.isEmpty())
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("完成"), done.text, done.detail);
+        m_prompts.show_message(QMessageBox::Information, tr("完成"), done.text, done.detail);
     if (ok && done.then)
         done.then();
 }
@@ -263,7 +266,7 @@ void ExportController::offerImageSaving(const QList<QCustomPlot *> &plots)
         plot->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(plot, &QWidget::customContextMenuRequested, this, [this, plot](const QPoint &at) {
             QMenu menu;
-            menu.addAction(QStringLiteral("🖼 保存图像 (PNG/SVG/PDF)…"), this, [this, plot] { savePanelImage(plot); });
+            menu.addAction(tr("🖼 保存图像 (PNG/SVG/PDF)…"), this, [this, plot] { savePanelImage(plot); });
             menu.exec(plot->mapToGlobal(at));
         });
     }

@@ -53,7 +53,7 @@ public:
     // Gives up a running export: its target stays as it was.
     void abandon() { m_job.reset(); }
 
-    static const QString NOTHING_TO_EXPORT_TEXT;
+    static QString nothingToExportText();
     static const QString NO_POSITION_IN_RANGE_TEXT;
     // Ranges up to this many records are looked through for a position on the spot.
     static constexpr qsizetype POSITION_SCAN_LIMIT = qsizetype(1) << 20;

@@ -43,9 +43,9 @@ LiveController::LiveController(Dataset &data, PanelSet &panels, UserPrompts &pro
     });
     m_bars.showReceiving(false);
     QMenu *menu = m_bars.btn_capture_dir->menu();
-    menu->addAction(QStringLiteral("选择采集目录…"), this, &LiveController::chooseCaptureDir);
-    menu->addAction(QStringLiteral("恢复默认目录"), this, [this] { setCaptureDir(UserSettings::defaultCaptureDir(), true); });
-    menu->addAction(QStringLiteral("不保存采集文件"), this, [this] { setCaptureDir(QString(), true); });
+    menu->addAction(tr("选择采集目录…"), this, &LiveController::chooseCaptureDir);
+    menu->addAction(tr("恢复默认目录"), this, [this] { setCaptureDir(UserSettings::defaultCaptureDir(), true); });
+    menu->addAction(tr("不保存采集文件"), this, [this] { setCaptureDir(QString(), true); });
 }
 
 LiveController::~LiveController() = default;
@@ -62,7 +62,7 @@ void LiveController::start(const RecordLayout &layout)
 {
     const QString device = ControlBars::selectedDevice(m_bars.cb_ports);
     if (device.isEmpty()) {
-        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("未找到有效串口"));
+        m_prompts.show_message(QMessageBox::Warning, tr("提示"), tr("未找到有效串口"));
         return;
     }
     m_reception.setReconnect(m_bars.chk_reconnect->isChecked());
@@ -72,13 +72,13 @@ void LiveController::start(const RecordLayout &layout)
     m_panels.show(m_reception.data());
     m_drawn = 0;
     m_warned = false;
-    m_bars.lbl_fps->setText(QStringLiteral("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
+    m_bars.lbl_fps->setText(tr("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
     m_timer.start();
     m_bars.showReceiving(true);
     // The info line keeps what a file load said until the first records come; the
     // start prompt or the end of an earlier reception would say something untrue.
     const QString info = m_bars.lbl_info->text();
-    if (info.startsWith(QStringLiteral("请加载文件")) || info.startsWith(QStringLiteral("串口采集完毕")))
+    if (info == ControlBars::startPromptText() || info == m_endText)
         showCount();
     showCapture();
     emit started();
@@ -97,7 +97,8 @@ void LiveController::stop()
     LiveSession *s = session();
     if (s->captureFailed())
         captureFailed(s->captureFailure());
-    m_bars.lbl_info->setText(QStringLiteral("串口采集完毕。总计收集 %1 行数据。").arg(m_reception.data().size()));
+    m_endText = tr("串口采集完毕。总计收集 %1 行数据。").arg(m_reception.data().size());
+    m_bars.lbl_info->setText(m_endText);
     m_bars.lbl_hint->setText(s->captureFailed() ? warningText(s->captureFailure()) : QString());
     m_lastShown = true;
     m_lostAttempt = 0;
@@ -105,7 +106,7 @@ void LiveController::stop()
     emit stopped();
     showGaps();
     if (!error.isEmpty())
-        m_prompts.show_message(QMessageBox::Critical, QStringLiteral("采集文件错误"), error);
+        m_prompts.show_message(QMessageBox::Critical, tr("采集文件错误"), error);
 }
 
 void LiveController::receive(const RecordBatch &batch)
@@ -118,12 +119,12 @@ void LiveController::receive(const RecordBatch &batch)
 
 void LiveController::showCount()
 {
-    m_bars.lbl_info->setText(QStringLiteral("🟢 正在接收数据... 已接收: %1 帧").arg(session()->received()));
+    m_bars.lbl_info->setText(tr("🟢 正在接收数据... 已接收: %1 帧").arg(session()->received()));
 }
 
 void LiveController::showLost()
 {
-    m_bars.lbl_info->setText(QStringLiteral("🔌 连接中断，正在重连…（第 %1 次） 已断开 %2 秒，之前已接收: %3 帧")
+    m_bars.lbl_info->setText(tr("🔌 连接中断，正在重连…（第 %1 次） 已断开 %2 秒，之前已接收: %3 帧")
                                  .arg(m_lostAttempt)
                                  .arg(m_lostFor.elapsed() / 1000)
                                  .arg(session()->received()));
@@ -142,7 +143,7 @@ void LiveController::showGaps()
 void LiveController::fail(const QString &message)
 {
     stop();
-    m_prompts.show_message(QMessageBox::Critical, QStringLiteral("接收串口错误"), QStringLiteral("发生错误：\n") + message);
+    m_prompts.show_message(QMessageBox::Critical, tr("接收串口错误"), tr("发生错误：\n") + message);
 }
 
 void LiveController::refresh()
@@ -156,13 +157,14 @@ void LiveController::refresh()
     double fps = 0, pps = 0;
     if (m_reception.rates(&fps, &pps)) {
         // printf rounds exact halves to even, as the rate label should.
-        m_bars.lbl_fps->setText(QString::asprintf("📈 绘图帧率: %.1f FPS | 📥 接收率: %.0f 包/秒", fps, pps));
+        m_bars.lbl_fps->setText(tr("📈 绘图帧率: %1 FPS | 📥 接收率: %2 包/秒").arg(QString::asprintf("%.1f", fps), QString::asprintf("%.0f", pps)));
         // Once a second: a disk that fills soon is said before it does.
         const QString warning = m_reception.diskWarning(pps);
         if (!warning.isEmpty())
             m_bars.lbl_hint->setText(warning);
-        else if (m_bars.lbl_hint->text().startsWith(QStringLiteral("⚠ 采集目录剩余空间")))
+        else if (!m_diskWarning.isEmpty() && m_bars.lbl_hint->text() == m_diskWarning)
             m_bars.lbl_hint->clear();
+        m_diskWarning = warning;
     }
     LiveSession *s = session();
     if (!m_warned && s->captureFailed())
@@ -198,7 +200,7 @@ void LiveController::setCaptureDir(const QString &dir, bool remember)
 
 void LiveController::chooseCaptureDir()
 {
-    const QString dir = m_prompts.ask_directory(QStringLiteral("选择采集目录"),
+    const QString dir = m_prompts.ask_directory(tr("选择采集目录"),
                                                 m_captureDir.isEmpty() ? UserSettings::defaultCaptureDir() : m_captureDir);
     if (!dir.isEmpty())
         setCaptureDir(dir, true);
@@ -216,18 +218,18 @@ void LiveController::showCapture()
         // that nobody takes the file for the whole reception.
         const qint64 inFile = s->received() - inMemory;
         text = inFile > 0 && !path.isEmpty()
-            ? QStringLiteral("⚠ 采集文件 %1 只有前 %2 条记录，另有 %3 条只在内存中：关闭窗口前请导出或保存").arg(path).arg(inFile).arg(inMemory)
-            : QStringLiteral("⚠ 本次接收的 %1 条记录只在内存中，没有写入文件：关闭窗口前请导出或保存").arg(inMemory);
+            ? tr("⚠ 采集文件 %1 只有前 %2 条记录，另有 %3 条只在内存中：关闭窗口前请导出或保存").arg(path).arg(inFile).arg(inMemory)
+            : tr("⚠ 本次接收的 %1 条记录只在内存中，没有写入文件：关闭窗口前请导出或保存").arg(inMemory);
     } else if (!path.isEmpty() && (running || m_lastShown)) {
-        text = (running ? QStringLiteral("💾 正在采集到: %1") : QStringLiteral("💾 采集文件: %1")).arg(path);
+        text = (running ? tr("💾 正在采集到: %1") : tr("💾 采集文件: %1")).arg(path);
         if (!running && !QFileInfo::exists(path))
-            text += QStringLiteral("（已被其他程序删除或移走）");
+            text += tr("（已被其他程序删除或移走）");
     } else if (s && running) {
-        text = QStringLiteral("💾 本次接收未写入采集文件（数据保存在内存中）");
+        text = tr("💾 本次接收未写入采集文件（数据保存在内存中）");
     } else if (m_captureDir.isEmpty()) {
-        text = QStringLiteral("💾 不保存采集文件");
+        text = tr("💾 不保存采集文件");
     } else {
-        text = QStringLiteral("💾 采集目录: %1").arg(m_captureDir);
+        text = tr("💾 采集目录: %1").arg(m_captureDir);
     }
     m_bars.lbl_capture->setText(portfailure::elided(text));
     m_bars.lbl_capture->setToolTip(text);
@@ -235,7 +237,7 @@ void LiveController::showCapture()
 
 QString LiveController::warningText(const QString &why)
 {
-    return QStringLiteral("⚠ 采集文件无法写入（%1）。接收继续，之后的数据保存在内存中，停止后仍可导出。").arg(why);
+    return tr("⚠ 采集文件无法写入（%1）。接收继续，之后的数据保存在内存中，停止后仍可导出。").arg(why);
 }
 
 void LiveController::captureFailed(const QString &why)
@@ -245,7 +247,7 @@ void LiveController::captureFailed(const QString &why)
     m_warned = true;
     m_bars.lbl_hint->setText(warningText(why));
     // Told once, and not from inside the refresh tick: the box runs an event loop.
-    QTimer::singleShot(0, this, [this, why] { m_prompts.show_message(QMessageBox::Warning, QStringLiteral("采集文件"), warningText(why)); });
+    QTimer::singleShot(0, this, [this, why] { m_prompts.show_message(QMessageBox::Warning, tr("采集文件"), warningText(why)); });
 }
 
 bool LiveController::settleUnsaved(ExportController &exports, const QString &action, const std::function<void()> &resume)
@@ -255,13 +257,14 @@ bool LiveController::settleUnsaved(ExportController &exports, const QString &act
         return true;
     if (exports.isExporting()) {
         // A save on its way goes on; the action follows it when asked for again.
-        m_prompts.show_message(QMessageBox::Information, QStringLiteral("提示"), QStringLiteral("正在导出或保存，请等它完成。"));
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), tr("正在导出或保存，请等它完成。"));
         return false;
     }
     const QMessageBox::StandardButton answer = m_prompts.ask_save_discard(
-        QStringLiteral("记录尚未保存"),
-        QStringLiteral("本次接收有 %1 条记录只在内存中，没有写入任何文件；%2后它们就丢失了。\n\n"
-                       "保存：把本次接收的全部记录存为数据文件 (.dat)，然后%2。\n放弃：不保存，%2。")
+        tr("记录尚未保存"),
+        //: %2 is what the user asked for (关闭窗口, 开始新的接收, 打开其他文件).
+        tr("本次接收有 %1 条记录只在内存中，没有写入任何文件；%2后它们就丢失了。\n\n"
+           "保存：把本次接收的全部记录存为数据文件 (.dat)，然后%2。\n放弃：不保存，%2。")
             .arg(inMemory)
             .arg(action));
     if (answer == QMessageBox::Discard) {

@@ -84,6 +84,8 @@ private:
     Reception m_reception;
     QTimer m_timer;
     bool m_warned = false;        // the capture's failure has been told
+    QString m_endText;            // what the info line said when the last reception ended
+    QString m_diskWarning;        // the disk warning last shown, if any
     bool m_lastShown = false;     // after a stop, until the folder changes
     qint64 m_drawn = 0;           // records received when the panels were last drawn
     int m_lostAttempt = 0;        // > 0 while the link is being opened again

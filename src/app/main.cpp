@@ -2,6 +2,7 @@
 #include "maps/tilesource.h"
 #include "acquisition/portlink.h"
 #include "app/translations.h"
+#include "analysis/usersettings.h"
 #include "records/strictnumber.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@ struct Options
     bool reconnect = false;
     bool captureDirSet = false;
     QString tiles;
+    QString language; // empty: as chosen in the window
     QByteArray captureDir;
 };
 
@@ -77,9 +79,10 @@ void describe(QCommandLineParser &parser)
         {QStringLiteral("port"), QStringLiteral("Receiving serial port, e.g. /dev/ttyUSB0, or tcp://HOST:PORT of a network serial bridge."), QStringLiteral("PATH")},
         {QStringLiteral("baud"), QStringLiteral("Baud rate of the receiving port."), QStringLiteral("N")},
         {QStringLiteral("receive"), QStringLiteral("Start receiving on --port at once.")},
-        {QStringLiteral("reconnect"), QStringLiteral("Ride out a lost link: a port that goes away is opened again and the records go on into the same capture file (remembered, as the window's 🔁 断线重连).")},
+        {QStringLiteral("reconnect"), QStringLiteral("Ride out a lost link: a port that goes away is opened again and the records go on into the same capture file (remembered, as the window's 🔁 check box).")},
         {QStringLiteral("capture-dir"), QStringLiteral("Folder for the capture files of this run; '' for none."), QStringLiteral("DIR")},
-        {QStringLiteral("tiles"), QStringLiteral("Base map under the track: an MBTiles file or a folder of XYZ tiles ({z}/{x}/{y}.png|jpg), read from disk only (remembered, as the window's 🗺 底图…)."), QStringLiteral("MBTILES|DIR")},
+        {QStringLiteral("tiles"), QStringLiteral("Base map under the track: an MBTiles file or a folder of XYZ tiles ({z}/{x}/{y}.png|jpg), read from disk only (remembered, as the window's 🗺 button)."), QStringLiteral("MBTILES|DIR")},
+        {QStringLiteral("lang"), QStringLiteral("The window's language for this run: zh (simplified Chinese) or en (English). Without it, the one chosen in the window's 🌐 menu, else Chinese."), QStringLiteral("zh|en")},
         {QStringLiteral("sim-port"), QStringLiteral("Output port of the GPS simulator."), QStringLiteral("PATH")},
         {QStringLiteral("sim-baud"), QStringLiteral("Baud rate of the simulator's port."), QStringLiteral("N")},
     });
@@ -120,6 +123,11 @@ Options parse(const QStringList &arguments, int argc, char **argv)
         TileSource::Problem problem = TileSource::Problem::None;
         if (!TileSource::open(o.tiles, &problem))
             usageError(QStringLiteral("--tiles %1: %2").arg(parser.value(QStringLiteral("tiles")), TileSource::problemText(problem)));
+    }
+    if (parser.isSet(QStringLiteral("lang"))) {
+        o.language = parser.value(QStringLiteral("lang"));
+        if (!language::isKnown(o.language))
+            usageError(QStringLiteral("--lang must be zh or en, not \"%1\"").arg(o.language));
     }
     o.captureDirSet = parser.isSet(QStringLiteral("capture-dir"));
     const QString dir = parser.value(QStringLiteral("capture-dir"));
@@ -170,8 +178,11 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // Qt took its own options out of argv: what is left lines up with app.arguments().
     const Options options = parse(app.arguments(), argc, argv);
-    // After the options: the command line speaks English, the window Chinese.
-    installChineseQtTexts(&app);
+    // After the options: the command line speaks English, the window its chosen language.
+    QString chosen = options.language.isEmpty() ? UserSettings::language() : options.language;
+    if (!language::isKnown(chosen))
+        chosen = QString::fromLatin1(language::SOURCE);
+    language::install(&app, chosen);
 
     DataAnalyzerUI window;
     if (options.layout)

@@ -34,7 +34,7 @@ void RecentFiles::fill()
         menu->addAction(path, this, [this, path] { emit chosen(path); });
     if (!m_files.isEmpty()) {
         menu->addSeparator();
-        menu->addAction(QStringLiteral("清除列表"), this, [this] { set({}); });
+        menu->addAction(tr("清除列表"), this, [this] { set({}); });
     }
     m_button->setEnabled(!m_files.isEmpty());
 }

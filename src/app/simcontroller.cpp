@@ -7,11 +7,6 @@
 #include <QComboBox>
 #include <QPushButton>
 
-namespace {
-const QString failureTitle = QStringLiteral("输出串口错误");
-const QString failurePrefix = QStringLiteral("模拟器串口发生错误：\n");
-} // namespace
-
 SimController::SimController(ControlBars &bars, UserPrompts &prompts, QObject *parent)
     : QObject(parent), m_bars(bars), m_prompts(prompts)
 {
@@ -40,11 +35,11 @@ void SimController::toggle(const QString &receivingOn)
     }
     const QString device = ControlBars::selectedDevice(m_bars.cb_sim_ports);
     if (device.isEmpty()) {
-        m_prompts.show_message(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("未找到有效的输出串口"));
+        m_prompts.show_message(QMessageBox::Warning, tr("提示"), tr("未找到有效的输出串口"));
         return;
     }
     if (!receivingOn.isEmpty() && device == receivingOn
-        && !m_prompts.ask_yes_no(QStringLiteral("警告"), QStringLiteral("模拟输出端口与当前接收端口相同，可能会导致端口冲突。确定要继续吗？")))
+        && !m_prompts.ask_yes_no(tr("警告"), tr("模拟输出端口与当前接收端口相同，可能会导致端口冲突。确定要继续吗？")))
         return;
     m_thread = std::make_unique<GPSSimulatorThread>(device, m_bars.cb_sim_baudrate->currentText().toInt());
     const quint64 generation = ++m_generation;
@@ -52,7 +47,7 @@ void SimController::toggle(const QString &receivingOn)
         if (generation == m_generation)
             fail(portfailure::text(device, message));
         else
-            m_prompts.show_message(QMessageBox::Critical, failureTitle, failurePrefix + portfailure::text(device, message));
+            m_prompts.show_message(QMessageBox::Critical, tr("输出串口错误"), tr("模拟器串口发生错误：\n%1").arg(portfailure::text(device, message)));
     });
     m_thread->start();
     m_running = true;
@@ -74,5 +69,5 @@ void SimController::stop()
 void SimController::fail(const QString &message)
 {
     stop();
-    m_prompts.show_message(QMessageBox::Critical, failureTitle, failurePrefix + message);
+    m_prompts.show_message(QMessageBox::Critical, tr("输出串口错误"), tr("模拟器串口发生错误：\n%1").arg(message));
 }

@@ -44,7 +44,7 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
     auto *densityLayout = new QVBoxLayout(densityBox);
     densityLayout->setContentsMargins(0, 0, 0, 0);
     m_density = named(new QCustomPlot, "psd_plot");
-    plotpanels::setup(m_density, QStringLiteral("功率谱密度 (Welch)"), QStringLiteral("频率 (Hz)"), QString(), 0.3);
+    plotpanels::setup(m_density, tr("功率谱密度 (Welch)"), tr("频率 (Hz)"), QString(), 0.3);
     m_density->legend->setVisible(true);
     m_density->setMouseTracking(true);
     m_message = new QCPItemText(m_density);
@@ -58,7 +58,7 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
     plots->addWidget(densityBox);
 
     m_image = named(new QCustomPlot, "spectrogram_plot");
-    plotpanels::setup(m_image, QStringLiteral("时频图 (Spectrogram)"), QStringLiteral("Index"), QStringLiteral("频率 (Hz)"), 0.0);
+    plotpanels::setup(m_image, tr("时频图 (Spectrogram)"), QStringLiteral("Index"), tr("频率 (Hz)"), 0.0);
     m_image->setInteractions(QCP::Interactions());
     m_map = new QCPColorMap(m_image->xAxis, m_image->yAxis);
     QCPColorGradient gradient(QCPColorGradient::gpJet);
@@ -86,42 +86,42 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
     m_rate->setRange(0, 1e9);
     m_rate->setDecimals(3);
     m_rate->setValue(1000);
-    m_rate->setToolTip(QStringLiteral("记录的采样率。V1 记录和没有 GPS 时间的范围使用这里输入的值。"));
+    m_rate->setToolTip(tr("记录的采样率。V1 记录和没有 GPS 时间的范围使用这里输入的值。"));
     rateRow->addWidget(m_rate, 1);
-    m_autoRate = named(new QCheckBox(QStringLiteral("按 GPS 时间")), "chk_auto_rate");
+    m_autoRate = named(new QCheckBox(tr("按 GPS 时间")), "chk_auto_rate");
     m_autoRate->setChecked(true);
-    m_autoRate->setToolTip(QStringLiteral("由范围内 GPS 时间的秒变化估计每秒记录数"));
+    m_autoRate->setToolTip(tr("由范围内 GPS 时间的秒变化估计每秒记录数"));
     rateRow->addWidget(m_autoRate);
-    form->addRow(QStringLiteral("采样率 (Hz):"), rateRow);
+    form->addRow(tr("采样率 (Hz):"), rateRow);
     m_window = named(new QComboBox, "cb_window");
-    m_window->addItems({QStringLiteral("Hann (汉宁)"), QStringLiteral("Hamming (汉明)"), QStringLiteral("Blackman-Harris"),
-                        QStringLiteral("Flat top (平顶)"), QStringLiteral("矩形 (Rectangular)")});
-    form->addRow(QStringLiteral("窗函数:"), m_window);
+    m_window->addItems({tr("Hann (汉宁)"), tr("Hamming (汉明)"), QStringLiteral("Blackman-Harris"),
+                        tr("Flat top (平顶)"), tr("矩形 (Rectangular)")});
+    form->addRow(tr("窗函数:"), m_window);
     m_segment = named(new QSpinBox, "sb_segment");
     m_segment->setRange(1, 1 << 24);
     m_segment->setValue(spectrum::DEFAULT_SEGMENT);
-    m_segment->setSuffix(QStringLiteral(" 点"));
-    form->addRow(QStringLiteral("段长:"), m_segment);
+    m_segment->setSuffix(tr(" 点"));
+    form->addRow(tr("段长:"), m_segment);
     m_overlap = named(new QSpinBox, "sb_overlap");
     m_overlap->setRange(-1, (1 << 24) - 1);
     m_overlap->setValue(-1);
-    m_overlap->setSpecialValueText(QStringLiteral("一半 (50%)"));
-    m_overlap->setSuffix(QStringLiteral(" 点"));
-    form->addRow(QStringLiteral("重叠:"), m_overlap);
+    m_overlap->setSpecialValueText(tr("一半 (50%)"));
+    m_overlap->setSuffix(tr(" 点"));
+    form->addRow(tr("重叠:"), m_overlap);
     m_detrend = named(new QComboBox, "cb_detrend");
-    m_detrend->addItems({QStringLiteral("减均值 (mean)"), QStringLiteral("线性 (linear)"), QStringLiteral("无 (none)")});
-    form->addRow(QStringLiteral("去趋势:"), m_detrend);
+    m_detrend->addItems({tr("减均值 (mean)"), tr("线性 (linear)"), tr("无 (none)")});
+    form->addRow(tr("去趋势:"), m_detrend);
     m_scaling = named(new QComboBox, "cb_scaling");
-    m_scaling->addItems({QStringLiteral("密度 (单位²/Hz)"), QStringLiteral("功率谱 (单位²)")});
-    form->addRow(QStringLiteral("缩放:"), m_scaling);
+    m_scaling->addItems({tr("密度 (单位²/Hz)"), tr("功率谱 (单位²)")});
+    form->addRow(tr("缩放:"), m_scaling);
     m_yAxis = named(new QComboBox, "cb_psd_y");
-    m_yAxis->addItems({QStringLiteral("dB"), QStringLiteral("线性")});
-    form->addRow(QStringLiteral("Y轴:"), m_yAxis);
+    m_yAxis->addItems({QStringLiteral("dB"), tr("线性")});
+    form->addRow(tr("Y轴:"), m_yAxis);
     m_xAxis = named(new QComboBox, "cb_psd_x");
-    m_xAxis->addItems({QStringLiteral("线性"), QStringLiteral("对数")});
-    form->addRow(QStringLiteral("X轴:"), m_xAxis);
+    m_xAxis->addItems({tr("线性"), tr("对数")});
+    form->addRow(tr("X轴:"), m_xAxis);
     m_imageChannel = named(new QComboBox, "cb_image_channel");
-    form->addRow(QStringLiteral("时频图通道:"), m_imageChannel);
+    form->addRow(tr("时频图通道:"), m_imageChannel);
     sideLayout->addLayout(form);
 
     auto *busyRow = new QHBoxLayout;
@@ -131,7 +131,7 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
     m_progress->hide();
     busyRow->addWidget(m_progress, 1);
     m_cancel = named(new QToolButton, "btn_cancel_spectrum");
-    m_cancel->setText(QStringLiteral("✖ 取消"));
+    m_cancel->setText(tr("✖ 取消"));
     m_cancel->hide();
     busyRow->addWidget(m_cancel);
     sideLayout->addLayout(busyRow);
@@ -139,7 +139,7 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     sideLayout->addWidget(m_status);
-    sideLayout->addWidget(new QLabel(QStringLiteral("<b>🔺 峰值</b>")));
+    sideLayout->addWidget(new QLabel(tr("<b>🔺 峰值</b>")));
     m_peaks = named(new QLabel, "lbl_peaks");
     m_peaks->setWordWrap(true);
     m_peaks->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -162,12 +162,12 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
         m_cancel->hide();
         // What stays on the plots is the last result, not the range or settings now chosen.
         const bool stale = !m_result.frequencies.empty();
-        const QString previous = QStringLiteral("上一次的结果（%1 #%2–#%3）").arg(m_rangeText).arg(m_shownFirst).arg(m_shownLast);
-        m_status->setText(stale ? QStringLiteral("⏹ 已取消。图中仍是%1，不是当前范围和设置的频谱；改变范围或设置后重新计算。").arg(previous)
-                                : QStringLiteral("⏹ 已取消。改变范围或设置后重新计算。"));
+        const QString previous = tr("上一次的结果（%1 #%2–#%3）").arg(m_rangeText).arg(m_shownFirst).arg(m_shownLast);
+        m_status->setText(stale ? tr("⏹ 已取消。图中仍是%1，不是当前范围和设置的频谱；改变范围或设置后重新计算。").arg(previous)
+                                : tr("⏹ 已取消。改变范围或设置后重新计算。"));
         if (stale) {
             m_message->position->setCoords(0.5, 0.08);
-            m_message->setText(QStringLiteral("⏹ 已取消：显示的是") + previous);
+            m_message->setText(tr("⏹ 已取消：显示的是") + previous);
             m_message->setVisible(true);
             m_density->replot();
         }
@@ -187,7 +187,7 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
         m_imageChannel->clear();
         for (const QString &label : m_data.columns().labels.mid(0, m_data.plottedFields().size()))
             m_imageChannel->addItem(label);
-        m_imageChannel->addItem(QStringLiteral("不显示"));
+        m_imageChannel->addItem(tr("不显示"));
         const int none = int(m_imageChannel->count()) - 1;
         m_imageChannel->setCurrentIndex(m_imageChoice < 0 ? none : std::min(m_imageChoice, none - 1));
         changed();
@@ -217,7 +217,7 @@ SpectrumPanel::SpectrumPanel(const Dataset &data, const PanelSet &panels, const 
         matchFrequencies();
         m_image->replot(QCustomPlot::rpQueuedReplot);
     });
-    showProblem(QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
+    showProblem(tr("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
 }
 
 void SpectrumPanel::restore(const UserSettings::Spectrum &s)
@@ -282,30 +282,30 @@ void SpectrumPanel::start()
     m_worker.cancel();
     if (m_data.isEmpty() || m_receiving) {
         m_worker.cancel();
-        showProblem(m_receiving ? QStringLiteral("接收中：回看（拖动或缩放波形图）或停止接收后，这里显示接收到的记录的频谱。")
-                                : QStringLiteral("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
+        showProblem(m_receiving ? tr("接收中：回看（拖动或缩放波形图）或停止接收后，这里显示接收到的记录的频谱。")
+                                : tr("打开数据文件后，这里显示波形图可见范围（或 A/B 光标之间）的频谱。"));
         return;
     }
     qsizetype first = 0, last = -1;
     const bool between = m_cursors.isShown();
-    const QString rangeText = between ? QStringLiteral("A/B 之间") : QStringLiteral("可见范围");
+    const QString rangeText = between ? tr("A/B 之间") : tr("可见范围");
     const bool any = m_cursors.records(between ? recordrange::Span::Cursors : recordrange::Span::Visible, &first, &last);
     if (!any) {
-        showProblem(between ? QStringLiteral("A/B 之间没有记录。") : QStringLiteral("可见范围内没有记录。"));
+        showProblem(between ? tr("A/B 之间没有记录。") : tr("可见范围内没有记录。"));
         return;
     }
     spectrum::Params p = params();
-    QString rateSource = QStringLiteral("输入");
+    QString rateSource = tr("输入");
     QString noEstimate;
     m_estimated = 0;
     if (m_autoRate->isChecked()) {
         m_estimated = spectrum::estimateRate(m_data.records(), m_data.field(gps::TIME), first, last);
         if (m_estimated > 0) {
             p.rate = m_estimated;
-            rateSource = QStringLiteral("GPS 时间");
+            rateSource = tr("GPS 时间");
         } else {
-            noEstimate = m_data.field(gps::TIME) < 0 ? QStringLiteral("V1 记录没有 GPS 时间") : QStringLiteral("范围内的 GPS 时间不足以估计");
-            rateSource = QStringLiteral("输入；") + noEstimate;
+            noEstimate = m_data.field(gps::TIME) < 0 ? tr("V1 记录没有 GPS 时间") : tr("范围内的 GPS 时间不足以估计");
+            rateSource = tr("输入；") + noEstimate;
         }
     }
     showRate();
@@ -314,15 +314,15 @@ void SpectrumPanel::start()
     case spectrum::Fault::None: break;
     case spectrum::Fault::BadRate:
         showProblem(m_autoRate->isChecked() && m_estimated <= 0
-                        ? QStringLiteral("无法由 GPS 时间得到采样率（%1），请输入大于 0 的采样率。").arg(noEstimate)
-                        : QStringLiteral("采样率必须大于 0 Hz。"));
+                        ? tr("无法由 GPS 时间得到采样率（%1），请输入大于 0 的采样率。").arg(noEstimate)
+                        : tr("采样率必须大于 0 Hz。"));
         return;
-    case spectrum::Fault::BadSegment: showProblem(QStringLiteral("段长必须是 1 到 %1 之间的整数。").arg(1 << 24)); return;
+    case spectrum::Fault::BadSegment: showProblem(tr("段长必须是 1 到 %1 之间的整数。").arg(1 << 24)); return;
     case spectrum::Fault::BadOverlap:
-        showProblem(QStringLiteral("重叠（%1 点）必须小于段长（%2 点）。").arg(p.overlap).arg(p.segment));
+        showProblem(tr("重叠（%1 点）必须小于段长（%2 点）。").arg(p.overlap).arg(p.segment));
         return;
     case spectrum::Fault::ShortRange:
-        showProblem(QStringLiteral("所选范围只有 %1 条记录，少于一段（段长 %2 点）。请扩大范围或减小段长。").arg(records).arg(p.segment));
+        showProblem(tr("所选范围只有 %1 条记录，少于一段（段长 %2 点）。请扩大范围或减小段长。").arg(records).arg(p.segment));
         return;
     }
     SpectrumWorker::Request request;
@@ -344,7 +344,7 @@ void SpectrumPanel::start()
     m_progress->show();
     m_cancel->show();
     m_progressTimer.start();
-    m_status->setText(QStringLiteral("⏳ 计算中：%1 #%2–#%3（%4 条记录），采样率 %5（%6）…")
+    m_status->setText(tr("⏳ 计算中：%1 #%2–#%3（%4 条记录），采样率 %5（%6）…")
                           .arg(m_pending.rangeText).arg(first).arg(last).arg(records).arg(hertz(p.rate), m_pending.rateSource));
 }
 
@@ -354,8 +354,8 @@ void SpectrumPanel::showRate()
     const QSignalBlocker quiet(m_rate);
     m_rate->setValue(estimated ? m_estimated : m_typedRate);
     m_rate->setEnabled(!estimated);
-    m_rate->setToolTip(estimated ? QStringLiteral("由 GPS 时间估计的采样率（正在使用）。取消“按 GPS 时间”可输入采样率。")
-                                 : QStringLiteral("记录的采样率。V1 记录和没有 GPS 时间的范围使用这里输入的值。"));
+    m_rate->setToolTip(estimated ? tr("由 GPS 时间估计的采样率（正在使用）。取消“按 GPS 时间”可输入采样率。")
+                                 : tr("记录的采样率。V1 记录和没有 GPS 时间的范围使用这里输入的值。"));
 }
 
 void SpectrumPanel::showProblem(const QString &text)
@@ -383,8 +383,8 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
 {
     if (!ok) {
         showProblem(result.outOfMemory
-                        ? QStringLiteral("内存不足：段长 %1 点太长，请减小段长。").arg(m_pending.params.segment)
-                        : QStringLiteral("所选范围内没有只含有限值的段：%1 段都含 NaN 或无穷大（%2 条记录）。")
+                        ? tr("内存不足：段长 %1 点太长，请减小段长。").arg(m_pending.params.segment)
+                        : tr("所选范围内没有只含有限值的段：%1 段都含 NaN 或无穷大（%2 条记录）。")
                               .arg(result.skippedSegments).arg(result.nonFinite));
         return;
     }
@@ -401,12 +401,12 @@ void SpectrumPanel::showResult(bool ok, const spectrum::Result &result, const sp
     m_result = result;
     m_hover->clear(); // it read the last result
     const spectrum::Params &p = m_resultParams;
-    QString status = QStringLiteral("%1 #%2–#%3（%4 条记录）| 采样率 %5（%6）| %7 段 × %8 点，分辨率 %9")
+    QString status = tr("%1 #%2–#%3（%4 条记录）| 采样率 %5（%6）| %7 段 × %8 点，分辨率 %9")
                          .arg(m_rangeText).arg(m_shownFirst).arg(m_shownLast).arg(m_shownLast - m_shownFirst + 1)
                          .arg(hertz(p.rate), m_rateSource)
                          .arg(result.segments).arg(p.segment).arg(hertz(p.rate / double(p.segment)));
     if (result.skippedSegments > 0)
-        status += QStringLiteral("\n⚠ 跳过 %1 段：%2 条记录含 NaN 或无穷大。").arg(result.skippedSegments).arg(result.nonFinite);
+        status += tr("\n⚠ 跳过 %1 段：%2 条记录含 NaN 或无穷大。").arg(result.skippedSegments).arg(result.nonFinite);
     m_status->setText(status);
 
     // The spectrogram, on the same record axis as the waveform.
@@ -462,7 +462,7 @@ QString SpectrumPanel::unit() const
     for (int f : m_data.plottedFields())
         units << (m_data.showsChannels() ? m_data.channels().unitOf(m_data.records().layout().fields().at(f).name) : QString());
     units.removeDuplicates();
-    const QString u = units.size() == 1 && !units[0].isEmpty() ? units[0] : QStringLiteral("单位");
+    const QString u = units.size() == 1 && !units[0].isEmpty() ? units[0] : tr("单位");
     return m_resultParams.scaling == spectrum::Scaling::Density ? u + QStringLiteral("²/Hz") : u + QStringLiteral("²");
 }
 
@@ -504,7 +504,7 @@ void SpectrumPanel::redraw()
         for (qsizetype k : found)
             peaks += QStringLiteral("&nbsp;&nbsp;%1 &nbsp; %2<br>").arg(hertz(m_result.frequencies[size_t(k)]), level(power[size_t(k)]));
         if (found.isEmpty())
-            peaks += QStringLiteral("&nbsp;&nbsp;没有高出噪声 6 dB 的峰<br>");
+            peaks += tr("&nbsp;&nbsp;没有高出噪声 6 dB 的峰<br>");
     }
     m_peaks->setText(peaks);
     m_density->xAxis->setScaleType(logX ? QCPAxis::stLogarithmic : QCPAxis::stLinear);
@@ -512,7 +512,7 @@ void SpectrumPanel::redraw()
         m_density->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTickerLog));
     else
         m_density->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
-    const QString what = m_resultParams.scaling == spectrum::Scaling::Density ? QStringLiteral("功率谱密度") : QStringLiteral("功率");
+    const QString what = m_resultParams.scaling == spectrum::Scaling::Density ? tr("功率谱密度") : tr("功率");
     m_density->yAxis->setLabel(db ? QStringLiteral("%1 (dB %2)").arg(what, unit()) : QStringLiteral("%1 (%2)").arg(what, unit()));
     m_density->rescaleAxes();
     // Room above the highest peak for the legend, so that neither it nor the top edge
@@ -550,11 +550,11 @@ void SpectrumPanel::hoverImage(QMouseEvent *event)
     const double level = m_map->data()->cell(column, row);
     const qint64 record = std::clamp<qint64>(qRound64(key), m_shownFirst, m_shownLast);
     const QString time = readouts::recordTime(m_data.records(), record, m_data.field(gps::TIME), m_data.firstTimeOfDay());
-    m_hover->setText(QStringLiteral("🖱 时频图：#%1%2 | %3 | %4")
+    m_hover->setText(tr("🖱 时频图：#%1%2 | %3 | %4")
                          .arg(record)
                          .arg(time.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(time))
                          .arg(hertz(std::max(0.0, frequency)))
-                         .arg(std::isfinite(level) ? QStringLiteral("%1 dB").arg(level, 0, 'f', 2) : QStringLiteral("无数值")));
+                         .arg(std::isfinite(level) ? QStringLiteral("%1 dB").arg(level, 0, 'f', 2) : tr("无数值")));
 }
 
 void SpectrumPanel::hover(QMouseEvent *event)

@@ -13,7 +13,7 @@ namespace {
 
 const QList<FormatInfo> formatTable{
     {Format::Csv, {QStringLiteral("csv")}, QStringLiteral("CSV (*.csv)"), false},
-    {Format::Dat, {QStringLiteral("dat")}, QStringLiteral("数据文件 (*.dat)"), false},
+    {Format::Dat, {QStringLiteral("dat")}, QCoreApplication::translate("exports", "数据文件 (*.dat)"), false},
     {Format::Npy, {QStringLiteral("npy")}, QStringLiteral("NumPy (*.npy)"), false},
     {Format::Hdf5, {QStringLiteral("h5"), QStringLiteral("hdf5")}, QStringLiteral("HDF5 (*.h5)"), false},
     {Format::Mat, {QStringLiteral("mat")}, QStringLiteral("MATLAB (*.mat)"), false},

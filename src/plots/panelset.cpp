@@ -60,8 +60,8 @@ PanelSet::PanelSet(QObject *parent)
     // The curves get a buffer of their own, so a live refresh redraws only them.
     m_waveform->layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
 
-    m_trajectory = makePlot(QStringLiteral("🗺️ 实时轨迹 (经度 vs 纬度)"), QStringLiteral("Longitude (经度)"),
-                            QStringLiteral("Latitude (纬度)"), 0.5);
+    m_trajectory = makePlot(tr("🗺️ 实时轨迹 (经度 vs 纬度)"), tr("Longitude (经度)"),
+                            tr("Latitude (纬度)"), 0.5);
     plotpanels::setKeyMargin(m_trajectory, true); // longitude is a value like latitude
     // After the layout, so that the axis rect has its size for this drawing; connected
     // before the track is made, so that the track asks its worker for the view with
@@ -80,7 +80,7 @@ PanelSet::PanelSet(QObject *parent)
     m_trajectory->xAxis->setNumberPrecision(9);
     m_trajectory->yAxis->setNumberPrecision(9);
 
-    m_altitude = makePlot(QStringLiteral("⛰️ 海拔高度 (Altitude)"), indexLabel, QStringLiteral("Altitude (m)"), 0.5);
+    m_altitude = makePlot(tr("⛰️ 海拔高度 (Altitude)"), indexLabel, QStringLiteral("Altitude (m)"), 0.5);
     m_altCurve = plotpanels::addGraph(m_altitude, QColor("#00FF00"), 2, QString());
     m_altSeries = new DecimatedGraph(m_altCurve);
 
@@ -483,7 +483,7 @@ void PanelSet::setTimeAxis(const RecordTable &table, int timeField, bool time)
     for (QCustomPlot *plot : indexPanels()) {
         if (show) {
             plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new TimeOfDayTicker(table, timeField)));
-            plot->xAxis->setLabel(QStringLiteral("GPS Time (时:分:秒)"));
+            plot->xAxis->setLabel(tr("GPS Time (时:分:秒)"));
         } else {
             plot->xAxis->setTicker(plotpanels::indexTicker());
             if (!m_follow)

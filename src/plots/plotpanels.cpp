@@ -7,6 +7,7 @@
 
 #include "records/safesave.h"
 
+#include <QCoreApplication>
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
@@ -178,12 +179,12 @@ void setKeyMargin(QCustomPlot *plot, bool margin)
 QString imageRefusal(const QString &suffix, const QSize &size)
 {
     if (suffix != QLatin1String("png") && suffix != QLatin1String("svg") && suffix != QLatin1String("pdf"))
-        return QStringLiteral("只能保存为 .png、.svg 或 .pdf");
+        return QCoreApplication::translate("plots", "只能保存为 .png、.svg 或 .pdf");
     if (size.width() < 16 || size.height() < 16 || size.width() > 20000 || size.height() > 20000)
-        return QStringLiteral("图像尺寸应在 16 到 20000 像素之间。");
+        return QCoreApplication::translate("plots", "图像尺寸应在 16 到 20000 像素之间。");
     const qint64 bytes = qint64(size.width()) * size.height() * 4;
     if (suffix == QLatin1String("png") && bytes > MAX_IMAGE_BYTES) {
-        return QStringLiteral("%1x%2 的 PNG 图像需要约 %3 MB 内存，最多 %4 MB（例如 16384x16384）。请选小一些的尺寸，或保存为 SVG/PDF。")
+        return QCoreApplication::translate("plots", "%1x%2 的 PNG 图像需要约 %3 MB 内存，最多 %4 MB（例如 16384x16384）。请选小一些的尺寸，或保存为 SVG/PDF。")
             .arg(size.width()).arg(size.height()).arg(bytes >> 20).arg(MAX_IMAGE_BYTES >> 20);
     }
     return {};
@@ -200,7 +201,7 @@ bool paintImage(const QString &suffix, const QSize &size, const std::function<bo
     if (suffix == QLatin1String("png")) {
         out->image = QImage(size, QImage::Format_RGB32);
         if (out->image.isNull()) {
-            *error = QStringLiteral("无法生成 %1x%2 的图像（内存不足）").arg(size.width()).arg(size.height());
+            *error = QCoreApplication::translate("plots", "无法生成 %1x%2 的图像（内存不足）").arg(size.width()).arg(size.height());
             return false;
         }
         out->image.fill(Qt::white);
@@ -223,7 +224,7 @@ bool paintImage(const QString &suffix, const QSize &size, const std::function<bo
         }
     }
     if (!ok)
-        *error = QStringLiteral("无法绘制 %1x%2 的图像").arg(size.width()).arg(size.height());
+        *error = QCoreApplication::translate("plots", "无法绘制 %1x%2 的图像").arg(size.width()).arg(size.height());
     return ok;
 }
 
@@ -245,13 +246,13 @@ bool writeImage(const PaintedImage &painted, const QByteArray &path, const std::
         QBuffer buffer(&encoded);
         buffer.open(QIODevice::WriteOnly);
         if (!QImageWriter(&buffer, "png").write(painted.image)) {
-            *error = QStringLiteral("PNG 编码失败");
+            *error = QCoreApplication::translate("plots", "PNG 编码失败");
             return false;
         }
     }
     auto cancelled = [cancel] { return cancel && cancel->load(); };
     if (cancelled()) {
-        *error = QStringLiteral("已取消");
+        *error = QCoreApplication::translate("plots", "已取消");
         return false;
     }
     return safesave::saveWith(path, [&](QIODevice &file, QString *err) {
@@ -259,7 +260,7 @@ bool writeImage(const PaintedImage &painted, const QByteArray &path, const std::
         constexpr qint64 slice = qint64(1) << 20;
         for (qint64 at = 0; at < encoded.size(); at += slice) {
             if (cancelled()) {
-                *err = QStringLiteral("已取消");
+                *err = QCoreApplication::translate("plots", "已取消");
                 return false;
             }
             if (!safesave::writeAll(file, encoded.constData() + at, std::min(slice, encoded.size() - at), err))
