@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -103,7 +104,8 @@ void TestAppCli::wrongValuesAreOneLineAndExitTwo_data()
     QTest::newRow("unknown option") << QStringList{"--colour"} << "Unknown option 'colour'";
     QTest::newRow("value missing") << QStringList{"--port"} << "Missing value after '--port'";
     QTest::newRow("bridge without a port number") << QStringList{"--port", "tcp://bridge.local"} << "--port tcp://bridge.local: ";
-    QTest::newRow("simulator bridge malformed") << QStringList{"--sim-port", "tcp://::1:4001"} << "应为 tcp://主机:端口";
+    QTest::newRow("simulator bridge malformed") << QStringList{"--sim-port", "tcp://::1:4001"} << "use tcp://HOST:PORT";
+    QTest::newRow("unknown language") << QStringList{"--lang", "fr"} << "--lang must be zh or en, not \"fr\"";
 }
 
 void TestAppCli::wrongValuesAreOneLineAndExitTwo()
@@ -120,6 +122,8 @@ void TestAppCli::wrongValuesAreOneLineAndExitTwo()
     const QByteArray err = app.readAllStandardError();
     QCOMPARE(err.count('\n'), 1);
     QVERIFY2(err.startsWith("data-analyzer: ") && err.contains(says.toUtf8()), err.constData());
+    // The command line speaks English, whatever language the window speaks.
+    QVERIFY2(!QString::fromUtf8(err).contains(QRegularExpression(QStringLiteral("[\\x{3000}-\\x{9fff}]"))), err.constData());
 }
 
 void TestAppCli::helpNamesEveryOption()

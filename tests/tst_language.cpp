@@ -95,7 +95,7 @@ public:
     {
         QStringList out;
         for (const QString &t : texts) {
-            if (t.contains(cjk) && !allowed.contains(t))
+            if (t.contains(cjk) && !allowed.contains(t.section(QStringLiteral(": "), 1)))
                 out << t;
         }
         return out;
@@ -173,13 +173,18 @@ void TestLanguage::englishWindowSpeaksNoChinese()
     QTemporaryDir dir;
     TextWalk walk;
     // The language menu names each language in itself.
-    const QStringList allowed{QStringLiteral("QToolButton btn_language: 🌐 Language / 语言"),
-                              QStringLiteral("QToolButton btn_language/act_lang_zh: 中文 (Chinese)")};
+    const QStringList allowed{QStringLiteral("🌐 Language / 语言"), QStringLiteral("中文 (Chinese)")};
     {
         TestWindow w;
         w.show();
         walk.widget(&w);
         QVERIFY2(walk.texts.contains(QStringLiteral("QPushButton btn_open: 📂 Open file")), qPrintable(walk.texts.join('\n')));
+        // The English texts fit as the Chinese do.
+        w.resize(1024, 700);
+        QTest::qWait(50);
+        QCOMPARE(w.width(), 1024);
+        const QStringList cut = cutControls(&w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 
         // Messages of a window with nothing, and of files that do not read.
         w.export_csv();
@@ -247,7 +252,7 @@ void TestLanguage::englishWindowSpeaksNoChinese()
     const QStringList chinese = walk.chinese(allowed);
     QVERIFY2(chinese.isEmpty(), qPrintable(chinese.join('\n')));
     for (const QString &t : allowed)
-        QVERIFY2(walk.texts.contains(t), qPrintable(t));
+        QVERIFY2(walk.texts.contains(QStringLiteral("QToolButton btn_language: ") + t) || walk.texts.contains(QStringLiteral("QMenu /act_lang_zh: ") + t), qPrintable(t));
 }
 
 void TestLanguage::languageIsChosenForTheNextStart()

@@ -1127,15 +1127,7 @@ void TestWindowView::narrowWindowCutsNoControl()
     w->resize(1024, 700);
     QTest::qWait(50);
     QCOMPARE(w->width(), 1024);
-    QStringList cut;
-    for (QAbstractButton *b : w->findChildren<QAbstractButton *>()) {
-        if (b->isVisible() && b->width() < b->sizeHint().width())
-            cut << QStringLiteral("%1 %2<%3").arg(b->text()).arg(b->width()).arg(b->sizeHint().width());
-    }
-    for (QComboBox *b : w->findChildren<QComboBox *>()) {
-        if (b->isVisible() && b->width() < b->minimumSizeHint().width())
-            cut << b->objectName();
-    }
+    const QStringList cut = cutControls(w.get());
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 }
 

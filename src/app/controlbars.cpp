@@ -126,11 +126,6 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     btn_follow->setEnabled(false);
     btn_follow->setToolTip(tr("接收时：显示最新的数据。拖动或缩放图表可回看本次接收的全部数据。"));
     row1->addWidget(btn_follow);
-    // Bilingual, and each language named in itself, for whoever cannot read the other.
-    btn_language = menuButton(QStringLiteral("🌐"), tr("🌐 语言 / Language"), "btn_language");
-    act_lang_zh = named(btn_language->menu()->addAction(tr("中文")), "act_lang_zh");
-    act_lang_en = named(btn_language->menu()->addAction(QStringLiteral("English")), "act_lang_en");
-    row1->addWidget(btn_language);
     main->addLayout(row1);
 
     // Row 2: receiving port.
@@ -234,6 +229,13 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     main->addWidget(lbl_cursor);
 
     tabs = named(new QTabWidget, "tabs");
+    // Bilingual, and each language named in itself, for whoever cannot read the other;
+    // beside the tabs, where the rows of controls have no room left at 1024 px.
+    btn_language = menuButton(QStringLiteral("🌐"), tr("🌐 语言 / Language"), "btn_language");
+    btn_language->setAutoRaise(true);
+    act_lang_zh = named(btn_language->menu()->addAction(tr("中文")), "act_lang_zh");
+    act_lang_en = named(btn_language->menu()->addAction(QStringLiteral("English")), "act_lang_en");
+    tabs->setCornerWidget(btn_language, Qt::TopRightCorner);
     main->addWidget(tabs);
     waveform->setObjectName(QStringLiteral("plot_widget"));
     tabs->addTab(waveform, tr("📈 波形图 (Plot)"));

@@ -176,9 +176,11 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     // The options are read after Qt has taken its own (-platform, -style, ...).
     QApplication app(argc, argv);
+    // The command line speaks English, also where it says what the window says;
+    // then the window speaks its chosen language.
+    language::install(&app, QStringLiteral("en"));
     // Qt took its own options out of argv: what is left lines up with app.arguments().
     const Options options = parse(app.arguments(), argc, argv);
-    // After the options: the command line speaks English, the window its chosen language.
     QString chosen = options.language.isEmpty() ? UserSettings::language() : options.language;
     if (!language::isKnown(chosen))
         chosen = QString::fromLatin1(language::SOURCE);

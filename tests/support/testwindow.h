@@ -2,6 +2,8 @@
 
 #include "app/dataanalyzerui.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QList>
 #include <QStringList>
 #include <QFile>
@@ -24,6 +26,22 @@ inline const bool testUserFoldersSet = [] {
 inline void clearUserSettings()
 {
     QSettings(QSettings::UserScope, QStringLiteral("data-analyzer"), QStringLiteral("data-analyzer")).clear();
+}
+
+// The visible buttons narrower than their text and combo boxes narrower than their
+// least size under root: what a window too narrow for its controls cuts.
+inline QStringList cutControls(const QWidget *root)
+{
+    QStringList cut;
+    for (QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
+        if (b->isVisible() && b->width() < b->sizeHint().width())
+            cut << QStringLiteral("%1 %2<%3").arg(b->text()).arg(b->width()).arg(b->sizeHint().width());
+    }
+    for (QComboBox *b : root->findChildren<QComboBox *>()) {
+        if (b->isVisible() && b->width() < b->minimumSizeHint().width())
+            cut << b->objectName();
+    }
+    return cut;
 }
 
 // The real window with its dialogs answered by the test instead of a person.
