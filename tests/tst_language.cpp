@@ -179,12 +179,6 @@ void TestLanguage::englishWindowSpeaksNoChinese()
         w.show();
         walk.widget(&w);
         QVERIFY2(walk.texts.contains(QStringLiteral("QPushButton btn_open: 📂 Open file")), qPrintable(walk.texts.join('\n')));
-        // The English texts fit as the Chinese do.
-        w.resize(1024, 700);
-        QTest::qWait(50);
-        QCOMPARE(w.width(), 1024);
-        const QStringList cut = cutControls(&w);
-        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
 
         // Messages of a window with nothing, and of files that do not read.
         w.export_csv();
@@ -200,10 +194,16 @@ void TestLanguage::englishWindowSpeaksNoChinese()
         w.set_cursors_shown(true);
         w.set_cursor(0, 100);
         w.set_cursor(1, 2000);
+        // The English texts fit as the Chinese do, on every tab.
+        w.resize(1024, 700);
+        QTest::qWait(50);
+        QCOMPARE(w.width(), 1024);
         auto *tabs = w.control<QTabWidget>("tabs");
         for (int i = 0; i < tabs->count(); ++i) {
             tabs->setCurrentIndex(i);
             QTest::qWait(200);
+            const QStringList cut = cutControls(&w);
+            QVERIFY2(cut.isEmpty(), qPrintable(tabs->tabText(i) + QStringLiteral(": ") + cut.join(QStringLiteral(", "))));
         }
         w.show_events();
         auto *events = w.findChild<EventDialog *>();

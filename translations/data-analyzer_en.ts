@@ -976,7 +976,7 @@ Discard: nothing is saved, and %2.</translation>
     </message>
     <message>
         <source>按 GPS 时间</source>
-        <translation>From GPS time</translation>
+        <translation>From GPS</translation>
     </message>
     <message>
         <source>由范围内 GPS 时间的秒变化估计每秒记录数</source>
@@ -1168,7 +1168,7 @@ Discard: nothing is saved, and %2.</translation>
     </message>
     <message>
         <source>由 GPS 时间估计的采样率（正在使用）。取消“按 GPS 时间”可输入采样率。</source>
-        <translation>Sample rate estimated from GPS time (in use). Uncheck “From GPS time” to enter a sample rate.</translation>
+        <translation>Sample rate estimated from GPS time (in use). Uncheck “From GPS” to enter a sample rate.</translation>
     </message>
     <message>
         <source>内存不足：段长 %1 点太长，请减小段长。</source>
