@@ -1,4 +1,5 @@
 #include "app/channeleditor.h"
+#include "analysis/eventexport.h"
 #include "app/eventdialog.h"
 #include "app/translations.h"
 #include "ptypair.h"
@@ -165,6 +166,7 @@ private slots:
     void cleanup() { language::uninstall(qApp); }
     void englishWindowSpeaksNoChinese();
     void languageIsChosenForTheNextStart();
+    void filesAreWrittenAlikeInEveryLanguage();
 };
 
 void TestLanguage::englishWindowSpeaksNoChinese()
@@ -274,6 +276,23 @@ void TestLanguage::languageIsChosenForTheNextStart()
     QVERIFY(english.findChild<QAction *>("act_lang_en")->isChecked());
     english.choose_language(QStringLiteral("zh"));
     QCOMPARE(english.messageTexts(), QStringList{"🌐 Language / 语言|🌐 下次启动时界面将使用中文。"});
+}
+
+void TestLanguage::filesAreWrittenAlikeInEveryLanguage()
+{
+    // Times with and without a day rolled over, and a record without one.
+    QByteArray bytes;
+    for (quint32 time : {999999u, 235959u, 1u, 246000u}) {
+        fixture::V2 r;
+        r.gpsTime = time;
+        bytes += fixture::v2(r);
+    }
+    const RecordTable table(RAW_DTYPE_V2, bytes);
+    const QList<track::Mark> marks{{0, 1, {}, QStringLiteral("a")}, {1, 2, {}, QStringLiteral("b")}, {2, 3, {}, {}}};
+    const QByteArray chinese = eventexport::csv(table, marks, true);
+    QVERIFY(chinese.contains("(+1"));
+    QVERIFY(language::install(qApp, QStringLiteral("en")));
+    QCOMPARE(eventexport::csv(table, marks, true), chinese);
 }
 
 QTEST_MAIN(TestLanguage)

@@ -500,7 +500,7 @@ void TestWindowView::recordsWithoutMarkersGetAHint()
     w->openAnswers << writeDat(v1, "v1.dat") << writeDat(fixture::numberedV2(0, 64), "v2.dat");
     w->load_file();
     QCOMPARE(w->lbl_info->text(), QStringLiteral("文件加载成功 | 40 行 | 版本: V2"));
-    QCOMPARE(w->control<QLabel>("lbl_hint")->text(), Dataset::MARKER_HINT_TEXT);
+    QCOMPARE(w->control<QLabel>("lbl_hint")->text(), Dataset::markerHintText());
     w->load_file();
     QCOMPARE(w->control<QLabel>("lbl_hint")->text(), QString());
     QVERIFY(w->messages.isEmpty());
@@ -1765,7 +1765,7 @@ void TestWindowView::trackExportNeedsAPosition()
     QVERIFY(trackMenu->isEnabled());
     w->export_track(10, 40);
     QCOMPARE(w->saveDialogs, 0);
-    QCOMPARE(w->messageTexts(), QStringList{"提示|" + ExportController::NO_POSITION_IN_RANGE_TEXT});
+    QCOMPARE(w->messageTexts(), QStringList{"提示|" + ExportController::noPositionInRangeText()});
 }
 
 void TestWindowView::exportDialogTypeFollowsTheName()

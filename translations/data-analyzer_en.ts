@@ -103,7 +103,7 @@
     </message>
     <message>
         <source>📈 绘图帧率: -- FPS | 📥 接收率: -- 包/秒</source>
-        <translation>📈 Frame rate: -- FPS | 📥 Receive rate: -- packets/s</translation>
+        <translation>📈 Plot rate: -- FPS | 📥 Receive rate: -- packets/s</translation>
     </message>
     <message>
         <source>串口设备（如 /dev/ttyUSB0），或网络串口服务器（如 ser2net）的地址：tcp://主机:端口</source>
@@ -183,7 +183,7 @@
     </message>
     <message>
         <source>🔁 断线重连</source>
-        <translation>🔁 Reconnect</translation>
+        <translation>🔁 Auto-reconnect</translation>
     </message>
     <message>
         <source>串口拔出或网络桥重启后自动重新连接，记录继续写入同一个采集文件；中断处记在 记录名.dat.events.json</source>
@@ -482,9 +482,12 @@ This data file cannot be opened; the records shown stay as they are.</translatio
         <source>快速:</source>
         <translation>Quick:</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source> 条</source>
-        <translation> records</translation>
+        <translation>
+            <numerusform> record</numerusform>
+            <numerusform> records</numerusform>
+        </translation>
     </message>
     <message>
         <source>全部记录</source>
@@ -559,10 +562,6 @@ This data file cannot be opened; the records shown stay as they are.</translatio
         <translation>✗ Could not save %1: %2</translation>
     </message>
     <message>
-        <source>已保存 %1 个事件、%2 个书签到 %3</source>
-        <translation>Saved %1 events and %2 bookmarks to %3</translation>
-    </message>
-    <message>
         <source>没有可导出的事件或书签。</source>
         <translation>No events or bookmarks to export.</translation>
     </message>
@@ -574,21 +573,23 @@ This data file cannot be opened; the records shown stay as they are.</translatio
         <source>✗ 未能导出 %1：%2</source>
         <translation>✗ Could not export %1: %2</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>已导出 %1 条到 %2</source>
-        <translation>Exported %1 entries to %2</translation>
+        <translation>
+            <numerusform>Exported %1 entry to %2</numerusform>
+            <numerusform>Exported %1 entries to %2</numerusform>
+        </translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>（%1 条没有定位，未写入）</source>
-        <translation> (%1 without a position, not written)</translation>
+        <translation>
+            <numerusform> (%1 without a position, not written)</numerusform>
+            <numerusform> (%1 without a position, not written)</numerusform>
+        </translation>
     </message>
     <message>
         <source>✗ %1 未读取：不是保存的事件，或记录不相符。</source>
         <translation>✗ %1 not read: it holds no saved events, or they do not match these records.</translation>
-    </message>
-    <message>
-        <source>已读取记录旁保存的 %1 个事件、%2 个书签</source>
-        <translation>Read %1 events and %2 bookmarks saved next to the recording</translation>
     </message>
     <message>
         <source>条件为真（非零）的连续记录是一个事件。</source>
@@ -599,10 +600,6 @@ This data file cannot be opened; the records shown stay as they are.</translatio
         <translation>✓ Condition is valid</translation>
     </message>
     <message>
-        <source>✗ %1（第 %2 个字符）</source>
-        <translation>✗ %1 (at character %2)</translation>
-    </message>
-    <message>
         <source>可见范围内没有记录。</source>
         <translation>No records in the visible range.</translation>
     </message>
@@ -610,13 +607,41 @@ This data file cannot be opened; the records shown stay as they are.</translatio
         <source>搜索中…</source>
         <translation>Searching…</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>找到 %1 个事件</source>
-        <translation>Found %1 events</translation>
+        <translation>
+            <numerusform>Found %1 event</numerusform>
+            <numerusform>Found %1 events</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>找到 %1 个事件（接收中，继续对新记录搜索）</source>
+        <translation>
+            <numerusform>Found %1 event (receiving; new records are searched as they arrive)</numerusform>
+            <numerusform>Found %1 events (receiving; new records are searched as they arrive)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 个事件</source>
+        <translation>
+            <numerusform>%1 event</numerusform>
+            <numerusform>%1 events</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 个书签</source>
+        <translation>
+            <numerusform>%1 bookmark</numerusform>
+            <numerusform>%1 bookmarks</numerusform>
+        </translation>
     </message>
     <message>
-        <source>找到 %1 个事件（接收中，继续对新记录搜索）</source>
-        <translation>Found %1 events (receiving; new records are searched as they arrive)</translation>
+        <source>已保存 %1、%2到 %3</source>
+        <translation>Saved %1 and %2 to %3</translation>
+    </message>
+    <message>
+        <source>已读取记录旁保存的 %1、%2</source>
+        <translation>Read %1 and %2 saved next to the recording</translation>
     </message>
 </context>
 <context>
@@ -643,7 +668,7 @@ This data file cannot be opened; the records shown stay as they are.</translatio
     </message>
     <message>
         <source>极值</source>
-        <translation>Extreme</translation>
+        <translation>Peak</translation>
     </message>
     <message>
         <source>备注</source>
@@ -724,9 +749,12 @@ This data file cannot be opened; the records shown stay as they are.</translatio
         <source>已保存</source>
         <translation>Saved</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>%1 条记录 → %2</source>
-        <translation>%1 records → %2</translation>
+        <translation>
+            <numerusform>%1 record → %2</numerusform>
+            <numerusform>%1 records → %2</numerusform>
+        </translation>
     </message>
     <message>
         <source>导出成功</source>
@@ -794,7 +822,7 @@ The export file could not be written completely; any file already at that path i
     </message>
     <message>
         <source>📈 绘图帧率: 计算中... | 📥 接收率: 计算中...</source>
-        <translation>📈 Frame rate: calculating... | 📥 Receive rate: calculating...</translation>
+        <translation>📈 Plot rate: calculating... | 📥 Receive rate: calculating...</translation>
     </message>
     <message>
         <source>串口采集完毕。总计收集 %1 行数据。</source>
@@ -824,7 +852,7 @@ The export file could not be written completely; any file already at that path i
     </message>
     <message>
         <source>📈 绘图帧率: %1 FPS | 📥 接收率: %2 包/秒</source>
-        <translation>📈 Frame rate: %1 FPS | 📥 Receive rate: %2 packets/s</translation>
+        <translation>📈 Plot rate: %1 FPS | 📥 Receive rate: %2 packets/s</translation>
     </message>
     <message>
         <source>选择采集目录</source>
@@ -1380,9 +1408,12 @@ Hint: check that the serial device server (ser2net, for example) is running, tha
         <source>🖱 %1   经度: %2   纬度: %3</source>
         <translation>🖱 %1   Longitude: %2   Latitude: %3</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>📏 A: %1   B: %2   Δ: %3 条</source>
-        <translation>📏 A: %1   B: %2   Δ: %3 records</translation>
+        <translation>
+            <numerusform>📏 A: %1   B: %2   Δ: %3 record</numerusform>
+            <numerusform>📏 A: %1   B: %2   Δ: %3 records</numerusform>
+        </translation>
     </message>
     <message>
         <source>计算中…</source>
@@ -1396,9 +1427,12 @@ Hint: check that the serial device server (ser2net, for example) is running, tha
         <source>最小&#xa0;%1   最大&#xa0;%2   平均&#xa0;%3   RMS&#xa0;%4   峰峰值&#xa0;%5</source>
         <translation>Min&#xa0;%1   Max&#xa0;%2   Mean&#xa0;%3   RMS&#xa0;%4   Pk-pk&#xa0;%5</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>   （%1 条无定位记录未计入）</source>
-        <translation>   (%1 records without a position not counted)</translation>
+        <translation>
+            <numerusform>   (%1 record without a position not counted)</numerusform>
+            <numerusform>   (%1 records without a position not counted)</numerusform>
+        </translation>
     </message>
 </context>
 <context>

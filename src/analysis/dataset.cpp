@@ -30,8 +30,10 @@ QString Dataset::channelsRefusedStart()
 {
     return tr("⚠ 通道未应用：");
 }
-const QString Dataset::MARKER_HINT_TEXT =
-    tr("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
+QString Dataset::markerHintText()
+{
+    return tr("⚠ 多数记录不以 FF FF FF FF 开头：版本或模式可能选错了，或者这不是数据文件。");
+}
 
 Dataset::Dataset(QObject *parent)
     : QObject(parent), m_watcher(new QFileSystemWatcher(this))
@@ -344,7 +346,7 @@ QString Dataset::markerHint() const
         for (qsizetype i = first; i < std::min(n, first + run); ++i, ++looked)
             marked += m_table.raw<quint32>(i, 0) == 0xFFFFFFFFu;
     }
-    return looked > 0 && marked * 2 < looked ? MARKER_HINT_TEXT : QString();
+    return looked > 0 && marked * 2 < looked ? markerHintText() : QString();
 }
 
 QString Dataset::takeShrinkReport()

@@ -113,7 +113,7 @@ public:
     // told already).
     QString takeShrinkReport();
 
-    static const QString MARKER_HINT_TEXT;
+    static QString markerHintText();
     static QString channelsRefusedStart(); // how channelsRefused() begins
 
 signals:

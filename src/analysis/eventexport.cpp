@@ -17,7 +17,7 @@ QByteArray csv(const RecordTable &table, const QList<track::Mark> &marks, bool w
 {
     const int timeField = table.layout().indexOf(gps::TIME);
     const int firstTime = readouts::firstTimeOfDay(table, timeField);
-    auto time = [&](qsizetype row) { return timeField >= 0 ? readouts::recordTime(table, row, timeField, firstTime).toUtf8() : QByteArray(); };
+    auto time = [&](qsizetype row) { return timeField >= 0 ? readouts::recordTimeAsWritten(table, row, timeField, firstTime).toUtf8() : QByteArray(); };
     auto quoted = [](const QString &text) {
         QByteArray t = text.toUtf8();
         return t.contains(',') || t.contains('"') || t.contains('\n') ? '"' + t.replace('"', "\"\"") + '"' : t;

@@ -6,6 +6,12 @@ namespace readouts {
 
 namespace {
 
+// The n for a text that counts n things: its singular or plural form (tr() takes an int).
+int plural(qint64 n)
+{
+    return n > 2 ? 2 : int(n);
+}
+
 QString number(double v)
 {
     return QString::number(v, 'g', 7);
@@ -44,15 +50,35 @@ int firstTimeOfDay(const RecordTable &table, int field)
     return -1;
 }
 
-QString recordTime(const RecordTable &table, qsizetype row, int field, int first)
+namespace {
+
+const char *const NO_TIME = QT_TRANSLATE_NOOP("readouts", "无时间");
+const char *const NEXT_DAY = QT_TRANSLATE_NOOP("readouts", " (+1天)");
+
+QString timeText(const RecordTable &table, qsizetype row, int field, int first, bool translated)
 {
     if (field < 0)
         return {};
+    auto words = [translated](const char *source) {
+        return translated ? QCoreApplication::translate("readouts", source) : QString::fromUtf8(source);
+    };
     int seconds = 0;
     const QString time = timeOfDay(table, row, field, &seconds);
     if (time.isEmpty())
-        return QCoreApplication::translate("readouts", "无时间");
-    return first >= 0 && seconds < first ? time + QCoreApplication::translate("readouts", " (+1天)") : time;
+        return words(NO_TIME);
+    return first >= 0 && seconds < first ? time + words(NEXT_DAY) : time;
+}
+
+} // namespace
+
+QString recordTime(const RecordTable &table, qsizetype row, int field, int first)
+{
+    return timeText(table, row, field, first, true);
+}
+
+QString recordTimeAsWritten(const RecordTable &table, qsizetype row, int field, int first)
+{
+    return timeText(table, row, field, first, false);
 }
 
 QString hoverRecord(const RecordTable &table, qsizetype row, const Fields &shown, bool altitude, int firstTime)
@@ -84,7 +110,11 @@ QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QS
     const int timeField = table.layout().indexOf(gps::TIME);
     int ta = 0, tb = 0;
     const QString timeA = timeOfDay(table, a, timeField, &ta), timeB = timeOfDay(table, b, timeField, &tb);
-    QString text = QCoreApplication::translate("readouts", "📏 A: %1   B: %2   Δ: %3 条").arg(recordAt(table, a, firstTime), recordAt(table, b, firstTime)).arg(std::abs(b - a));
+    // Computed apart: lupdate loops on a call with :: among translate()'s arguments.
+    const qsizetype between = std::abs(b - a);
+    QString text = QCoreApplication::translate("readouts", "📏 A: %1   B: %2   Δ: %3 条", nullptr, plural(between))
+                       .arg(recordAt(table, a, firstTime), recordAt(table, b, firstTime))
+                       .arg(between);
     if (!timeA.isEmpty() && !timeB.isEmpty()) {
         // A recording that runs past midnight goes on counting.
         int dt = (b >= a ? tb - ta : ta - tb);
@@ -106,7 +136,7 @@ QString cursorRange(const RecordTable &table, qsizetype a, qsizetype b, const QS
             text += QCoreApplication::translate("readouts", "最小\u00A0%1   最大\u00A0%2   平均\u00A0%3   RMS\u00A0%4   峰峰值\u00A0%5")
                         .arg(number(s.min), number(s.max), number(s.mean), number(s.rms), number(s.peakToPeak()));
         if (s.leftOut > 0)
-            text += QCoreApplication::translate("readouts", "   （%1 条无定位记录未计入）").arg(s.leftOut);
+            text += QCoreApplication::translate("readouts", "   （%1 条无定位记录未计入）", nullptr, plural(s.leftOut)).arg(s.leftOut);
     }
     return text;
 }

@@ -22,6 +22,8 @@ int firstTimeOfDay(const RecordTable &table, int field);
 // A record's time as the panels and readouts show it: hh:mm:ss, " (+1天)" once past
 // midnight since first, "无时间" for a record without a time; empty without the field.
 QString recordTime(const RecordTable &table, qsizetype row, int field, int first);
+// The same as files keep it: in the words it is written in, whatever the user's language.
+QString recordTimeAsWritten(const RecordTable &table, qsizetype row, int field, int first);
 
 // The fields a readout lists: indexes into the layout and their names.
 struct Fields

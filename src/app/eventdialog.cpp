@@ -5,6 +5,7 @@
 #include "analysis/dataset.h"
 #include "analysis/eventexport.h"
 #include "analysis/readouts.h"
+#include "app/translations.h"
 #include "app/userprompts.h"
 #include "records/keptbeside.h"
 #include "records/safesave.h"
@@ -33,6 +34,16 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
+
+QString EventDialog::eventCount(qsizetype n)
+{
+    return tr("%1 个事件", nullptr, language::count(n)).arg(n);
+}
+
+QString EventDialog::bookmarkCount(qsizetype n)
+{
+    return tr("%1 个书签", nullptr, language::count(n)).arg(n);
+}
 
 EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::function<bool(qsizetype *, qsizetype *)> visible,
                          std::function<qsizetype()> mark, QWidget *parent)
@@ -87,7 +98,9 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     m_minRecords = new QSpinBox;
     m_minRecords->setObjectName(QStringLiteral("event_min_records"));
     m_minRecords->setRange(1, 1000000000);
-    m_minRecords->setSuffix(tr(" 条"));
+    auto suffix = [this] { m_minRecords->setSuffix(tr(" 条", nullptr, language::count(m_minRecords->value()))); };
+    connect(m_minRecords, &QSpinBox::valueChanged, this, suffix);
+    suffix();
     m_range = new QComboBox;
     m_range->setObjectName(QStringLiteral("event_range"));
     m_range->addItems({tr("全部记录"), tr("可见范围")});
@@ -238,7 +251,7 @@ bool EventDialog::save()
         m_result->setText(tr("✗ 未能保存 %1：%2").arg(path, error));
         return false;
     }
-    m_result->setText(tr("已保存 %1 个事件、%2 个书签到 %3").arg(events.size()).arg(bookmarks.size()).arg(QFileInfo(path).fileName()));
+    m_result->setText(tr("已保存 %1、%2到 %3").arg(eventCount(events.size()), bookmarkCount(bookmarks.size()), QFileInfo(path).fileName()));
     return true;
 }
 
@@ -266,9 +279,9 @@ bool EventDialog::exportListed()
         m_result->setText(tr("✗ 未能导出 %1：%2").arg(path, error));
         return false;
     }
-    QString said = tr("已导出 %1 条到 %2").arg(marks.size() - unplaced).arg(QFileInfo(path).fileName());
+    QString said = tr("已导出 %1 条到 %2", nullptr, language::count(marks.size() - unplaced)).arg(marks.size() - unplaced).arg(QFileInfo(path).fileName());
     if (unplaced)
-        said += tr("（%1 条没有定位，未写入）").arg(unplaced);
+        said += tr("（%1 条没有定位，未写入）", nullptr, language::count(unplaced)).arg(unplaced);
     m_result->setText(said);
     return true;
 }
@@ -313,7 +326,7 @@ void EventDialog::loadKept()
     m_model->set(runs, table, kept.value("condition").toString(), channelSet());
     for (const auto &[record, text] : marks)
         m_model->insertNote(record, text);
-    m_result->setText(tr("已读取记录旁保存的 %1 个事件、%2 个书签").arg(runs.size()).arg(marks.size()));
+    m_result->setText(tr("已读取记录旁保存的 %1、%2").arg(eventCount(runs.size()), bookmarkCount(marks.size())));
 }
 
 EventDialog::~EventDialog() = default;
@@ -352,9 +365,9 @@ void EventDialog::checkCondition()
     QString error;
     with.addChannel({QStringLiteral("_condition"), QString(), QStringLiteral("0"), QString(), false}, &error);
     int position = 0;
+    // The problem names its position already.
     const QString problem = with.checkExpression(text, set.channels().size(), &position);
-    m_check->setText(problem.isEmpty() ? tr("✓ 条件可用")
-                                       : tr("✗ %1（第 %2 个字符）").arg(problem).arg(position + 1));
+    m_check->setText(problem.isEmpty() ? tr("✓ 条件可用") : QStringLiteral("✗ ") + problem);
     m_search->setEnabled(problem.isEmpty() && !m_searching && m_data.layout().isValid());
 }
 
@@ -420,7 +433,7 @@ void EventDialog::finished(const Outcome &outcome)
     if (m_live.from >= 0 && !runs.isEmpty() && runs.last().second == m_live.from - 1)
         m_live.open = runs.takeLast().first;
     m_model->set(runs, outcome.table, outcome.condition, outcome.channels);
-    m_result->setText(tr("找到 %1 个事件").arg(runs.size()));
+    m_result->setText(tr("找到 %1 个事件", nullptr, language::count(runs.size())).arg(runs.size()));
 }
 
 void EventDialog::takeNewRecords()
@@ -457,7 +470,7 @@ void EventDialog::takeNewRecords()
     const qsizetype before = m_model->runs().size();
     m_model->append(runs, table);
     if (!runs.isEmpty() || underWay)
-        m_result->setText(tr("找到 %1 个事件（接收中，继续对新记录搜索）").arg(m_model->runs().size()));
+        m_result->setText(tr("找到 %1 个事件（接收中，继续对新记录搜索）", nullptr, language::count(m_model->runs().size())).arg(m_model->runs().size()));
     // A trigger: the first event long enough, ended or under way, is shown, and the
     // window stops following there; the reception goes on. Once.
     if (m_stopOnTrigger->isChecked()) {

@@ -65,6 +65,9 @@ signals:
     void listed(const QList<ChannelSet::Run> &runs);
 
 private:
+    // "N events", "N bookmarks", in the singular or plural the language needs.
+    static QString eventCount(qsizetype n);
+    static QString bookmarkCount(qsizetype n);
     struct Request
     {
         RecordTable table;

@@ -1,4 +1,5 @@
 #include "app/exportcontroller.h"
+#include "app/translations.h"
 
 #include "analysis/clocks.h"
 #include "app/cursorcontroller.h"
@@ -21,8 +22,10 @@ QString ExportController::nothingToExportText()
 {
     return tr("没有可导出的数据：请先打开文件，或完成一次收到数据的接收。");
 }
-const QString ExportController::NO_POSITION_IN_RANGE_TEXT =
-    tr("没有可导出的位置：所选记录中没有一条带定位（经纬度都不为 0），因此不写轨迹文件。");
+QString ExportController::noPositionInRangeText()
+{
+    return tr("没有可导出的位置：所选记录中没有一条带定位（经纬度都不为 0），因此不写轨迹文件。");
+}
 
 ExportController::ExportController(const Dataset &data, UserPrompts &prompts, QProgressBar *progress, QToolButton *cancelButton,
                                    QObject *parent)
@@ -129,7 +132,7 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     // Said before a file is named: a track needs a position. A range too long to look
     // through here is told by the writer the same way.
     if (kind == Kind::Track && last - first < POSITION_SCAN_LIMIT && !track::hasPosition(m_data.records(), first, last)) {
-        m_prompts.show_message(QMessageBox::Information, tr("提示"), NO_POSITION_IN_RANGE_TEXT);
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), noPositionInRangeText());
         return;
     }
     const bool track = kind == Kind::Track;
@@ -168,7 +171,7 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
 QString ExportController::askSavePath()
 {
     const QString base = m_data.path().isEmpty() ? QStringLiteral("reception") : QFileInfo(m_data.path()).completeBaseName();
-    const QString path = m_prompts.ask_export_file_name(base + QStringLiteral(".dat"), exportpath::formatInfo(exportpath::Format::Dat).filter);
+    const QString path = m_prompts.ask_export_file_name(base + QStringLiteral(".dat"), exportpath::formatInfo(exportpath::Format::Dat).filter());
     if (!path.isEmpty())
         m_prompts.remember_folder(path);
     return path;
@@ -187,13 +190,13 @@ bool ExportController::saveAll(const QString &path, const std::function<void()> 
     options.source = m_data.path();
     // Whatever the name's suffix, the records go out as they are: a data file.
     start(m_data.size(), ExportJob::records(m_data.rawRecords(), exportpath::Format::Dat, options, QFile::encodeName(path)), path,
-          {tr("已保存"), tr("%1 条记录 → %2").arg(m_data.size()).arg(path), saved});
+          {tr("已保存"), tr("%1 条记录 → %2", nullptr, language::count(m_data.size())).arg(m_data.size()).arg(path), saved});
     return true;
 }
 
 ExportController::Done ExportController::exported(qint64 records, const QString &path)
 {
-    return {tr("导出成功"), tr("%1 条记录 → %2").arg(records).arg(path), {}};
+    return {tr("导出成功"), tr("%1 条记录 → %2", nullptr, language::count(records)).arg(records).arg(path), {}};
 }
 
 void ExportController::savePanelImage(QCustomPlot *plot)
@@ -250,7 +253,7 @@ void ExportController::finish(bool ok, bool cancelled, const QString &error, con
     if (cancelled)
         m_prompts.show_message(QMessageBox::Information, tr("提示"), tr("导出已取消，%1 保持原样。").arg(path));
     else if (!ok && error == track::noPositionText()) // nothing to write: not a failure of the file
-        m_prompts.show_message(QMessageBox::Information, tr("提示"), NO_POSITION_IN_RANGE_TEXT);
+        m_prompts.show_message(QMessageBox::Information, tr("提示"), noPositionInRangeText());
     else if (!ok)
         m_prompts.show_message(QMessageBox::Critical, tr("导出失败"),
                                tr("%1: %2\n无法写完导出文件，该路径原有的文件保持原样。").arg(path, error));

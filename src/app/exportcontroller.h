@@ -54,7 +54,7 @@ public:
     void abandon() { m_job.reset(); }
 
     static QString nothingToExportText();
-    static const QString NO_POSITION_IN_RANGE_TEXT;
+    static QString noPositionInRangeText();
     // Ranges up to this many records are looked through for a position on the spot.
     static constexpr qsizetype POSITION_SCAN_LIMIT = qsizetype(1) << 20;
 

@@ -184,7 +184,10 @@ int main(int argc, char *argv[])
     QString chosen = options.language.isEmpty() ? UserSettings::language() : options.language;
     if (!language::isKnown(chosen))
         chosen = QString::fromLatin1(language::SOURCE);
-    language::install(&app, chosen);
+    // Qt's own texts may be missing (qt6-translations-l10n); the window's should not be.
+    if (!language::install(&app, chosen) && language::current() != chosen)
+        std::fprintf(stderr, "data-analyzer: no translation for --lang %s is installed; the window speaks %s\n", qPrintable(chosen),
+                     qPrintable(language::current()));
 
     DataAnalyzerUI window;
     if (options.layout)

@@ -42,14 +42,15 @@ bool isKnown(const QString &code)
 bool install(QCoreApplication *app, const QString &code)
 {
     uninstall(app);
-    installed = code;
     bool complete = true;
     if (code != QLatin1String(SOURCE)) {
         auto texts = std::make_unique<QTranslator>(app);
-        if (loadWindowTexts(texts.get(), code) && app->installTranslator(texts.get()))
+        if (loadWindowTexts(texts.get(), code) && app->installTranslator(texts.get())) {
             windowTexts = texts.release();
-        else
+            installed = code;
+        } else {
             complete = false;
+        }
     }
     // Qt ships no English translation: its texts are English already.
     if (code != QLatin1String("en")) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 class QCoreApplication;
 
@@ -14,10 +15,17 @@ constexpr const char *SOURCE = "zh"; // the language the texts are written in
 bool isKnown(const QString &code);
 // Installs the window's texts in `code`, with Qt's own texts in the same language
 // (qt_zh_CN for Chinese; English needs none), in place of earlier ones. False when a
-// translation is missing: the window's texts then stay Chinese, Qt's stay English.
+// translation is missing: without the window's, its texts stay Chinese (and current()
+// says so); without Qt's, Qt's stay English.
 bool install(QCoreApplication *app, const QString &code);
 // Takes both away: the texts as written, Qt's in English.
 void uninstall(QCoreApplication *app);
+// The n to give tr() for a text that counts n things (its %1): a language's singular or
+// plural form is chosen by it, for counts beyond tr()'s int too.
+inline int count(qint64 n)
+{
+    return n > 2 ? 2 : int(n);
+}
 // The code installed last; SOURCE before any.
 QString current();
 // `source` of `context` in `code`, without installing anything: to say something in

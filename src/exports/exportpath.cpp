@@ -12,15 +12,15 @@ namespace exportpath {
 namespace {
 
 const QList<FormatInfo> formatTable{
-    {Format::Csv, {QStringLiteral("csv")}, QStringLiteral("CSV (*.csv)"), false},
-    {Format::Dat, {QStringLiteral("dat")}, QCoreApplication::translate("exports", "数据文件 (*.dat)"), false},
-    {Format::Npy, {QStringLiteral("npy")}, QStringLiteral("NumPy (*.npy)"), false},
-    {Format::Hdf5, {QStringLiteral("h5"), QStringLiteral("hdf5")}, QStringLiteral("HDF5 (*.h5)"), false},
-    {Format::Mat, {QStringLiteral("mat")}, QStringLiteral("MATLAB (*.mat)"), false},
-    {Format::NetCdf, {QStringLiteral("nc")}, QStringLiteral("netCDF (*.nc)"), false},
-    {Format::Gpx, {QStringLiteral("gpx")}, QStringLiteral("GPX (*.gpx)"), true},
-    {Format::Kml, {QStringLiteral("kml")}, QStringLiteral("KML (*.kml)"), true},
-    {Format::GeoJson, {QStringLiteral("geojson"), QStringLiteral("json")}, QStringLiteral("GeoJSON (*.geojson)"), true},
+    {Format::Csv, {QStringLiteral("csv")}, "CSV (*.csv)", false},
+    {Format::Dat, {QStringLiteral("dat")}, QT_TRANSLATE_NOOP("exports", "数据文件 (*.dat)"), false},
+    {Format::Npy, {QStringLiteral("npy")}, "NumPy (*.npy)", false},
+    {Format::Hdf5, {QStringLiteral("h5"), QStringLiteral("hdf5")}, "HDF5 (*.h5)", false},
+    {Format::Mat, {QStringLiteral("mat")}, "MATLAB (*.mat)", false},
+    {Format::NetCdf, {QStringLiteral("nc")}, "netCDF (*.nc)", false},
+    {Format::Gpx, {QStringLiteral("gpx")}, "GPX (*.gpx)", true},
+    {Format::Kml, {QStringLiteral("kml")}, "KML (*.kml)", true},
+    {Format::GeoJson, {QStringLiteral("geojson"), QStringLiteral("json")}, "GeoJSON (*.geojson)", true},
 };
 
 // The writers' own names of the formats they write.
@@ -68,12 +68,17 @@ const FormatInfo *formatOf(const QString &path)
     return nullptr;
 }
 
+QString FormatInfo::filter() const
+{
+    return QCoreApplication::translate("exports", filterSource);
+}
+
 QString filters(bool track)
 {
     QStringList out;
     for (const FormatInfo &info : formatTable) {
         if (info.track == track && info.format != Format::Csv && info.format != Format::Dat)
-            out << info.filter;
+            out << info.filter();
     }
     return out.join(QStringLiteral(";;"));
 }

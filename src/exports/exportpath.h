@@ -22,8 +22,9 @@ struct FormatInfo
 {
     Format format;
     QStringList suffixes;
-    QString filter;
+    const char *filterSource; // as written; filter() is in the user's language
     bool track;
+    QString filter() const;
 };
 const QList<FormatInfo> &formats();
 const FormatInfo &formatInfo(Format format);
