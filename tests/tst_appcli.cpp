@@ -105,7 +105,7 @@ void TestAppCli::wrongValuesAreOneLineAndExitTwo_data()
     QTest::newRow("value missing") << QStringList{"--port"} << "Missing value after '--port'";
     QTest::newRow("bridge without a port number") << QStringList{"--port", "tcp://bridge.local"} << "--port tcp://bridge.local: ";
     QTest::newRow("simulator bridge malformed") << QStringList{"--sim-port", "tcp://::1:4001"} << "use tcp://HOST:PORT";
-    QTest::newRow("unknown language") << QStringList{"--lang", "fr"} << "--lang must be zh or en, not \"fr\"";
+    QTest::newRow("unknown language") << QStringList{"--lang", "fr"} << "--lang must be one of zh, en, not \"fr\"";
 }
 
 void TestAppCli::wrongValuesAreOneLineAndExitTwo()

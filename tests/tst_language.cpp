@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QScopeGuard>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -167,6 +169,7 @@ private slots:
     void englishWindowSpeaksNoChinese();
     void languageIsChosenForTheNextStart();
     void filesAreWrittenAlikeInEveryLanguage();
+    void aTranslationFileAddsALanguage();
 };
 
 void TestLanguage::englishWindowSpeaksNoChinese()
@@ -293,6 +296,34 @@ void TestLanguage::filesAreWrittenAlikeInEveryLanguage()
     QVERIFY(chinese.contains("(+1"));
     QVERIFY(language::install(qApp, QStringLiteral("en")));
     QCOMPARE(eventexport::csv(table, marks, true), chinese);
+}
+
+void TestLanguage::aTranslationFileAddsALanguage()
+{
+    // Where an installed program finds its translations: beside it, in share/.
+    const QDir share(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/data-analyzer/translations"));
+    QVERIFY(share.mkpath(QStringLiteral(".")));
+    const QString file = share.filePath(QStringLiteral("data-analyzer_de.qm"));
+    QFile::remove(file);
+    QVERIFY(QFile::copy(QStringLiteral(":/i18n/data-analyzer_en.qm"), file));
+    const auto removed = qScopeGuard([&] { QFile::remove(file); });
+
+    QCOMPARE(language::available(), (QStringList{"zh", "de", "en"}));
+    {
+        TestWindow w;
+        auto *german = w.findChild<QAction *>("act_lang_de");
+        QVERIFY(german);
+        QCOMPARE(german->text(), QStringLiteral("Deutsch"));
+        german->trigger();
+        QCOMPARE(UserSettings::language(), QStringLiteral("de"));
+        // Said in the language chosen: here the English file under another name.
+        QCOMPARE(w.messageTexts(), QStringList{"🌐 语言 / Language|🌐 The window will use Deutsch from its next start."});
+    }
+    QVERIFY(language::install(qApp, QStringLiteral("de")));
+    QCOMPARE(language::current(), QStringLiteral("de"));
+    TestWindow w;
+    QCOMPARE(w.btn_open->text(), QStringLiteral("📂 Open file"));
+    QVERIFY(w.findChild<QAction *>("act_lang_de")->isChecked());
 }
 
 QTEST_MAIN(TestLanguage)

@@ -1,4 +1,5 @@
 #include "app/controlbars.h"
+#include "app/translations.h"
 #include "app/named.h"
 
 #include "analysis/dataset.h"
@@ -229,12 +230,15 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     main->addWidget(lbl_cursor);
 
     tabs = named(new QTabWidget, "tabs");
-    // Bilingual, and each language named in itself, for whoever cannot read the other;
+    // Bilingual, and each language named in itself, for whoever cannot read the others;
     // beside the tabs, where the rows of controls have no room left at 1024 px.
     btn_language = menuButton(QStringLiteral("🌐"), tr("🌐 语言 / Language"), "btn_language");
     btn_language->setAutoRaise(true);
-    act_lang_zh = named(btn_language->menu()->addAction(tr("中文")), "act_lang_zh");
-    act_lang_en = named(btn_language->menu()->addAction(QStringLiteral("English")), "act_lang_en");
+    for (const QString &code : language::available()) {
+        QAction *action = btn_language->menu()->addAction(language::nameOf(code));
+        action->setObjectName(QStringLiteral("act_lang_") + code);
+        action->setData(code);
+    }
     tabs->setCornerWidget(btn_language, Qt::TopRightCorner);
     main->addWidget(tabs);
     waveform->setObjectName(QStringLiteral("plot_widget"));

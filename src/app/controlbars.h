@@ -40,8 +40,7 @@ public:
     QButtonGroup *ver_group, *mode_group;
     QPushButton *btn_open, *btn_export, *btn_reset_view, *btn_follow, *btn_channels, *btn_events;
     QToolButton *btn_recent, *btn_export_range;
-    QToolButton *btn_language; // its menu: act_lang_zh, act_lang_en
-    QAction *act_lang_zh, *act_lang_en;
+    QToolButton *btn_language; // its menu: act_lang_CODE for each language, its code as data
     QCheckBox *chk_mouse_mode, *chk_cursors;
     QComboBox *cb_x_axis;
     // Receiving port and capture.

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QShortcut>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -102,11 +103,12 @@ void DataAnalyzerUI::next_event(bool backwards)
 void DataAnalyzerUI::init_language()
 {
     auto *group = new QActionGroup(this);
-    for (const auto &[action, code] : {std::pair{m_bars.act_lang_zh, "zh"}, std::pair{m_bars.act_lang_en, "en"}}) {
+    for (QAction *action : m_bars.btn_language->menu()->actions()) {
+        const QString code = action->data().toString();
         action->setCheckable(true);
-        action->setChecked(language::current() == QLatin1String(code));
+        action->setChecked(language::current() == code);
         group->addAction(action);
-        connect(action, &QAction::triggered, this, [this, code = QString::fromLatin1(code)] { choose_language(code); });
+        connect(action, &QAction::triggered, this, [this, code] { choose_language(code); });
     }
 }
 
@@ -117,7 +119,9 @@ void DataAnalyzerUI::choose_language(const QString &code)
         return;
     // The texts are not swapped in place (every label, menu and open dialog would have
     // to be rebuilt); the window says it in the language chosen, which its user reads.
-    const QString name = code == QLatin1String("en") ? QStringLiteral("English") : language::translate(code, "ControlBars", QT_TRANSLATE_NOOP("ControlBars", "中文"));
+    const QString name = code == QLatin1String(language::SOURCE)
+        ? language::translate(code, "ControlBars", QT_TRANSLATE_NOOP("ControlBars", "中文"))
+        : language::nameOf(code);
     show_message(QMessageBox::Information, m_bars.btn_language->toolTip(),
                  language::translate(code, "DataAnalyzerUI", QT_TRANSLATE_NOOP("DataAnalyzerUI", "🌐 下次启动时界面将使用%1。")).arg(name));
 }

@@ -82,7 +82,7 @@ void describe(QCommandLineParser &parser)
         {QStringLiteral("reconnect"), QStringLiteral("Ride out a lost link: a port that goes away is opened again and the records go on into the same capture file (remembered, as the window's 🔁 check box).")},
         {QStringLiteral("capture-dir"), QStringLiteral("Folder for the capture files of this run; '' for none."), QStringLiteral("DIR")},
         {QStringLiteral("tiles"), QStringLiteral("Base map under the track: an MBTiles file or a folder of XYZ tiles ({z}/{x}/{y}.png|jpg), read from disk only (remembered, as the window's 🗺 button)."), QStringLiteral("MBTILES|DIR")},
-        {QStringLiteral("lang"), QStringLiteral("The window's language for this run: zh (simplified Chinese) or en (English). Without it, the one chosen in the window's 🌐 menu, else Chinese."), QStringLiteral("zh|en")},
+        {QStringLiteral("lang"), QStringLiteral("The window's language for this run: zh (simplified Chinese), en (English), or another with a translation installed. Without it, the one chosen in the window's 🌐 menu, else Chinese."), QStringLiteral("zh|en")},
         {QStringLiteral("sim-port"), QStringLiteral("Output port of the GPS simulator."), QStringLiteral("PATH")},
         {QStringLiteral("sim-baud"), QStringLiteral("Baud rate of the simulator's port."), QStringLiteral("N")},
     });
@@ -127,7 +127,7 @@ Options parse(const QStringList &arguments, int argc, char **argv)
     if (parser.isSet(QStringLiteral("lang"))) {
         o.language = parser.value(QStringLiteral("lang"));
         if (!language::isKnown(o.language))
-            usageError(QStringLiteral("--lang must be zh or en, not \"%1\"").arg(o.language));
+            usageError(QStringLiteral("--lang must be one of %1, not \"%2\"").arg(language::available().join(QStringLiteral(", ")), o.language));
     }
     o.captureDirSet = parser.isSet(QStringLiteral("capture-dir"));
     const QString dir = parser.value(QStringLiteral("capture-dir"));

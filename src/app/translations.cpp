@@ -3,8 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
+#include <algorithm>
 #include <memory>
 
 namespace language {
@@ -15,12 +17,23 @@ QString installed = QString::fromLatin1(SOURCE);
 QTranslator *windowTexts = nullptr;
 QTranslator *qtTexts = nullptr;
 
+const QString PREFIX = QStringLiteral("data-analyzer_");
+
+// Where translations are looked for: installed files first, so that a translation can be
+// added or mended without a build, then those built into the program.
+QStringList folders()
+{
+    return {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/data-analyzer/translations")),
+            QStringLiteral(":/i18n")};
+}
+
 bool loadWindowTexts(QTranslator *translator, const QString &code)
 {
-    const QString name = QStringLiteral("data-analyzer_") + code;
-    // An installed file first, so that a translation can be mended without a build.
-    const QString shared = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/data-analyzer/translations"));
-    return translator->load(name, shared) || translator->load(name, QStringLiteral(":/i18n"));
+    for (const QString &folder : folders()) {
+        if (translator->load(PREFIX + code, folder))
+            return true;
+    }
+    return false;
 }
 
 void drop(QCoreApplication *app, QTranslator *&translator)
@@ -34,9 +47,34 @@ void drop(QCoreApplication *app, QTranslator *&translator)
 
 } // namespace
 
+QStringList available()
+{
+    QStringList codes{QString::fromLatin1(SOURCE)};
+    for (const QString &folder : folders()) {
+        for (const QString &file : QDir(folder).entryList({PREFIX + QStringLiteral("*.qm")}, QDir::Files)) {
+            const QString code = file.mid(PREFIX.size()).chopped(3);
+            if (!code.isEmpty() && !codes.contains(code))
+                codes << code;
+        }
+    }
+    std::sort(codes.begin() + 1, codes.end());
+    return codes;
+}
+
 bool isKnown(const QString &code)
 {
-    return code == QLatin1String(SOURCE) || code == QLatin1String("en");
+    return available().contains(code);
+}
+
+QString nameOf(const QString &code)
+{
+    if (code == QLatin1String(SOURCE))
+        return QCoreApplication::translate("ControlBars", "中文");
+    // Qt names English after the United States.
+    if (code == QLatin1String("en"))
+        return QStringLiteral("English");
+    const QString name = QLocale(code).nativeLanguageName();
+    return name.isEmpty() ? code : name.left(1).toUpper() + name.mid(1);
 }
 
 bool install(QCoreApplication *app, const QString &code)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 class QCoreApplication;
@@ -11,8 +12,12 @@ class QCoreApplication;
 namespace language {
 
 constexpr const char *SOURCE = "zh"; // the language the texts are written in
-// The languages the window offers, by code, as --lang takes them.
+// The languages the window offers, by code as --lang takes them: SOURCE, then those a
+// translation file is found for.
+QStringList available();
 bool isKnown(const QString &code);
+// A language's name in that language, for whoever cannot read the others.
+QString nameOf(const QString &code);
 // Installs the window's texts in `code`, with Qt's own texts in the same language
 // (qt_zh_CN for Chinese; English needs none), in place of earlier ones. False when a
 // translation is missing: without the window's, its texts stay Chinese (and current()
