@@ -284,13 +284,7 @@ void TestLanguage::languageIsChosenForTheNextStart()
 void TestLanguage::filesAreWrittenAlikeInEveryLanguage()
 {
     // Times with and without a day rolled over, and a record without one.
-    QByteArray bytes;
-    for (quint32 time : {999999u, 235959u, 1u, 246000u}) {
-        fixture::V2 r;
-        r.gpsTime = time;
-        bytes += fixture::v2(r);
-    }
-    const RecordTable table(RAW_DTYPE_V2, bytes);
+    const RecordTable table(RAW_DTYPE_V2, fixture::v2WithTimes({999999u, 235959u, 1u, 246000u}));
     const QList<track::Mark> marks{{0, 1, {}, QStringLiteral("a")}, {1, 2, {}, QStringLiteral("b")}, {2, 3, {}, {}}};
     const QByteArray chinese = eventexport::csv(table, marks, true);
     QVERIFY(chinese.contains("(+1"));

@@ -1003,12 +1003,7 @@ void TestWindowView::hoverGoesWithItsRecords()
 void TestWindowView::timesCountDaysFromTheFirstTimedRecord()
 {
     // No time, then a time before midnight, then one after it, then no time again.
-    QByteArray bytes;
-    for (quint32 time : {999999u, 235959u, 1u, 246000u}) {
-        fixture::V2 r;
-        r.gpsTime = time;
-        bytes += fixture::v2(r);
-    }
+    const QByteArray bytes = fixture::v2WithTimes({999999u, 235959u, 1u, 246000u});
     const RecordTable table(RAW_DTYPE_V2, bytes);
     const int field = RAW_DTYPE_V2.indexOf("gps_time");
     const int first = readouts::firstTimeOfDay(table, field);

@@ -54,6 +54,17 @@ QByteArray v1raw(int32_t a1, int32_t a2, int32_t a3, uint16_t checksum, uint16_t
     return out;
 }
 
+QByteArray v2WithTimes(std::initializer_list<uint32_t> times)
+{
+    QByteArray bytes;
+    for (uint32_t time : times) {
+        V2 r;
+        r.gpsTime = time;
+        bytes += v2(r);
+    }
+    return bytes;
+}
+
 QByteArray numberedV2(int first, int n)
 {
     QByteArray out;

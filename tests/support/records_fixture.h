@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 
 // Hand-made record bytes for tests, built field by field (not by the code under test).
 namespace fixture {
@@ -20,6 +21,8 @@ QByteArray v2(const V2 &r);
 QByteArray v2raw(int32_t a1, int32_t a2, int32_t a3, uint32_t time, float lat, float lon, float alt);
 QByteArray v1raw(int32_t a1, int32_t a2, int32_t a3, uint16_t checksum, uint16_t end, uint32_t start = 0xFFFFFFFFu);
 uint32_t bits(float f);
+// Records that differ only in their GPS time (hhmmss).
+QByteArray v2WithTimes(std::initializer_list<uint32_t> times);
 // n records whose adc1 is the record index, for counting checks.
 QByteArray numberedV2(int first, int n);
 bool writeFile(const QString &path, const QByteArray &bytes);
