@@ -523,7 +523,7 @@ This data file cannot be opened; the records shown stay as they are.</translatio
     </message>
     <message>
         <source>书签文字（放在 A 光标处，没有光标时放在视图中间）</source>
-        <translation>Bookmark text (placed at cursor A, or in the middle of the view when there are no cursors)</translation>
+        <translation>Bookmark text (at cursor A, or mid-view without cursors)</translation>
     </message>
     <message>
         <source>🔖 添加书签</source>
