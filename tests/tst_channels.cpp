@@ -98,17 +98,17 @@ void TestChannels::faultsAreToldAndChangeNothing_data()
 {
     QTest::addColumn<QStringList>("channels");
     QTest::addColumn<QString>("told");
-    QTest::newRow("malformed") << QStringList{"m=adc1+"} << "m: Unexpected end of expression at position 6";
-    QTest::newRow("unknown name") << QStringList{"m=adc1*gain"} << "m: unknown name gain at position 6";
-    QTest::newRow("a later channel") << QStringList{"a=b+1", "b=2"} << "a: refers to b, which is defined after it (position 1)";
-    QTest::newRow("itself") << QStringList{"a=a+1"} << "a: refers to itself at position 1";
-    QTest::newRow("circular") << QStringList{"a=b", "b=a"} << "a: refers to b, which is defined after it (position 1)";
-    QTest::newRow("a field's name") << QStringList{"adc2=1"} << "adc2: the name is taken already";
-    QTest::newRow("twice") << QStringList{"m=1", "m=2"} << "m: the name is taken already";
-    QTest::newRow("a function's name") << QStringList{"sqrt=1"} << "sqrt: the name of a built-in function";
-    QTest::newRow("not a name") << QStringList{"2m=1"} << "2m: a channel's name is letters, digits and _, beginning with a letter";
-    QTest::newRow("empty") << QStringList{"m= "} << "m: the expression is empty";
-    QTest::newRow("too many arguments") << QStringList{"m=sqrt(adc1, 2)"} << "m: Too many parameters for function \"sqrt\" at expression position 12";
+    QTest::newRow("malformed") << QStringList{"m=adc1+"} << "m: 表达式不完整";
+    QTest::newRow("unknown name") << QStringList{"m=adc1*gain"} << "m: 第 6 个字符处的名称 gain 未定义";
+    QTest::newRow("a later channel") << QStringList{"a=b+1", "b=2"} << "a: 引用了在它之后定义的 b（第 1 个字符）";
+    QTest::newRow("itself") << QStringList{"a=a+1"} << "a: 在第 1 个字符处引用了自身";
+    QTest::newRow("circular") << QStringList{"a=b", "b=a"} << "a: 引用了在它之后定义的 b（第 1 个字符）";
+    QTest::newRow("a field's name") << QStringList{"adc2=1"} << "adc2: 这个名称已被使用";
+    QTest::newRow("twice") << QStringList{"m=1", "m=2"} << "m: 这个名称已被使用";
+    QTest::newRow("a function's name") << QStringList{"sqrt=1"} << "sqrt: 这是内置函数的名称";
+    QTest::newRow("not a name") << QStringList{"2m=1"} << "2m: 通道名称只能由字母、数字和 _ 组成，并以字母开头";
+    QTest::newRow("empty") << QStringList{"m= "} << "m: 表达式为空";
+    QTest::newRow("too many arguments") << QStringList{"m=sqrt(adc1, 2)"} << "m: sqrt 的参数过多（第 13 个字符）";
 }
 
 void TestChannels::faultsAreToldAndChangeNothing()
@@ -126,16 +126,16 @@ void TestChannels::faultsAreToldAndChangeNothing()
     QCOMPARE(set.channels().size(), 1); // nothing applied
     QCOMPARE(set.channels()[0].name, QStringLiteral("kept"));
     // The same as typed in the editor: what is wrong, and where.
-    if (channels.size() == 1 && told.contains("position")) {
+    if (channels.size() == 1 && told.contains(QStringLiteral("个字符"))) {
         int position = -1;
         QVERIFY(!set.checkExpression(list[0].expression, 1, &position).isEmpty());
         QVERIFY(position >= 0 && position <= list[0].expression.size());
     }
     // Calibrations that are not finite numbers, or of a field the layout lacks.
     QVERIFY(!set.setCalibration("adc1", qInf(), 0, &error));
-    QCOMPARE(error, QStringLiteral("adc1: the scale and offset must be finite numbers"));
+    QCOMPARE(error, QStringLiteral("adc1: 比例和偏移须为有限的数"));
     QVERIFY(!set.setCalibration("corr_x", 2, 0, &error));
-    QCOMPARE(error, QStringLiteral("corr_x: no such field in v2-raw records"));
+    QCOMPARE(error, QStringLiteral("corr_x: v2-raw 记录中没有这个字段"));
     QVERIFY(set.fields()[1].isIdentity());
 }
 
@@ -193,12 +193,12 @@ void TestChannels::savedBesideTheRecording()
 
     // Not JSON, names the layout lacks, values of the wrong kind: said, and nothing read.
     const QList<QPair<QByteArray, QString>> bad{
-        {"{not json", "not a channel file"},
-        {R"({"fields": {"corr_x": {"scale": 2}}})", "corr_x: no such field in v2-raw records"},
-        {R"({"fields": {"adc1": {"scale": "2"}}})", "adc1: scale and offset must be numbers"},
-        {R"({"channels": [{"name": "m"}]})", "a channel needs a \"name\" and an \"expression\""},
-        {R"({"channels": [{"name": "m", "expression": "foo"}]})", "m: unknown name foo at position 1"},
-        {R"([1, 2])", "not an object"}};
+        {"{not json", "不是通道文件"},
+        {R"({"fields": {"corr_x": {"scale": 2}}})", "corr_x: v2-raw 记录中没有这个字段"},
+        {R"({"fields": {"adc1": {"scale": "2"}}})", "adc1: 比例和偏移须为数字"},
+        {R"({"channels": [{"name": "m"}]})", "派生通道须有 \"name\" 和 \"expression\""},
+        {R"({"channels": [{"name": "m", "expression": "foo"}]})", "m: 第 1 个字符处的名称 foo 未定义"},
+        {R"([1, 2])", "不是 JSON 对象"}};
     for (const auto &[text, told] : bad) {
         QVERIFY(fixture::writeFile(path, text));
         ChannelSet none;
@@ -254,7 +254,7 @@ void TestChannels::eventsAreTheRunsWhereTheConditionHolds()
     }
     QList<ChannelSet::Run> none;
     QVERIFY(!set.findRuns(table, 0, 10, "adc1 >", 1, none, &error));
-    QCOMPARE(error, QStringLiteral("the condition: Unexpected end of expression at position 7"));
+    QCOMPARE(error, QStringLiteral("条件: 表达式不完整"));
 }
 
 void TestChannels::comparisonsAreReadAsTheParserReadsThem_data()

@@ -2107,7 +2107,7 @@ void TestWindowView::channelEditorChecksAsTyped()
     QVERIFY(status->text().startsWith(QStringLiteral("✓")));
     // A name that is not there: the error, where it is, and no OK.
     editor.channelTable()->item(0, 1)->setText("adc1-gain");
-    QVERIFY2(status->text().startsWith(QStringLiteral("✗ d: unknown name gain at position 6\nadc1-gain\n     ^")), qPrintable(status->text()));
+    QVERIFY2(status->text().startsWith(QStringLiteral("✗ d: 第 6 个字符处的名称 gain 未定义\nadc1-gain\n     ^")), qPrintable(status->text()));
     QVERIFY(!editor.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->isEnabled());
     QCOMPARE(editor.channelTable()->item(0, 1)->background().color(), QColor("#FFCDD2"));
     // A scale that is not a number.

@@ -1275,6 +1275,117 @@ Hint: check that the serial device server (ser2net, for example) is running, tha
     </message>
 </context>
 <context>
+    <name>channels</name>
+    <message>
+        <source>条件: %1</source>
+        <translation>the condition: %1</translation>
+    </message>
+    <message>
+        <source>第 %2 个字符处不应有运算符 %1</source>
+        <translation>unexpected operator %1 at position %2</translation>
+    </message>
+    <message>
+        <source>第 %1 个字符处不应有逗号</source>
+        <translation>unexpected comma at position %1</translation>
+    </message>
+    <message>
+        <source>第 %1 个字符处不应有括号</source>
+        <translation>unexpected parenthesis at position %1</translation>
+    </message>
+    <message>
+        <source>括号不成对（第 %1 个字符）</source>
+        <translation>unbalanced parentheses (position %1)</translation>
+    </message>
+    <message>
+        <source>第 %2 个字符处不应有 %1</source>
+        <translation>unexpected %1 at position %2</translation>
+    </message>
+    <message>
+        <source>%1 的参数过多（第 %2 个字符）</source>
+        <translation>too many arguments for %1 (position %2)</translation>
+    </message>
+    <message>
+        <source>%1 的参数过少（第 %2 个字符）</source>
+        <translation>too few arguments for %1 (position %2)</translation>
+    </message>
+    <message>
+        <source>条件表达式 ?: 不完整（第 %1 个字符）</source>
+        <translation>incomplete ?: (position %1)</translation>
+    </message>
+    <message>
+        <source>%1: %2 记录中没有这个字段</source>
+        <translation>%1: no such field in %2 records</translation>
+    </message>
+    <message>
+        <source>%1: 比例和偏移须为有限的数</source>
+        <translation>%1: the scale and offset must be finite numbers</translation>
+    </message>
+    <message>
+        <source>%1: 没有这个字段或通道</source>
+        <translation>%1: no such field or channel</translation>
+    </message>
+    <message>
+        <source>表达式为空</source>
+        <translation>the expression is empty</translation>
+    </message>
+    <message>
+        <source>在第 %1 个字符处引用了自身</source>
+        <translation>refers to itself at position %1</translation>
+    </message>
+    <message>
+        <source>引用了在它之后定义的 %1（第 %2 个字符）</source>
+        <translation>refers to %1, which is defined after it (position %2)</translation>
+    </message>
+    <message>
+        <source>第 %2 个字符处的名称 %1 未定义</source>
+        <translation>unknown name %1 at position %2</translation>
+    </message>
+    <message>
+        <source>无法解析</source>
+        <translation>does not read</translation>
+    </message>
+    <message>
+        <source>%1: 通道名称只能由字母、数字和 _ 组成，并以字母开头</source>
+        <translation>%1: a channel&apos;s name is letters, digits and _, beginning with a letter</translation>
+    </message>
+    <message>
+        <source>（无名称）</source>
+        <translation>(no name)</translation>
+    </message>
+    <message>
+        <source>%1: 这是内置函数的名称</source>
+        <translation>%1: the name of a built-in function</translation>
+    </message>
+    <message>
+        <source>%1: 这个名称已被使用</source>
+        <translation>%1: the name is taken already</translation>
+    </message>
+    <message>
+        <source>&quot;fields&quot; 须为对象，&quot;channels&quot; 须为列表</source>
+        <translation>&quot;fields&quot; must be an object and &quot;channels&quot; a list</translation>
+    </message>
+    <message>
+        <source>%1: 比例和偏移须为数字</source>
+        <translation>%1: scale and offset must be numbers</translation>
+    </message>
+    <message>
+        <source>派生通道须有 &quot;name&quot; 和 &quot;expression&quot;</source>
+        <translation>a channel needs a &quot;name&quot; and an &quot;expression&quot;</translation>
+    </message>
+    <message>
+        <source>%1: 不是通道文件（%2）</source>
+        <translation>%1: not a channel file (%2)</translation>
+    </message>
+    <message>
+        <source>不是 JSON 对象</source>
+        <translation>not an object</translation>
+    </message>
+    <message>
+        <source>表达式不完整</source>
+        <translation>the expression is incomplete</translation>
+    </message>
+</context>
+<context>
     <name>dialogs</name>
     <message>
         <source>选择文件</source>

@@ -3,6 +3,7 @@
 #include "analysis/conditionbounds.h"
 #include "records/onthreads.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -25,7 +26,7 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
     withCondition.m_channels.append({QStringLiteral("_condition"), QString(), condition, QString(), false});
     int position = 0;
     if (const QString problem = withCondition.checkExpression(condition, m_channels.size(), &position); !problem.isEmpty()) {
-        *error = QStringLiteral("the condition: %1").arg(problem);
+        *error = QCoreApplication::translate("channels", "条件: %1").arg(problem);
         return false;
     }
     first = std::max<qsizetype>(first, 0);

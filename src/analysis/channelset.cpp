@@ -4,6 +4,8 @@
 #include "records/onthreads.h"
 
 
+#include <QCoreApplication>
+
 #include <muParser.h>
 #include <omp.h>
 #include <unistd.h>
@@ -15,6 +17,39 @@
 #include <thread>
 
 namespace {
+
+// The mistakes people make in an expression, said in the user's language; empty for the
+// rest. position counts characters from 1.
+QString parserProblem(int code, const QString &token, int position)
+{
+    switch (code) {
+    case mu::ecUNEXPECTED_OPERATOR:
+        return QCoreApplication::translate("channels", "第 %2 个字符处不应有运算符 %1").arg(token).arg(position);
+    case mu::ecUNEXPECTED_EOF:
+        // Where muparser puts the end varies; the expression's end is the place.
+        return QCoreApplication::translate("channels", "表达式不完整");
+    case mu::ecUNEXPECTED_ARG_SEP:
+        return QCoreApplication::translate("channels", "第 %1 个字符处不应有逗号").arg(position);
+    case mu::ecUNEXPECTED_PARENS:
+        return QCoreApplication::translate("channels", "第 %1 个字符处不应有括号").arg(position);
+    case mu::ecMISSING_PARENS:
+        return QCoreApplication::translate("channels", "括号不成对（第 %1 个字符）").arg(position);
+    case mu::ecUNEXPECTED_VAL:
+    case mu::ecUNEXPECTED_VAR:
+    case mu::ecUNEXPECTED_FUN:
+        return QCoreApplication::translate("channels", "第 %2 个字符处不应有 %1").arg(token).arg(position);
+    case mu::ecTOO_MANY_PARAMS:
+        return QCoreApplication::translate("channels", "%1 的参数过多（第 %2 个字符）").arg(token).arg(position);
+    case mu::ecTOO_FEW_PARAMS:
+        return QCoreApplication::translate("channels", "%1 的参数过少（第 %2 个字符）").arg(token).arg(position);
+    case mu::ecUNEXPECTED_CONDITIONAL:
+    case mu::ecMISSING_ELSE_CLAUSE:
+    case mu::ecMISPLACED_COLON:
+        return QCoreApplication::translate("channels", "条件表达式 ?: 不完整（第 %1 个字符）").arg(position);
+    default:
+        return {};
+    }
+}
 
 bool validName(const QString &name)
 {
@@ -93,11 +128,11 @@ bool ChannelSet::setCalibration(const QString &field, double scale, double offse
 {
     const int i = fieldIndex(field);
     if (i < 0) {
-        *error = QStringLiteral("%1: no such field in %2 records").arg(field, m_layout.name());
+        *error = QCoreApplication::translate("channels", "%1: %2 记录中没有这个字段").arg(field, m_layout.name());
         return false;
     }
     if (!std::isfinite(scale) || !std::isfinite(offset)) {
-        *error = QStringLiteral("%1: the scale and offset must be finite numbers").arg(field);
+        *error = QCoreApplication::translate("channels", "%1: 比例和偏移须为有限的数").arg(field);
         return false;
     }
     m_fields[i].scale = scale;
@@ -117,7 +152,7 @@ bool ChannelSet::setUnit(const QString &name, const QString &unit, QString *erro
             return true;
         }
     }
-    *error = QStringLiteral("%1: no such field or channel").arg(name);
+    *error = QCoreApplication::translate("channels", "%1: 没有这个字段或通道").arg(name);
     return false;
 }
 
@@ -125,7 +160,7 @@ bool ChannelSet::setLabel(const QString &field, const QString &label, QString *e
 {
     const int i = fieldIndex(field);
     if (i < 0) {
-        *error = QStringLiteral("%1: no such field in %2 records").arg(field, m_layout.name());
+        *error = QCoreApplication::translate("channels", "%1: %2 记录中没有这个字段").arg(field, m_layout.name());
         return false;
     }
     m_fields[i].label = label;
@@ -137,7 +172,7 @@ QString ChannelSet::checkExpression(const QString &expression, qsizetype index, 
     if (position)
         *position = 0;
     if (expression.trimmed().isEmpty())
-        return QStringLiteral("the expression is empty");
+        return QCoreApplication::translate("channels", "表达式为空");
     mu::Parser parser;
     double dummy = 0;
     for (const Field &f : m_fields)
@@ -154,17 +189,20 @@ QString ChannelSet::checkExpression(const QString &expression, qsizetype index, 
         const QString token = QString::fromStdString(e.GetToken());
         if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN && validName(token)) {
             if (index < m_channels.size() && token == m_channels[index].name)
-                return QStringLiteral("refers to itself at position %1").arg(e.GetPos() + 1);
+                return QCoreApplication::translate("channels", "在第 %1 个字符处引用了自身").arg(e.GetPos() + 1);
             for (qsizetype later = index + 1; later < m_channels.size(); ++later) {
                 if (m_channels[later].name == token)
-                    return QStringLiteral("refers to %1, which is defined after it (position %2)").arg(token).arg(e.GetPos() + 1);
+                    return QCoreApplication::translate("channels", "引用了在它之后定义的 %1（第 %2 个字符）").arg(token).arg(e.GetPos() + 1);
             }
-            return QStringLiteral("unknown name %1 at position %2").arg(token).arg(e.GetPos() + 1);
+            return QCoreApplication::translate("channels", "第 %2 个字符处的名称 %1 未定义").arg(token).arg(e.GetPos() + 1);
         }
+        if (const QString said = parserProblem(e.GetCode(), token, int(e.GetPos()) + 1); !said.isEmpty())
+            return said;
+        // The rarer ones in muparser's own words.
         QString message = QString::fromStdString(e.GetMsg());
         if (message.endsWith(u'.'))
             message.chop(1);
-        return message.isEmpty() ? QStringLiteral("does not read") : message;
+        return message.isEmpty() ? QCoreApplication::translate("channels", "无法解析") : message;
     }
     return {};
 }
@@ -191,15 +229,15 @@ bool ChannelSet::setChannels(const QList<Channel> &channels, QString *error)
 bool ChannelSet::checkName(const QString &name, QString *error) const
 {
     if (!validName(name)) {
-        *error = QStringLiteral("%1: a channel's name is letters, digits and _, beginning with a letter").arg(name.isEmpty() ? QStringLiteral("(no name)") : name);
+        *error = QCoreApplication::translate("channels", "%1: 通道名称只能由字母、数字和 _ 组成，并以字母开头").arg(name.isEmpty() ? QCoreApplication::translate("channels", "（无名称）") : name);
         return false;
     }
     if (builtIn(name)) {
-        *error = QStringLiteral("%1: the name of a built-in function").arg(name);
+        *error = QCoreApplication::translate("channels", "%1: 这是内置函数的名称").arg(name);
         return false;
     }
     if (nameTaken(name, m_channels.size())) {
-        *error = QStringLiteral("%1: the name is taken already").arg(name);
+        *error = QCoreApplication::translate("channels", "%1: 这个名称已被使用").arg(name);
         return false;
     }
     return true;
@@ -225,7 +263,7 @@ bool ChannelSet::check(QString *error) const
 {
     for (qsizetype i = 0; i < m_channels.size(); ++i) {
         if (nameTaken(m_channels[i].name, i)) {
-            *error = QStringLiteral("%1: the name is taken already").arg(m_channels[i].name);
+            *error = QCoreApplication::translate("channels", "%1: 这个名称已被使用").arg(m_channels[i].name);
             return false;
         }
         const QString problem = checkExpression(m_channels[i].expression, i);

@@ -3,6 +3,7 @@
 #include "analysis/channelset.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -37,7 +38,7 @@ bool ChannelSet::fromJson(const QJsonObject &json, const RecordLayout &layout, C
     ChannelSet set(layout);
     const QJsonValue fieldsValue = json.value("fields"), channelsValue = json.value("channels");
     if ((!fieldsValue.isUndefined() && !fieldsValue.isObject()) || (!channelsValue.isUndefined() && !channelsValue.isArray())) {
-        *error = QStringLiteral("\"fields\" must be an object and \"channels\" a list");
+        *error = QCoreApplication::translate("channels", "\"fields\" 须为对象，\"channels\" 须为列表");
         return false;
     }
     const QJsonObject fields = fieldsValue.toObject();
@@ -45,7 +46,7 @@ bool ChannelSet::fromJson(const QJsonObject &json, const RecordLayout &layout, C
         const QJsonObject f = it.value().toObject();
         const QJsonValue scale = f.value("scale"), offset = f.value("offset");
         if (!it.value().isObject() || (!scale.isUndefined() && !scale.isDouble()) || (!offset.isUndefined() && !offset.isDouble())) {
-            *error = QStringLiteral("%1: scale and offset must be numbers").arg(it.key());
+            *error = QCoreApplication::translate("channels", "%1: 比例和偏移须为数字").arg(it.key());
             return false;
         }
         if (!set.setCalibration(it.key(), scale.toDouble(1), offset.toDouble(0), error)
@@ -56,7 +57,7 @@ bool ChannelSet::fromJson(const QJsonObject &json, const RecordLayout &layout, C
     for (const QJsonValue &v : channelsValue.toArray()) {
         const QJsonObject c = v.toObject();
         if (!v.isObject() || !c.value("name").isString() || !c.value("expression").isString()) {
-            *error = QStringLiteral("a channel needs a \"name\" and an \"expression\"");
+            *error = QCoreApplication::translate("channels", "派生通道须有 \"name\" 和 \"expression\"");
             return false;
         }
         channels.append({c.value("name").toString(), c.value("unit").toString(), c.value("expression").toString(),
@@ -78,7 +79,7 @@ bool ChannelSet::fromFile(const QString &path, const RecordLayout &layout, Chann
     QJsonParseError parse;
     const QJsonDocument doc = QJsonDocument::fromJson(file.read(1 << 20), &parse);
     if (doc.isNull() || !doc.isObject()) {
-        *error = QStringLiteral("%1: not a channel file (%2)").arg(path, doc.isNull() ? parse.errorString() : QStringLiteral("not an object"));
+        *error = QCoreApplication::translate("channels", "%1: 不是通道文件（%2）").arg(path, doc.isNull() ? parse.errorString() : QCoreApplication::translate("channels", "不是 JSON 对象"));
         return false;
     }
     QString why;
