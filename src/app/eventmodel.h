@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -88,10 +89,14 @@ public:
     {
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
             return {};
-        const QStringList names{QStringLiteral("#"), QCoreApplication::translate("EventModel", "起"), QCoreApplication::translate("EventModel", "止"), QCoreApplication::translate("EventModel", "条数"),
-                                       QCoreApplication::translate("EventModel", "起始时间"), QCoreApplication::translate("EventModel", "时长"), QCoreApplication::translate("EventModel", "极值"),
-                                       QCoreApplication::translate("EventModel", "备注")};
-        return names.value(section);
+        // Asked for on every paint of the header: only the one translated.
+        static const char *const names[] = {"#", QT_TRANSLATE_NOOP("EventModel", "起"), QT_TRANSLATE_NOOP("EventModel", "止"),
+                                            QT_TRANSLATE_NOOP("EventModel", "条数"), QT_TRANSLATE_NOOP("EventModel", "起始时间"),
+                                            QT_TRANSLATE_NOOP("EventModel", "时长"), QT_TRANSLATE_NOOP("EventModel", "极值"),
+                                            QT_TRANSLATE_NOOP("EventModel", "备注")};
+        if (section < 0 || section >= int(std::size(names)))
+            return {};
+        return QCoreApplication::translate("EventModel", names[section]);
     }
     QVariant data(const QModelIndex &index, int role) const override
     {
