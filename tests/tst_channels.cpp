@@ -20,6 +20,7 @@ private slots:
     void faultsAreToldAndChangeNothing_data();
     void faultsAreToldAndChangeNothing();
     void appliedRecordsAndStatistics();
+    void appliedRecordsReadAlike();
     void savedBesideTheRecording();
     void eventsAreTheRunsWhereTheConditionHolds_data();
     void eventsAreTheRunsWhereTheConditionHolds();
@@ -156,7 +157,10 @@ void TestChannels::appliedRecordsAndStatistics()
     const RecordTable whole = set.apply(table);
     RecordTable part;
     QVERIFY(set.apply(table, 12345, 7000, part));
-    QCOMPARE(part.bytes(), whole.mid(12345, 7000).bytes());
+    QByteArray partRecords(7000 * part.layout().size(), Qt::Uninitialized), wholeRecords = partRecords;
+    part.read(0, 7000, partRecords.data());
+    whole.mid(12345, 7000).read(0, 7000, wholeRecords.data());
+    QCOMPARE(partRecords, wholeRecords);
     QList<FieldStats> one, two, reference;
     QVERIFY(set.stats(table, 100, 49000, one, 1));
     QVERIFY(set.stats(table, 100, 49000, two, 4));
@@ -172,6 +176,51 @@ void TestChannels::appliedRecordsAndStatistics()
     }
     QCOMPARE(one[9].leftOut, 48901 / 1000 + 1); // 1/adc1 with adc1 = 0 every 1000th record
     QCOMPARE(set.unitOf("mag"), QStringLiteral("nT"));
+}
+
+// Applied records keep the records as read where they are and hold the computed fields
+// beside them; every way of reading them gives the same values: one at a time, a
+// field's column, whole records, a slice. A calibrated position stays a single float,
+// as the track reads positions.
+void TestChannels::appliedRecordsReadAlike()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 3000; ++i)
+        bytes += fixture::v2raw(i - 1500, 3 * i, 7, 1000 + i, 39.9f + float(i) * 1e-5f, 116.3f, float(i % 50));
+    const RecordTable table(RAW_DTYPE_V2, bytes);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setCalibration("adc2", 0.5, 1, &error));
+    QVERIFY(set.setCalibration("gps_latitude", 1, 0.25, &error));
+    QVERIFY(set.setChannels({{"twice", "", "adc1*2", QString(), true}}, &error));
+    const RecordTable applied = set.apply(table);
+    QVERIFY(applied.hasComputed());
+    QCOMPARE(applied.bytes().constData(), table.bytes().constData()); // not copied
+    const RecordLayout &layout = applied.layout();
+    QCOMPARE(layout.fieldNames(), RAW_DTYPE_V2.fieldNames() << "twice");
+    QCOMPARE(layout.fields()[layout.indexOf("gps_latitude")].type, FieldType::F32);
+    QCOMPARE(layout.fields()[layout.indexOf("adc2")].type, FieldType::F64);
+
+    const qsizetype first = 1234, count = 700;
+    QByteArray records(count * layout.size(), Qt::Uninitialized);
+    applied.read(first, count, records.data());
+    const RecordTable packed(layout, records); // the same records, back to back
+    const RecordTable slice = applied.mid(first, count);
+    std::vector<char> scratch;
+    QCOMPARE(QByteArray(applied.contiguous(first, count, scratch), count * layout.size()), records);
+    for (int f = 0; f < layout.fieldCount(); ++f) {
+        const QVector<double> column = applied.column(f, first, count);
+        for (qsizetype i = 0; i < count; ++i) {
+            QCOMPARE(packed.number(i, f), column[i]);
+            QCOMPARE(slice.number(i, f), column[i]);
+            QCOMPARE(applied.cellText(first + i, f), packed.cellText(i, f));
+        }
+    }
+    const qsizetype r = first + 10;
+    QCOMPARE(applied.number(r, layout.indexOf("adc2")), 0.5 * 3 * r + 1);
+    QCOMPARE(applied.number(r, layout.indexOf("twice")), 2.0 * (r - 1500));
+    QCOMPARE(applied.raw<float>(r, layout.fields()[layout.indexOf("gps_latitude")].offset), float(double(39.9f + float(r) * 1e-5f) + 0.25));
+    QCOMPARE(applied.number(r, layout.indexOf("adc3")), 7.0);
 }
 
 void TestChannels::savedBesideTheRecording()

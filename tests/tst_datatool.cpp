@@ -1385,16 +1385,17 @@ void TestDatatool::channelsBeyondMemoryAreRefused_data()
 }
 
 // Commands that hold the applied records in memory say so, rather than fail for memory,
-// when those of the range would take more than half of it: here a billion records (a
-// sparse file, no disk taken).
+// when those of the range would take more than half of it: here a channel's 8 bytes a
+// record for as many records as would fill all of it (a sparse file, no disk taken).
 void TestDatatool::channelsBeyondMemoryAreRefused()
 {
     QFETCH(QStringList, command);
     QTemporaryDir d;
     const QString src = d.filePath("huge.dat"), out = d.filePath(command.last());
     {
+        const qint64 records = qint64(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE) / 8;
         QFile f(src);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(1000000000) * 32));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(records * 32));
     }
     command.last() = out;
     const Run r = datatool(QStringList{command.first(), src} + command.mid(1) + QStringList{"--channel", "mag=sqrt(adc1^2+adc2^2)"});

@@ -283,7 +283,7 @@ void TestPanelSet::channelsBeyondMemoryAreRefusedAndSaid()
     ChannelSet set(RAW_DTYPE_V2);
     QString error;
     QVERIFY(set.setChannels({{"mag", "nT", "sqrt(adc1^2 + adc2^2)", QString(), true}}, &error));
-    const qint64 need = qint64(set.appliedLayout().size()) * raw.size();
+    const qint64 need = qint64(set.computedLayout().size()) * raw.size();
     Dataset data;
     data.setChannelMemoryLimit(need - 1);
     data.setRecords(raw, QString(), false);

@@ -73,21 +73,6 @@ bool builtIn(const QString &name)
 
 } // namespace
 
-// A few bytes: a call of memcpy with a size not known here costs more than the copy.
-inline void copyFew(char *to, const char *from, int size)
-{
-    int i = 0;
-    for (; i + 8 <= size; i += 8)
-        std::memcpy(to + i, from + i, 8);
-    if (i + 4 <= size) {
-        std::memcpy(to + i, from + i, 4);
-        i += 4;
-    }
-    for (; i < size; ++i)
-        to[i] = from[i];
-}
-
-
 ChannelSet::ChannelSet(const RecordLayout &layout)
     : m_layout(layout)
 {
@@ -275,6 +260,17 @@ bool ChannelSet::check(QString *error) const
     return true;
 }
 
+namespace {
+
+// A calibrated field's values are doubles, but for a position: the track reads
+// latitudes and longitudes as the device stores them, single floats.
+FieldType calibratedType(const RecordField &field)
+{
+    return field.name == gps::LATITUDE || field.name == gps::LONGITUDE ? FieldType::F32 : FieldType::F64;
+}
+
+} // namespace
+
 RecordLayout ChannelSet::appliedLayout() const
 {
     if (isIdentity())
@@ -282,7 +278,7 @@ RecordLayout ChannelSet::appliedLayout() const
     QList<RecordField> fields;
     int offset = 0;
     for (int i = 0; i < m_fields.size(); ++i) {
-        const FieldType type = m_fields[i].isIdentity() ? m_layout.fields()[i].type : FieldType::F64;
+        const FieldType type = m_fields[i].isIdentity() ? m_layout.fields()[i].type : calibratedType(m_layout.fields()[i]);
         fields.append({m_fields[i].name, type, offset});
         offset += fieldTypeSize(type);
     }
@@ -293,49 +289,63 @@ RecordLayout ChannelSet::appliedLayout() const
     return RecordLayout(m_layout.name() + QStringLiteral("+channels"), fields);
 }
 
+RecordLayout ChannelSet::computedLayout() const
+{
+    const RecordLayout applied = appliedLayout();
+    QList<RecordField> fields;
+    int offset = 0;
+    for (int i = 0; i < applied.fieldCount(); ++i) {
+        if (i < m_fields.size() && m_fields[i].isIdentity())
+            continue;
+        // Doubles first would align them, but the order of the columns is kept: a few
+        // unaligned stores cost nothing next to the evaluation.
+        fields.append({applied.fields()[i].name, applied.fields()[i].type, offset});
+        offset += fieldTypeSize(applied.fields()[i].type);
+    }
+    return RecordLayout(applied.name() + QStringLiteral("-computed"), fields);
+}
+
 bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype count, RecordTable &out,
                        const std::atomic<bool> *cancel, const Pass &pass) const
 {
-    const RecordLayout applied = appliedLayout();
+    // The whole table is not copied by mid(): the records as read stay where they are.
+    const RecordTable asRead = first == 0 && count == table.size() ? table : table.mid(first, count);
     if (isIdentity()) {
-        out = table.mid(first, count);
+        out = asRead;
         if (pass.begin)
             pass.begin(out);
         if (pass.written)
             pass.written(0, count);
         return true;
     }
-    QByteArray bytes = allocateRecordBuffer(count * applied.size());
+    const RecordLayout computed = computedLayout();
+    QByteArray bytes = allocateRecordBuffer(count * computed.size());
     char *const start = bytes.data();
     // The table is made before its records are written (through start, into the buffer
     // it shares), so that a pass can read each stretch as soon as it is written: no one
     // reads a record before then.
-    out = RecordTable(applied, bytes);
+    out = RecordTable(appliedLayout(), asRead, computed, bytes);
     bytes = QByteArray();
     if (pass.begin)
         pass.begin(out);
-    const int columns = int(m_fields.size() + m_channels.size());
-    const QList<RecordField> &target = applied.fields();
-    const QList<RecordField> &source = m_layout.fields();
-    // Fields as read are copied as bytes, neighbours in one copy (all of a record where
-    // nothing is calibrated); calibrated fields and channels come from the evaluator.
-    struct Copy
+    // The evaluator's columns that are computed, and where each goes.
+    struct Target
     {
-        int from, to, size;
+        int column, offset;
+        bool single;
     };
-    std::vector<Copy> copies;
-    std::vector<int> computed;
-    for (int c = 0; c < columns; ++c) {
-        if (c >= m_fields.size() || !m_fields[c].isIdentity()) {
-            computed.push_back(c);
-        } else if (!copies.empty() && copies.back().from + copies.back().size == source[c].offset
-                   && copies.back().to + copies.back().size == target[c].offset) {
-            copies.back().size += fieldTypeSize(source[c].type);
-        } else {
-            copies.push_back({source[c].offset, target[c].offset, fieldTypeSize(source[c].type)});
+    std::vector<Target> targets;
+    {
+        const int columns = int(m_fields.size() + m_channels.size());
+        int at = 0;
+        for (int c = 0; c < columns; ++c) {
+            if (c < m_fields.size() && m_fields[c].isIdentity())
+                continue;
+            const RecordField &f = computed.fields()[at++];
+            targets.push_back({c, f.offset, f.type == FieldType::F32});
         }
     }
-    const char *in = table.bytes().constData();
+    const int stride = computed.size();
     std::atomic<bool> stopped{false};
     // A part of the records a thread, each into its own stretch of the output.
     auto work = [&](qsizetype from, qsizetype to) {
@@ -346,14 +356,22 @@ bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype coun
                 return;
             }
             const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - done));
-            eval.run(table, first + done, n);
-            char *o = start + done * applied.size();
-            const char *record = in + (first + done) * m_layout.size();
-            for (int r = 0; r < n; ++r, o += applied.size(), record += m_layout.size()) {
-                for (const Copy &copy : copies)
-                    copyFew(o + copy.to, record + copy.from, copy.size);
-                for (int c : computed)
-                    std::memcpy(o + target[c].offset, eval.column(c) + r, 8);
+            eval.run(asRead, done, n);
+            char *const block = start + done * stride;
+            for (const Target &t : targets) {
+                const double *v = eval.column(t.column);
+                char *o = block + t.offset;
+                if (t.single) {
+                    for (int r = 0; r < n; ++r, o += stride) {
+                        const float f = float(v[r]);
+                        std::memcpy(o, &f, 4);
+                    }
+                } else if (stride == 8) {
+                    std::memcpy(o, v, size_t(n) * 8);
+                } else {
+                    for (int r = 0; r < n; ++r, o += stride)
+                        std::memcpy(o, v + r, 8);
+                }
             }
             if (pass.written)
                 pass.written(done, done + n);

@@ -66,8 +66,12 @@ public:
 
     // The layout of the applied records (see above); the layout itself for an identity set.
     RecordLayout appliedLayout() const;
-    // Records [first, first + count) of table (of layout()) with the set applied, in
-    // memory. Returns false when cancel was raised.
+    // Of those, the fields computed (calibrated, and the channels): what applied records
+    // hold in memory beside the records as read.
+    RecordLayout computedLayout() const;
+    // Records [first, first + count) of table (of layout()) with the set applied: the
+    // records as read, and the computed fields in memory. Returns false when cancel was
+    // raised.
     // A pass over the applied records while they are made: begin(out) before any is
     // written, then written(from, to) for each stretch of them, on the thread that wrote
     // it, while it is in the cache. Stretches begin at multiples of 8192 records (and so

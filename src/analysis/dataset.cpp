@@ -208,7 +208,7 @@ void Dataset::applyChannels(bool told, bool keepShown)
     const quint64 round = ++m_applyRound;
     bool applies = !m_receiving && !m_table.isEmpty() && m_channels.layout() == m_table.layout() && !m_channels.isIdentity();
     m_channelsRefused.clear();
-    if (const qint64 need = qint64(m_channels.appliedLayout().size()) * m_table.size(); applies && need > m_channelMemoryLimit) {
+    if (const qint64 need = qint64(m_channels.computedLayout().size()) * m_table.size(); applies && need > m_channelMemoryLimit) {
         // Far better shown as read than failing for memory, or pushing everything else out.
         applies = false;
         m_channelsRefused = channelsRefusedStart() + tr("%1 条记录加上通道需要 %2 GiB 内存，超过上限 %3 GiB（本机内存的一半）。datatool stats / csv 可逐段计算。")
@@ -226,8 +226,7 @@ void Dataset::applyChannels(bool told, bool keepShown)
     // (more of the same records, or another set), else the records as read, whose
     // detail is left to the pass that applies the channels (it builds it as it goes).
     const bool keep = keepShown && m_shown.layout() == m_channels.appliedLayout();
-    const bool asRead = m_shown.layout() == m_table.layout() && m_shown.size() == m_table.size()
-                        && m_shown.bytes().constData() == m_table.bytes().constData(); // an ended reception's
+    const bool asRead = m_shown.size() == m_table.size() && m_shown.sameMemory(m_table); // an ended reception's
     if (!keep && !asRead)
         show(m_table, Detail::Later);
     m_applying = std::make_unique<Applying>();

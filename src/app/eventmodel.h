@@ -144,7 +144,7 @@ private:
         if (field < 0)
             return false;
         const Pyramids &detail = m_data.pyramids();
-        const qsizetype at = table.bytes().constData() == m_data.records().bytes().constData() ? m_data.roles().pyramidFields().indexOf(field) : -1;
+        const qsizetype at = table.sameMemory(m_data.records()) ? m_data.roles().pyramidFields().indexOf(field) : -1;
         if (at >= 0 && detail.isReady() && at < detail.fields().size() && detail.fields()[at].records() > last) {
             if (!detail.fields()[at].range(first, last + 1, lo, hi))
                 return false;

@@ -115,13 +115,14 @@ bool write(const RecordTable &table, Format format, const Options &options, cons
         return safesave::saveWith(path, [&](QIODevice &out, QString *e) {
             constexpr qsizetype slice = qsizetype(1) << 16;
             const qsizetype size = table.layout().size();
+            std::vector<char> gathered;
             for (qsizetype from = first; from <= last; from += slice) {
                 if (going && !going(from - first)) {
                     *e = QStringLiteral("stopped");
                     return false;
                 }
                 const qsizetype n = std::min(slice, last - from + 1);
-                if (out.write(table.bytes().constData() + from * size, n * size) != n * size) {
+                if (out.write(table.contiguous(from, n, gathered), n * size) != n * size) {
                     *e = out.errorString();
                     return false;
                 }

@@ -197,7 +197,6 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
             *e = QStringLiteral("stopped");
             return false;
         }
-        const int size = layout.size();
         std::vector<double> doubles(chunk);
         std::vector<char> values(chunk * 8);
         std::vector<bool> placed(chunk);
@@ -209,7 +208,6 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
             const qsizetype n = std::min<qsizetype>(qsizetype(chunk), count - done);
             const qsizetype from = first + done;
             table.populate(from, n);
-            const char *records = table.bytes().constData() + from * size;
             if (isTrack) {
                 for (qsizetype i = 0; i < n; ++i)
                     placed[size_t(i)] = track::isFix(table.number(from + i, roles.longitude), table.number(from + i, roles.latitude));
@@ -236,8 +234,10 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                 const RecordField &field = layout.fields()[v.field];
                 const int width = fieldTypeSize(field.type);
                 char *out = values.data();
+                const RecordTable::Column column = table.columnAt(field.offset);
+                const char *in = column.data + from * column.stride;
                 for (qsizetype i = 0; i < n; ++i)
-                    std::memcpy(out + i * width, records + i * size + field.offset, size_t(width));
+                    std::memcpy(out + i * width, in + i * column.stride, size_t(width));
                 if (!ok(nc_put_vara(nc, v.varid, &start, &length, out)))
                     return failed();
             }

@@ -72,6 +72,7 @@ bool writeNpy(const RecordTable &table, qsizetype first, qsizetype count, const 
         if (!safesave::writeAll(out, preamble.constData(), preamble.size(), e))
             return false;
         const int size = table.layout().size();
+        std::vector<char> gathered;
         for (qsizetype done = 0; done < count; done += SLICE) {
             if (going && !going(done)) {
                 *e = QStringLiteral("stopped");
@@ -79,7 +80,7 @@ bool writeNpy(const RecordTable &table, qsizetype first, qsizetype count, const 
             }
             const qsizetype n = std::min(SLICE, count - done);
             table.populate(first + done, n);
-            if (!safesave::writeAll(out, table.bytes().constData() + (first + done) * size, n * size, e))
+            if (!safesave::writeAll(out, table.contiguous(first + done, n, gathered), n * size, e))
                 return false;
             table.release(first + done, n);
         }
@@ -154,14 +155,15 @@ bool writeHdf5(const RecordTable &table, qsizetype first, qsizetype count, const
             return failed();
         const int size = layout.size();
         const qsizetype perChunk = qsizetype(chunk[0]);
+        std::vector<char> gathered;
 
         for (qsizetype done = 0; done < count;) {
             if (done % SLICE == 0 && going && !going(done)) {
                 *e = QStringLiteral("stopped");
                 return false;
             }
-            const char *from = table.bytes().constData() + (first + done) * size;
             table.populate(first + done, std::min(perChunk, count - done));
+            const char *from = table.contiguous(first + done, std::min(perChunk, count - done), gathered);
             // Whole uncompressed chunks go straight from the records to the file; HDF5
             // would otherwise gather each into a buffer of its own first.
             if (!options.compress && count - done >= perChunk) {
@@ -233,8 +235,9 @@ bool writeMat(const RecordTable &table, qsizetype first, qsizetype count, const 
                 }
                 const qsizetype n = std::min(step, count - from);
                 column.resize(size_t(std::max<qsizetype>(n, 1)) * size_t(bytes));
+                const RecordTable::Column values = table.columnAt(field.offset);
                 for (qsizetype i = 0; i < n; ++i)
-                    std::memcpy(column.data() + i * bytes, table.bytes().constData() + (first + from + i) * layout.size() + field.offset, size_t(bytes));
+                    std::memcpy(column.data() + i * bytes, values.data + (first + from + i) * values.stride, size_t(bytes));
                 size_t dims[2] = {size_t(n), 1};
                 matvar_t *var = Mat_VarCreate(field.name.toLatin1().constData(), classType, dataType, 2, dims, column.data(), MAT_F_DONT_COPY_DATA);
                 if (!var) {

@@ -245,7 +245,7 @@ void TrajectoryCurve::setSource(const RecordTable &table, int lonField, int latF
     if (!detail || detail->lon.records() != table.size()) {
         setSample(table, lonField, latField);
     } else if (m_track && m_awaitingPyramids && m_track->table.size() == table.size()
-               && m_track->table.file() == table.file() && m_track->table.bytes().constData() == table.bytes().constData()
+               && m_track->table.file() == table.file() && m_track->table.sameMemory(table)
                && m_lonOffset == table.layout().fields().at(lonField).offset) {
         setPyramids(*detail); // the records drawn from a sample so far
     } else {

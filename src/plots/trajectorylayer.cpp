@@ -10,7 +10,7 @@ namespace {
 // no other records can have been mapped there meanwhile.
 bool sameTrack(const TrackSource &a, const TrackSource &b)
 {
-    return a.table.bytes().constData() == b.table.bytes().constData() && a.table.size() == b.table.size()
+    return a.table.sameMemory(b.table) && a.table.size() == b.table.size()
         && a.lonOffset == b.lonOffset && a.latOffset == b.latOffset && a.onlyValid == b.onlyValid && a.mercator == b.mercator
         && a.colorField == b.colorField && a.colorLo == b.colorLo && a.colorHi == b.colorHi && a.sample.all()
         && b.sample.all();

@@ -68,6 +68,7 @@ public:
           m_kl(view.keys.lower), m_vu(view.values.upper),
           m_sx(view.size.width() / view.keys.size()), m_sy(view.size.height() / view.values.size()),
           m_recordSize(track.table.layout().size()),
+          m_lon(track.table.columnAt(track.lonOffset)), m_lat(track.table.columnAt(track.latOffset)),
           // A growing capture is read a chunk at a time into a buffer: mapping its pages
           // in and giving them back on every pass over hours of records costs several
           // times the copy, and holding them would hold all of them in memory.
@@ -100,10 +101,8 @@ public:
     // not the stretch a buffered reader fills.
     bool locate(qsizetype i, double &x, double &y, bool &finite, bool few = false) const
     {
-        const char *r = recordAt(i, few);
         float lon, lat;
-        std::memcpy(&lon, r + m_track.lonOffset, sizeof lon);
-        std::memcpy(&lat, r + m_track.latOffset, sizeof lat);
+        position(i, few, lon, lat);
         if (m_track.onlyValid && !gps::hasPosition(lon, lat))
             return false;
         finite = std::isfinite(lon) && std::isfinite(lat);
@@ -156,10 +155,8 @@ public:
     // paints, painted ahead so that stretches of records it covers can be passed over.
     void discOnly(qsizetype i)
     {
-        const char *r = recordAt(i, false);
         float lon, lat;
-        std::memcpy(&lon, r + m_track.lonOffset, sizeof lon);
-        std::memcpy(&lat, r + m_track.latOffset, sizeof lat);
+        position(i, false, lon, lat);
         discAt(lon, lat);
     }
     // The same for a record whose position is known: lon, lat as stored.
@@ -286,13 +283,18 @@ private:
         bool holds(qsizetype i) const { return i >= first && i < first + count; }
     };
 
-    const char *recordAt(qsizetype i, bool few) const
+    // Record i's position, as stored.
+    void position(qsizetype i, bool few, float &lon, float &lat) const
     {
-        if (!m_windowed)
-            return m_track.table.bytes().constData() + i * m_recordSize;
-        if (few && !m_window.holds(i))
-            return m_near.at(m_track.table, i, 64, m_recordSize);
-        return m_window.at(m_track.table, i, 16384, m_recordSize);
+        if (!m_windowed) {
+            std::memcpy(&lon, m_lon.data + i * m_lon.stride, sizeof lon);
+            std::memcpy(&lat, m_lat.data + i * m_lat.stride, sizeof lat);
+            return;
+        }
+        const char *r = few && !m_window.holds(i) ? m_near.at(m_track.table, i, 64, m_recordSize)
+                                                  : m_window.at(m_track.table, i, 16384, m_recordSize);
+        std::memcpy(&lon, r + m_track.lonOffset, sizeof lon);
+        std::memcpy(&lat, r + m_track.latOffset, sizeof lat);
     }
 
     // The line from the last point to (x, y), as far as their discs leave anything of
@@ -506,6 +508,7 @@ private:
     bool m_inside = false;
     double m_px = 0, m_py = 0;
     qsizetype m_recordSize;
+    RecordTable::Column m_lon, m_lat; // where the positions lie, read in place
     bool m_windowed;
     bool m_blockEnds;
     mutable Window m_window, m_near;
@@ -736,8 +739,7 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
     std::vector<GridMemory> grids(static_cast<size_t>(threads));
     const size_t cells = size_t(gw) * size_t(gh);
     std::atomic<bool> ok{true};
-    const char *bytes = track.table.bytes().constData();
-    const qsizetype recordSize = track.table.layout().size();
+    const RecordTable::Column lons = track.table.columnAt(track.lonOffset), lats = track.table.columnAt(track.latOffset);
     onThreads(threads, [&](int t) {
         // A view given up already is not worth the grids' memory.
         if (generation && generation->load() != mine) {
@@ -748,10 +750,9 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
         Cell *grid = reinterpret_cast<Cell *>(grids[size_t(t)].data.get());
         std::fill(grid, grid + cells, Cell());
         auto add = [&](qsizetype i, double v) {
-            const char *r = bytes + i * recordSize;
             float lon, lat;
-            std::memcpy(&lon, r + track.lonOffset, sizeof lon);
-            std::memcpy(&lat, r + track.latOffset, sizeof lat);
+            std::memcpy(&lon, lons.data + i * lons.stride, sizeof lon);
+            std::memcpy(&lat, lats.data + i * lats.stride, sizeof lat);
             if (!std::isfinite(v) || (track.onlyValid && !gps::hasPosition(lon, lat)) || !std::isfinite(lon) || !std::isfinite(lat))
                 return;
             const double x = (track.keyOf(lon) - kl) * sx + reach;

@@ -63,19 +63,23 @@ char *formatDouble(char *out, double v)
 void appendRows(const RecordTable &table, qsizetype first, qsizetype count, QByteArray &out)
 {
     const RecordLayout &layout = table.layout();
-    const int recSize = layout.size();
     const auto &fields = layout.fields();
+    // Where each field's values lie (the records as read, or computed beside them).
+    std::vector<RecordTable::Column> columns;
+    for (const RecordField &f : fields) {
+        RecordTable::Column c = table.columnAt(f.offset);
+        c.data += first * c.stride;
+        columns.push_back(c);
+    }
     // Worst case per field: 16 chars of a float, 24 of a double or 11 of an integer, plus the separator.
     const qsizetype maxLine = qsizetype(fields.size()) * 26 + 1;
     const qsizetype start = out.size();
     out.resize(start + count * maxLine);
     char *o = out.data() + start;
-    const char *rec = table.bytes().constData() + first * recSize;
-    for (qsizetype r = 0; r < count; ++r, rec += recSize) {
+    for (qsizetype r = 0; r < count; ++r) {
         for (int i = 0; i < fields.size(); ++i) {
-            const RecordField &f = fields[i];
-            const char *p = rec + f.offset;
-            switch (f.type) {
+            const char *p = columns[size_t(i)].data + r * columns[size_t(i)].stride;
+            switch (fields[i].type) {
             case FieldType::U32: { quint32 v; std::memcpy(&v, p, 4); o = std::to_chars(o, o + 12, v).ptr; break; }
             case FieldType::I32: { qint32 v; std::memcpy(&v, p, 4); o = std::to_chars(o, o + 12, v).ptr; break; }
             case FieldType::U16: { quint16 v; std::memcpy(&v, p, 2); o = std::to_chars(o, o + 12, v).ptr; break; }
@@ -131,8 +135,7 @@ bool writeRange(const RecordTable &table, qsizetype first, qsizetype count, QIOD
             stopped = true;
             return Slice{};
         }
-        if (const MappedFile *file = table.file())
-            file->willNeed(next * table.layout().size(), 4 * chunkRecords * table.layout().size());
+        table.willNeed(next, 4 * chunkRecords);
         const Slice slice{table, next, std::min(chunkRecords, end - next)};
         next += slice.count;
         return slice;

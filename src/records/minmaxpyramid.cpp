@@ -14,20 +14,24 @@ namespace {
 
 // The tight loop of a scan, for one field type, with the filter decided once.
 template<typename T, bool filtered, bool withIndex>
-void scanTyped(const char *base, int recordSize, int offset, int filterA, int filterB, qsizetype from, qsizetype to,
-               double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt)
+void scanTyped(RecordTable::Column values, RecordTable::Column filterA, RecordTable::Column filterB, qsizetype from,
+               qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt)
 {
-    const char *rec = base + from * recordSize;
-    for (qsizetype i = from; i < to; ++i, rec += recordSize) {
+    const char *rec = values.data + from * values.stride;
+    const char *a = filtered ? filterA.data + from * filterA.stride : nullptr;
+    const char *b = filtered ? filterB.data + from * filterB.stride : nullptr;
+    for (qsizetype i = from; i < to; ++i, rec += values.stride) {
         if constexpr (filtered) {
-            float a, b;
-            std::memcpy(&a, rec + filterA, 4);
-            std::memcpy(&b, rec + filterB, 4);
-            if (!gps::hasPosition(a, b))
+            float x, y;
+            std::memcpy(&x, a, 4);
+            std::memcpy(&y, b, 4);
+            a += filterA.stride;
+            b += filterB.stride;
+            if (!gps::hasPosition(x, y))
                 continue;
         }
         T raw;
-        std::memcpy(&raw, rec + offset, sizeof raw);
+        std::memcpy(&raw, rec, sizeof raw);
         const double v = double(raw);
         // Comparisons with NaN are false, so a non-finite value never wins; infinities
         // are left out explicitly.
@@ -44,17 +48,21 @@ void scanTyped(const char *base, int recordSize, int offset, int filterA, int fi
     }
 }
 
+// The values of the field at offset in table (counted where the f32 fields at filterA
+// and filterB give a position, filterA >= 0), records [from, to).
 template<bool withIndex>
-void scanField(FieldType type, const char *base, int recordSize, int offset, int filterA, int filterB, qsizetype from,
+void scanField(FieldType type, const RecordTable &table, int offset, int filterA, int filterB, qsizetype from,
                qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt)
 {
     const bool filtered = filterA >= 0;
+    const RecordTable::Column values = table.columnAt(offset);
+    const RecordTable::Column a = filtered ? table.columnAt(filterA) : values, b = filtered ? table.columnAt(filterB) : values;
     auto run = [&](auto tag) {
         using T = decltype(tag);
         if (filtered)
-            scanTyped<T, true, withIndex>(base, recordSize, offset, filterA, filterB, from, to, lo, loAt, hi, hiAt);
+            scanTyped<T, true, withIndex>(values, a, b, from, to, lo, loAt, hi, hiAt);
         else
-            scanTyped<T, false, withIndex>(base, recordSize, offset, filterA, filterB, from, to, lo, loAt, hi, hiAt);
+            scanTyped<T, false, withIndex>(values, a, b, from, to, lo, loAt, hi, hiAt);
     };
     switch (type) {
     case FieldType::U32: run(quint32()); break;
@@ -70,14 +78,12 @@ void scanField(FieldType type, const char *base, int recordSize, int offset, int
 void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, double &hi) const
 {
     qsizetype unused = 0;
-    scanField<false>(m_type, m_table.bytes().constData(), m_table.layout().size(), m_offset, m_filterA, m_filterB, from, to,
-                     lo, unused, hi, unused);
+    scanField<false>(m_type, m_table, m_offset, m_filterA, m_filterB, from, to, lo, unused, hi, unused);
 }
 
 void MinMaxPyramid::scan(qsizetype from, qsizetype to, double &lo, qsizetype &loAt, double &hi, qsizetype &hiAt) const
 {
-    scanField<true>(m_type, m_table.bytes().constData(), m_table.layout().size(), m_offset, m_filterA, m_filterB, from, to,
-                    lo, loAt, hi, hiAt);
+    scanField<true>(m_type, m_table, m_offset, m_filterA, m_filterB, from, to, lo, loAt, hi, hiAt);
 }
 
 void MinMaxPyramid::scanBlock(qsizetype b, double &lo, double &hi, quint8 &loAt, quint8 &hiAt, double &first,
@@ -85,12 +91,11 @@ void MinMaxPyramid::scanBlock(qsizetype b, double &lo, double &hi, quint8 &loAt,
 {
     // From the copy where it holds the block's records, else from the table.
     const bool fromCopy = copy && b * BASE_BLOCK >= copyFirst && (b + 1) * BASE_BLOCK <= copyFirst + copy->size();
-    const char *bytes = fromCopy ? copy->bytes().constData() : m_table.bytes().constData();
+    const RecordTable &records = fromCopy ? *copy : m_table;
     const qsizetype start = b * BASE_BLOCK - (fromCopy ? copyFirst : 0);
-    const int size = m_table.layout().size();
     double l = inf, h = -inf;
     qsizetype la = start, ha = start;
-    scanField<true>(m_type, bytes, size, m_offset, m_filterA, m_filterB, start, start + BASE_BLOCK, l, la, h, ha);
+    scanField<true>(m_type, records, m_offset, m_filterA, m_filterB, start, start + BASE_BLOCK, l, la, h, ha);
     lo = l;
     hi = h;
     loAt = quint8(la - start);
@@ -98,7 +103,7 @@ void MinMaxPyramid::scanBlock(qsizetype b, double &lo, double &hi, quint8 &loAt,
     auto valueAt = [&](qsizetype i) {
         double vl = inf, vh = -inf;
         qsizetype at = 0;
-        scanField<true>(m_type, bytes, size, m_offset, m_filterA, m_filterB, i, i + 1, vl, at, vh, at);
+        scanField<true>(m_type, records, m_offset, m_filterA, m_filterB, i, i + 1, vl, at, vh, at);
         return vl <= vh ? vl : std::numeric_limits<double>::quiet_NaN();
     };
     first = valueAt(start);
@@ -295,11 +300,8 @@ bool MinMaxPyramid::build(const RecordTable &table, const QList<Source> &sources
                 return;
             }
             const qsizetype e = std::min(endBlock, s + sliceRecords / BASE_BLOCK);
-            if (const MappedFile *file = table.file()) {
-                // This slice now, the next one on its way while this one is scanned.
-                const qint64 recordSize = table.layout().size();
-                file->willNeed(s * BASE_BLOCK * recordSize, 2 * sliceRecords * recordSize);
-            }
+            // This slice now, the next one on its way while this one is scanned.
+            table.willNeed(s * BASE_BLOCK, 2 * sliceRecords);
             builder.scan(s * BASE_BLOCK, e * BASE_BLOCK);
             if (progress)
                 progress->fetch_add((e - s) * BASE_BLOCK, std::memory_order_relaxed);

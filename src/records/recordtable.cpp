@@ -16,6 +16,7 @@ RecordTable::RecordTable(const RecordLayout &layout, QByteArray bytes)
 {
     if (!layout.isValid())
         return;
+    m_stride = layout.size();
     m_count = bytes.size() / layout.size();
     const qsizetype whole = m_count * layout.size();
     if (whole != bytes.size())
@@ -28,6 +29,7 @@ RecordTable::RecordTable(const RecordLayout &layout, std::shared_ptr<const Mappe
 {
     if (!layout.isValid() || !file)
         return;
+    m_stride = layout.size();
     m_count = file->size() / layout.size();
     // Raw data: the bytes stay where the file is mapped; nothing here ever writes them.
     m_bytes = QByteArray::fromRawData(file->data(), m_count * layout.size());
@@ -39,6 +41,7 @@ RecordTable::RecordTable(const RecordLayout &layout, std::shared_ptr<const Mappe
 {
     if (!layout.isValid() || !file)
         return;
+    m_stride = layout.size();
     m_count = std::clamp<qsizetype>(count, 0, file->size() / layout.size());
     m_bytes = QByteArray::fromRawData(file->data(), m_count * layout.size());
     m_file = std::move(file);
@@ -50,6 +53,28 @@ RecordTable RecordTable::open(const QByteArray &path, const RecordLayout &layout
     if (!file)
         return {};
     return RecordTable(layout, std::move(file));
+}
+
+RecordTable::RecordTable(const RecordLayout &layout, const RecordTable &base, const RecordLayout &computedLayout, QByteArray computed)
+    : m_layout(layout)
+{
+    Q_ASSERT(!base.hasComputed());
+    if (!layout.isValid() || !base.layout().isValid())
+        return;
+    auto place = std::make_shared<std::vector<int>>(size_t(layout.size()), 0);
+    for (const RecordField &f : layout.fields()) {
+        if (const int c = computedLayout.indexOf(f.name); c >= 0)
+            (*place)[size_t(f.offset)] = ~computedLayout.fields()[c].offset;
+        else if (const int b = base.layout().indexOf(f.name); b >= 0)
+            (*place)[size_t(f.offset)] = base.layout().fields()[b].offset;
+    }
+    m_place = std::move(place);
+    m_bytes = base.m_bytes;
+    m_stride = base.m_stride;
+    m_file = base.m_file;
+    m_computedStride = std::max(computedLayout.size(), 1);
+    m_count = std::min(base.m_count, computed.size() / m_computedStride);
+    m_computed = std::move(computed);
 }
 
 QByteArray allocateRecordBuffer(qsizetype size)
@@ -77,8 +102,10 @@ RecordTable RecordTable::join(QList<RecordTable> &&tables)
         return only;
     }
     qsizetype total = 0;
-    for (const RecordTable &t : tables)
+    for (const RecordTable &t : tables) {
+        Q_ASSERT(!t.hasComputed()); // a reception's, as read
         total += t.m_bytes.size();
+    }
     QByteArray joined = allocateRecordBuffer(total);
     char *out = joined.data();
     const RecordLayout layout = tables.front().m_layout;
@@ -114,7 +141,7 @@ void RecordTable::release(qsizetype first, qsizetype count) const
     const qint64 start = qint64(m_bytes.constData() - m_file->data());
     if (start < 0 || start > m_file->size())
         return; // not a view of the mapping (a copy)
-    m_file->release(start + qint64(first) * m_layout.size(), qint64(count) * m_layout.size());
+    m_file->release(start + qint64(first) * m_stride, qint64(count) * m_stride);
 }
 
 void RecordTable::populate(qsizetype first, qsizetype count) const
@@ -124,29 +151,69 @@ void RecordTable::populate(qsizetype first, qsizetype count) const
     const qint64 start = qint64(m_bytes.constData() - m_file->data());
     if (start < 0 || start > m_file->size())
         return;
-    m_file->populate(start + qint64(first) * m_layout.size(), qint64(count) * m_layout.size());
+    m_file->populate(start + qint64(first) * m_stride, qint64(count) * m_stride);
+}
+
+void RecordTable::willNeed(qsizetype first, qsizetype count) const
+{
+    if (!m_file || m_bytes.isEmpty())
+        return;
+    const qint64 start = qint64(m_bytes.constData() - m_file->data());
+    if (start < 0 || start > m_file->size())
+        return;
+    m_file->willNeed(start + qint64(first) * m_stride, qint64(count) * m_stride);
+}
+
+const char *RecordTable::contiguous(qsizetype first, qsizetype count, std::vector<char> &scratch) const
+{
+    if (!m_place)
+        return m_bytes.constData() + first * m_stride;
+    scratch.resize(size_t(std::max<qsizetype>(count, 0) * m_layout.size()));
+    read(first, count, scratch.data());
+    return scratch.data();
 }
 
 void RecordTable::read(qsizetype first, qsizetype count, char *out) const
 {
     first = std::clamp<qsizetype>(first, 0, m_count);
     count = std::clamp<qsizetype>(count, 0, m_count - first);
-    const qint64 start = m_file ? qint64(m_bytes.constData() - m_file->data()) : -1;
-    if (start < 0 || start > m_file->size()) {
-        std::memcpy(out, m_bytes.constData() + first * m_layout.size(), size_t(count * m_layout.size()));
+    if (m_place) {
+        // Field by field, each a column into the records' places.
+        const int size = m_layout.size();
+        for (const RecordField &f : m_layout.fields()) {
+            const Column c = columnAt(f.offset);
+            const int width = fieldTypeSize(f.type);
+            const char *from = c.data + first * c.stride;
+            char *to = out + f.offset;
+            for (qsizetype i = 0; i < count; ++i, from += c.stride, to += size)
+                std::memcpy(to, from, size_t(width));
+        }
         return;
     }
-    m_file->read(start + qint64(first) * m_layout.size(), qint64(count) * m_layout.size(), out);
+    const qint64 start = m_file ? qint64(m_bytes.constData() - m_file->data()) : -1;
+    if (start < 0 || start > m_file->size()) {
+        std::memcpy(out, m_bytes.constData() + first * m_stride, size_t(count * m_stride));
+        return;
+    }
+    m_file->read(start + qint64(first) * m_stride, qint64(count) * m_stride, out);
 }
 
 RecordTable RecordTable::mid(qsizetype first, qsizetype count) const
 {
     first = std::clamp<qsizetype>(first, 0, m_count);
     count = std::clamp<qsizetype>(count, 0, m_count - first);
-    const int sz = m_layout.size();
-    RecordTable part(m_layout, m_bytes.mid(first * sz, count * sz));
+    RecordTable part;
+    part.m_layout = m_layout;
+    part.m_stride = m_stride;
+    part.m_count = count;
+    part.m_bytes = m_bytes.mid(first * m_stride, count * m_stride);
     // A slice of a mapped file may still point into the mapping: keep it alive.
     part.m_file = m_file;
+    if (m_place) {
+        part.m_place = m_place;
+        part.m_computedStride = m_computedStride;
+        part.m_computed = m_computed.mid(first * m_computedStride, count * m_computedStride);
+    }
     return part;
 }
 

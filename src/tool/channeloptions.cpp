@@ -60,7 +60,8 @@ ChannelSet fromArgs(const cli::Args &args, const RecordLayout &layout)
 
 RecordTable applied(const ChannelSet &set, const RecordTable &file, qsizetype first, qsizetype count)
 {
-    const qint64 need = qint64(set.appliedLayout().size()) * count;
+    // The computed fields, and a part of the records as read copied beside them.
+    const qint64 need = (qint64(set.computedLayout().size()) + (count < file.size() ? file.layout().size() : 0)) * count;
     if (need > ChannelSet::memoryLimit())
         throw cli::Failure(QStringLiteral("the channels of %1 records take %2 GiB in memory, more than half of this computer's (%3 GiB): "
                                           "choose fewer with --from/--to, or use csv or stats, which work through the records in parts")
