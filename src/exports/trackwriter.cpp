@@ -39,11 +39,14 @@ struct Point
     qint64 stamp; // see Clock::advance
 };
 
-// A GPX track point's line, made in a buffer of its own and appended once: a million
-// points appended a piece at a time cost more than their making.
+// A GPX track point's line, made in place at the end of out (whose buffer has room
+// for it): a million points appended a piece at a time, or copied in, cost more than
+// their making.
 void appendGpxPoint(QByteArray &out, const Point &p, const QByteArray &time)
 {
-    char line[512]; // the longest: two coordinates, an altitude and a time of 64 characters at most each
+    const qsizetype before = out.size();
+    out.resize(before + 512); // the longest: two coordinates, an altitude and a time of 64 characters at most each
+    char *const line = out.data() + before;
     char *at = line;
     auto put = [&](const char *text, size_t n) {
         std::memcpy(at, text, n);
@@ -65,7 +68,7 @@ void appendGpxPoint(QByteArray &out, const Point &p, const QByteArray &time)
         put("</time>", 7);
     }
     put("</trkpt>\n", 9);
-    out.append(line, at - line);
+    out.resize(before + (at - line));
 }
 
 class Writer
