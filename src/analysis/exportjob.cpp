@@ -53,3 +53,7 @@ ExportJob::Work ExportJob::records(RecordTable table, exportpath::Format format,
         return false;
     };
 }
+
+// Its meta-object with it, not among the library's others: a program that uses Dataset
+// alone (datatool) links none of the formats' writers.
+#include "moc_exportjob.cpp"

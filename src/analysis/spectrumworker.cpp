@@ -39,3 +39,6 @@ bool SpectrumWorker::compute(Request &job, Outcome &out, const std::atomic<bool>
     m_done = m_total.load();
     return true;
 }
+
+// Its meta-object with it (see exportjob.cpp): datatool links no spectra.
+#include "moc_spectrumworker.cpp"

@@ -53,5 +53,14 @@ struct Options
 // what a reader should know (the track's points, the MATLAB version).
 bool write(const RecordTable &table, Format format, const Options &options, const QByteArray &path, QString *error,
            QString *note = nullptr, const std::function<bool(qsizetype)> &going = {});
+// The same for the track formats alone (GPX, KML, GeoJSON).
+bool writeTrack(const RecordTable &table, Format format, const Options &options, const QByteArray &path, QString *error,
+                QString *note = nullptr, const std::function<bool(qsizetype)> &going = {});
+
+// One rule for every range, format and caller: the dates come from the whole recording.
+QDate recordingDay(const RecordTable &table, const Options &options, const std::function<bool(qsizetype)> &going);
+// A stop (going(done) false), or a source another program cut meanwhile (it read as
+// zeros): asked before a file takes its name; *error says which.
+bool stoppedOrCut(const RecordTable &table, qsizetype done, const std::function<bool(qsizetype)> &going, QString *error);
 
 } // namespace exportpath

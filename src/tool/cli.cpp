@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +196,41 @@ void checkNotShrunk(const QByteArray &path, const RecordTable &table)
         throw Failure(QStringLiteral("%1: the file shrank while it was read (from %2 to %3 bytes)")
                                .arg(displayName(path)).arg(file->size()).arg(now));
     }
+}
+
+RecordTable openRecords(const QByteArray &path, const RecordLayout &layout)
+{
+    QString error;
+    RecordTable table = RecordTable::open(path, layout, &error);
+    if (!error.isEmpty())
+        throw cli::Failure(error);
+    return table;
+}
+
+// --from and --to (inclusive record indexes; default all), checked against the file.
+void range(const cli::Args &args, const RecordTable &table, const QByteArray &path, qsizetype *first, qsizetype *last)
+{
+    constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
+    *first = args.integer("from", 0, 0, big);
+    *last = args.integer("to", std::max<qint64>(table.size() - 1, 0), 0, big);
+    if (*first > *last)
+        throw cli::UsageError(QStringLiteral("--from %1 is after --to %2").arg(*first).arg(*last).toStdString());
+    if (table.isEmpty())
+        throw cli::Failure(QStringLiteral("%1 holds no whole %2 record").arg(cli::displayName(path), table.layout().name()));
+    if (*last >= table.size())
+        throw cli::UsageError(QStringLiteral("--to %1 is past the last record (%2 records in %3)")
+                                  .arg(*last).arg(table.size()).arg(cli::displayName(path)).toStdString());
+}
+
+// --date YYYY-MM-DD, or an invalid date without it.
+QDate dateOption(const cli::Args &args)
+{
+    if (!args.has("date"))
+        return {};
+    const QDate date = QDate::fromString(args.value("date"), Qt::ISODate);
+    if (!date.isValid() || args.value("date").size() != 10)
+        throw cli::UsageError(QStringLiteral("--date needs a date as YYYY-MM-DD, not \"%1\"").arg(args.value("date")).toStdString());
+    return date;
 }
 
 } // namespace cli

@@ -2,10 +2,9 @@
 
 #include "tool/cli.h"
 
-// datatool track and convert: the records for GIS and for Python or MATLAB.
+// datatool convert: the records for Python, MATLAB, xarray and GIS, one file or many.
 namespace exportcommands {
 
-int track(const cli::RawArgs &arguments);
 int convert(const cli::RawArgs &arguments);
 
 } // namespace exportcommands

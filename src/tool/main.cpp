@@ -6,9 +6,13 @@
 #include "tool/plotcommand.h"
 #include "tool/portcommands.h"
 #include "tool/psdcommand.h"
+#include "tool/trackcommand.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTranslator>
+#ifdef DATATOOL_FULL
+#include <QApplication>
+#endif
 
 #include <memory>
 
@@ -20,6 +24,15 @@
 #include <unistd.h>
 
 // The channel options of the commands that read records (see channeloptions).
+// The commands that need the libraries of the records' formats, of spectra and of
+// drawing run in datatool-full, which datatool starts in its place: the others (most
+// runs, and those over many files in scripts) start without loading them.
+#ifdef DATATOOL_FULL
+#define FULL(run) run
+#else
+#define FULL(run) nullptr
+#endif
+
 #define CHANNELS " [--scale FIELD=SCALE[,OFFSET]] [--unit NAME=UNIT] [--channel NAME=EXPR] [--channels-file F]"
 
 namespace {
@@ -43,19 +56,20 @@ const Command commands[] = {
     {"gps-sim", "gps-sim --port DEV [--baud B] [--seconds S]", "the 10 Hz NMEA GPS simulator, headless; exit status 1 when the port was never reached", portcommands::gpsSim},
     {"ports", "ports", "the serial ports, as the window lists them", portcommands::ports},
     {"track", "track FILE -o OUT.gpx|.kml|.geojson [--layout L] [--from I] [--to J] [--date YYYY-MM-DD] [--simplify METRES]",
-     "the GPS track: a point for each record with a position, a segment ended by records without one; dates from the whole recording: its first time of day on --date, or else its last record on or before the moment the file was last written (UTC), the date moving on at midnight, whatever range is written; --simplify keeps every position within METRES of the line written", exportcommands::track},
+     "the GPS track: a point for each record with a position, a segment ended by records without one; dates from the whole recording: its first time of day on --date, or else its last record on or before the moment the file was last written (UTC), the date moving on at midnight, whatever range is written; --simplify keeps every position within METRES of the line written", trackcommand::track},
     {"catalog", "catalog PATH... [-o catalog.csv|catalog.json] [--recursive] [--layout L]",
      "a row a recording (the files named, and the *.dat files of the folders named; --recursive: of their subfolders too): path, layout, records, bytes, start, end (ISO 8601 UTC, dated as track dates them), duration_s, fixes, west, south, east, north (of the fixes) and gaps (of a capture's link, kept in FILE.events.json); CSV on standard output without -o. Files that are not recordings of the layout are said on standard error and left out", catalogcommand::catalog},
     {"convert", "convert FILE -o OUT.npy|.h5|.mat|.nc [--layout L] [--from I] [--to J] [--compress] [--date YYYY-MM-DD]" CHANNELS " | convert FILE... --to-dir DIR --format nc|h5|npy|mat|csv|gpx|kml|geojson [--layout L] [--compress] [--date YYYY-MM-DD]" CHANNELS,
-     "the records for numpy (a structured array), HDF5 (a compound dataset \"records\"; --compress: gzip), MATLAB (a column vector a field; version 5, or 7.3 where a variable needs it) or netCDF-4 (a CF-1.8 trajectory for xarray, ncread and the NCO/CDO tools: time in seconds since the recording's first day, lat/lon/alt with NaN where a record has no position, a variable a channel; deflated; --date as for track). With --to-dir: each FILE to DIR/NAME.FORMAT as the command of its format writes it, as many at once as there are processors, with one progress line; exit status 1 when any failed (each said)", exportcommands::convert},
+     "the records for numpy (a structured array), HDF5 (a compound dataset \"records\"; --compress: gzip), MATLAB (a column vector a field; version 5, or 7.3 where a variable needs it) or netCDF-4 (a CF-1.8 trajectory for xarray, ncread and the NCO/CDO tools: time in seconds since the recording's first day, lat/lon/alt with NaN where a record has no position, a variable a channel; deflated; --date as for track). With --to-dir: each FILE to DIR/NAME.FORMAT as the command of its format writes it, as many at once as there are processors, with one progress line; exit status 1 when any failed (each said)", FULL(exportcommands::convert)},
     {"psd", "psd FILE [--layout L] [--channels 1,2,3] [--from I] [--to J] [--rate HZ] [--nperseg N] [--overlap N] [--window hann|hamming|blackmanharris|flattop|boxcar] [--detrend constant|linear|none] [--scaling density|spectrum] [-o OUT.csv]" CHANNELS,
-     "Welch's power spectral density of the channels over records I..J (inclusive), as scipy.signal.welch computes it, as CSV (frequency_hz, then one column a channel). Without --rate the sample rate comes from the GPS time. Defaults: 4096-record Hann segments, half overlapping, mean removed, density", psdcommand::psd},
+     "Welch's power spectral density of the channels over records I..J (inclusive), as scipy.signal.welch computes it, as CSV (frequency_hz, then one column a channel). Without --rate the sample rate comes from the GPS time. Defaults: 4096-record Hann segments, half overlapping, mean removed, density", FULL(psdcommand::psd)},
     {plotcommand::name, "plot FILE -o OUT.(png|svg|pdf) [--size WxH] [--layout L] [--panels waveform,trajectory,altitude]" CHANNELS,
-     "the window's panels as an image, drawn as the window draws them, without a display; default all three stacked, 1600x1000", plotcommand::plot},
+     "the window's panels as an image, drawn as the window draws them, without a display; default all three stacked, 1600x1000", FULL(plotcommand::plot)},
     {plotcommand::mapName, "map FILE -o OUT.(png|svg|pdf) [--tiles MBTILES|DIR] [--color-by NAME [--color-range LO,HI]] [--size WxH] [--from A] [--to B] [--json] [--layout L]" CHANNELS,
-     "the track of records A..B as the window's trajectory panel draws it, over a base map of the user's own tiles (an MBTiles file or an XYZ folder; Web Mercator, equal scales; nothing is fetched); --color-by colours the track by a field or derived channel (the mean of the records on each pixel, viridis, a legend from the 2nd to the 98th percentile or --color-range); default 1200x1000. --json prints {\"plot_rect\": [x, y, w, h], \"bounds\": [west, south, east, north], \"zoom\": z}: where the map lies in the image and the longitudes and latitudes of its edges", plotcommand::map},
+     "the track of records A..B as the window's trajectory panel draws it, over a base map of the user's own tiles (an MBTiles file or an XYZ folder; Web Mercator, equal scales; nothing is fetched); --color-by colours the track by a field or derived channel (the mean of the records on each pixel, viridis, a legend from the 2nd to the 98th percentile or --color-range); default 1200x1000. --json prints {\"plot_rect\": [x, y, w, h], \"bounds\": [west, south, east, north], \"zoom\": z}: where the map lies in the image and the longitudes and latitudes of its edges", FULL(plotcommand::map)},
 };
 #undef CHANNELS
+#undef FULL
 
 void usage(FILE *to)
 {
@@ -79,6 +93,27 @@ int closeStdout(const char *command)
     return 0;
 }
 
+#ifndef DATATOOL_FULL
+// Runs the command in datatool-full: beside this program (a build), else where the
+// package installs it. Returns only when it could not be started.
+int runFull(char *argv[], const char *command)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    QByteArray dir = n > 0 ? QByteArray(self, n) : QByteArray();
+    dir.truncate(std::max<qsizetype>(dir.lastIndexOf('/'), 0));
+    for (const QByteArray &path : {dir + "/datatool-full", dir + "/" DATATOOL_FULL_FROM_BIN "/datatool-full"}) {
+        if (::access(path.constData(), X_OK) == 0) {
+            std::fflush(nullptr);
+            ::execv(path.constData(), argv);
+        }
+    }
+    std::fprintf(stderr, "datatool %s: datatool-full, which runs it, is not installed beside datatool (%s)\n", command,
+                 std::strerror(errno));
+    return 1;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -101,13 +136,23 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     // The panels of plot are the window's: they need a GUI application, which here
     // draws offscreen whatever display there is.
+#ifndef DATATOOL_FULL
+    if (argc > 1) {
+        for (const Command &c : commands) {
+            if (!c.run && std::strcmp(argv[1], c.name) == 0)
+                return runFull(argv, c.name);
+        }
+    }
+#endif
     std::unique_ptr<QCoreApplication> app;
+#ifdef DATATOOL_FULL
     if (argc > 1 && (std::strcmp(argv[1], plotcommand::name) == 0 || std::strcmp(argv[1], plotcommand::mapName) == 0)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
     }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     // The texts datatool shares with the window are written in the window's Chinese;
     // datatool says them in English.
     QTranslator english;
