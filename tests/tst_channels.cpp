@@ -2,8 +2,11 @@
 // every way a set can be wrong.
 #include "analysis/channelset.h"
 #include "analysis/conditionbounds.h"
+#include "analysis/readouts.h"
+#include "exports/trackwriter.h"
 #include "records_fixture.h"
 
+#include <QBuffer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,6 +24,7 @@ private slots:
     void faultsAreToldAndChangeNothing();
     void appliedRecordsAndStatistics();
     void appliedRecordsReadAlike();
+    void calibratedGpsFieldsAreReadAsShown();
     void savedBesideTheRecording();
     void eventsAreTheRunsWhereTheConditionHolds_data();
     void eventsAreTheRunsWhereTheConditionHolds();
@@ -221,6 +225,40 @@ void TestChannels::appliedRecordsReadAlike()
     QCOMPARE(applied.number(r, layout.indexOf("twice")), 2.0 * (r - 1500));
     QCOMPARE(applied.raw<float>(r, layout.fields()[layout.indexOf("gps_latitude")].offset), float(double(39.9f + float(r) * 1e-5f) + 0.25));
     QCOMPARE(applied.number(r, layout.indexOf("adc3")), 7.0);
+}
+
+// A calibrated position, altitude or time is what every reader of it sees: the track's
+// points and their times, the time of day shown, and the statistics.
+void TestChannels::calibratedGpsFieldsAreReadAsShown()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 50; ++i)
+        bytes += fixture::v2raw(i, 0, 0, 120000 + i, 39.9f + float(i) * 1e-4f, 116.3f, 50.0f + float(i));
+    const RecordTable table(RAW_DTYPE_V2, bytes);
+    ChannelSet set(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY(set.setCalibration("gps_altitude", 1, 10, &error));
+    QVERIFY(set.setCalibration("gps_time", 1, 100, &error)); // one minute on, as hhmmss
+    QVERIFY(set.setCalibration("gps_latitude", 1, 0.001, &error));
+    const RecordTable applied = set.apply(table);
+    const RecordLayout &layout = applied.layout();
+    QCOMPARE(layout.fields()[layout.indexOf("gps_altitude")].type, FieldType::F32);
+    QCOMPARE(readouts::timeOfDay(applied, 3, layout.indexOf("gps_time")), QStringLiteral("12:01:03"));
+
+    QBuffer gpx;
+    QVERIFY(gpx.open(QIODevice::WriteOnly));
+    track::Options o;
+    o.last = applied.size() - 1;
+    o.date = QDate(2026, 12, 18);
+    QVERIFY2(track::write(applied, track::Format::Gpx, o, gpx, &error), qPrintable(error));
+    const QByteArray text = gpx.data();
+    QVERIFY2(text.contains("<trkpt lat=\"39.9013023\" lon=\"116.3000031\"><ele>63</ele><time>2026-12-18T12:01:03Z</time>"),
+             text.left(600).constData());
+
+    QList<FieldStats> stats;
+    QVERIFY(set.stats(table, 0, applied.size() - 1, stats, 1));
+    const int lat = layout.indexOf("gps_latitude");
+    QCOMPARE(stats[lat].max, double(applied.raw<float>(49, layout.fields()[lat].offset)));
 }
 
 void TestChannels::savedBesideTheRecording()

@@ -59,7 +59,10 @@ public:
                 continue;
             double *out = m_columns[f].data();
             const double scale = fields[f].scale, offset = fields[f].offset;
-            table.forEachNumber(f, first, n, [&](qsizetype i, double v) { out[i] = v * scale + offset; });
+            if (fields[f].isIdentity() || !gps::isPosition(fields[f].name))
+                table.forEachNumber(f, first, n, [&](qsizetype i, double v) { out[i] = v * scale + offset; });
+            else // as the applied records hold it: see ChannelSet::appliedLayout
+                table.forEachNumber(f, first, n, [&](qsizetype i, double v) { out[i] = double(float(v * scale + offset)); });
         }
         for (size_t c = 0; c < m_parsers.size(); ++c)
             m_parsers[c]->Eval(m_columns[fields.size() + c].data(), n);

@@ -263,10 +263,11 @@ bool ChannelSet::check(QString *error) const
 namespace {
 
 // A calibrated field's values are doubles, but for a position: the track reads
-// latitudes and longitudes as the device stores them, single floats.
+// latitudes, longitudes and altitudes as the device stores them, single floats (a
+// calibration finer than their step, some 0.4 m at 40°, is lost).
 FieldType calibratedType(const RecordField &field)
 {
-    return field.name == gps::LATITUDE || field.name == gps::LONGITUDE ? FieldType::F32 : FieldType::F64;
+    return gps::isPosition(field.name) ? FieldType::F32 : FieldType::F64;
 }
 
 } // namespace
@@ -308,7 +309,7 @@ RecordLayout ChannelSet::computedLayout() const
 bool ChannelSet::apply(const RecordTable &table, qsizetype first, qsizetype count, RecordTable &out,
                        const std::atomic<bool> *cancel, const Pass &pass) const
 {
-    // The whole table is not copied by mid(): the records as read stay where they are.
+    // The whole table's records as read stay where they are (a part is copied).
     const RecordTable asRead = first == 0 && count == table.size() ? table : table.mid(first, count);
     if (isIdentity()) {
         out = asRead;

@@ -29,7 +29,7 @@ QString timeOfDay(const RecordTable &table, qsizetype row, int field, int *secon
 {
     if (field < 0 || row < 0 || row >= table.size())
         return {};
-    const quint32 t = table.raw<quint32>(row, table.layout().fields().at(field).offset);
+    const quint32 t = gps::timeCode(table, row, table.layout().fields().at(field));
     const quint32 h = t / 10000, m = t / 100 % 100, s = t % 100;
     if (h > 23 || m > 59 || s > 59)
         return {};

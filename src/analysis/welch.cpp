@@ -356,9 +356,9 @@ double estimateRate(const RecordTable &table, int timeField, qint64 first, qint6
         return 0;
     first = std::max<qint64>(first, 0);
     last = std::min<qint64>(last, table.size() - 1);
-    const int offset = table.layout().fields().at(timeField).offset;
+    const RecordField &field = table.layout().fields().at(timeField);
     auto secondOf = [&](qint64 row) -> int {
-        const quint32 t = table.raw<quint32>(row, offset);
+        const quint32 t = gps::timeCode(table, row, field);
         const quint32 h = t / 10000, m = t / 100 % 100, s = t % 100;
         return h > 23 || m > 59 || s > 59 ? -1 : int(h * 3600 + m * 60 + s);
     };

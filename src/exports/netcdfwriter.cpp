@@ -145,7 +145,7 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                 return failed();
         }
         if (isTrack) {
-            // In the field's own type (a calibrated one is a double), with the unit the
+            // In the field's own type (a single float, calibrated or not), with the unit the
             // user gave it, else the device's.
             auto coordinate = [&](const char *varName, int field, Variable::Kind kind, const char *standard, const char *unit,
                                   const char *axis) {
@@ -224,7 +224,7 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                     continue;
                 }
                 if (v.kind != Variable::Kind::Field) {
-                    // Read as numbers (a calibrated one is a double); NaN without a fix.
+                    // Read as numbers; NaN without a fix.
                     for (qsizetype i = 0; i < n; ++i)
                         doubles[size_t(i)] = placed[size_t(i)] ? table.number(from + i, v.field) : nanD;
                     if (!ok(nc_put_vara_double(nc, v.varid, &start, &length, doubles.data())))

@@ -39,6 +39,8 @@ public:
     {
         const int field = table.layout().indexOf(gps::TIME);
         m_offset = field < 0 ? -1 : table.layout().fields().at(field).offset;
+        if (field >= 0)
+            m_field = table.layout().fields().at(field);
     }
     // The record's time in seconds from the first day's midnight, or NO_TIME without
     // a valid time. Called for every record, with a position or not, in order.
@@ -46,7 +48,7 @@ public:
     {
         if (m_offset < 0)
             return NO_TIME;
-        const quint32 t = m_table.raw<quint32>(row, m_offset);
+        const quint32 t = m_field.type == FieldType::U32 ? m_table.raw<quint32>(row, m_offset) : gps::timeCode(m_table, row, m_field);
         const int h = int(t / 10000), m = int(t / 100 % 100), s = int(t % 100);
         if (h > 23 || m > 59 || s > 59)
             return NO_TIME;
@@ -109,6 +111,7 @@ private:
     const RecordTable &m_table;
     QDate m_date;
     int m_offset = -1;
+    RecordField m_field;
     int m_last = -1;
     qint64 m_day = 0;
     qint64 m_textStamp = NO_TIME;

@@ -153,6 +153,18 @@ private:
     int m_computedStride = 0;
 };
 
+namespace gps {
+// A record's time of day as the device codes it (hhmmss), read by the field's type (a
+// calibrated time is a double); a value no code can be reads as 999999, no valid time.
+inline quint32 timeCode(const RecordTable &table, qsizetype row, const RecordField &field)
+{
+    if (field.type != FieldType::F64)
+        return table.raw<quint32>(row, field.offset);
+    const double v = table.raw<double>(row, field.offset);
+    return v >= 0 && v < 240000 ? quint32(v) : 999999;
+}
+} // namespace gps
+
 // An uninitialised buffer for many records. Large ones ask the kernel for huge pages
 // where it offers them: filling hundreds of megabytes then takes a few hundred page
 // faults instead of tens of thousands.
