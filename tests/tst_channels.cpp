@@ -228,7 +228,8 @@ void TestChannels::appliedRecordsReadAlike()
 }
 
 // A calibrated position, altitude or time is what every reader of it sees: the track's
-// points and their times, the time of day shown, and the statistics.
+// points and their times, the time of day shown, and the statistics. (Altitudes are
+// doubles like any calibrated field; latitudes and longitudes stay single floats.)
 void TestChannels::calibratedGpsFieldsAreReadAsShown()
 {
     QByteArray bytes;
@@ -242,7 +243,7 @@ void TestChannels::calibratedGpsFieldsAreReadAsShown()
     QVERIFY(set.setCalibration("gps_latitude", 1, 0.001, &error));
     const RecordTable applied = set.apply(table);
     const RecordLayout &layout = applied.layout();
-    QCOMPARE(layout.fields()[layout.indexOf("gps_altitude")].type, FieldType::F32);
+    QCOMPARE(layout.fields()[layout.indexOf("gps_altitude")].type, FieldType::F64);
     QCOMPARE(readouts::timeOfDay(applied, 3, layout.indexOf("gps_time")), QStringLiteral("12:01:03"));
 
     QBuffer gpx;

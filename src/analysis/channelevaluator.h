@@ -59,7 +59,7 @@ public:
                 continue;
             double *out = m_columns[f].data();
             const double scale = fields[f].scale, offset = fields[f].offset;
-            if (fields[f].isIdentity() || !gps::isPosition(fields[f].name))
+            if (fields[f].isIdentity() || !gps::isCoordinate(fields[f].name))
                 table.forEachNumber(f, first, n, [&](qsizetype i, double v) { out[i] = v * scale + offset; });
             else // as the applied records hold it: see ChannelSet::appliedLayout
                 table.forEachNumber(f, first, n, [&](qsizetype i, double v) { out[i] = double(float(v * scale + offset)); });

@@ -262,12 +262,12 @@ bool ChannelSet::check(QString *error) const
 
 namespace {
 
-// A calibrated field's values are doubles, but for a position: the track reads
-// latitudes, longitudes and altitudes as the device stores them, single floats (a
-// calibration finer than their step, some 0.4 m at 40°, is lost).
+// A calibrated field's values are doubles, but for a coordinate: the track reads
+// latitudes and longitudes as the device stores them, single floats (a calibration
+// finer than their step, some 0.4 m at 40°, is lost).
 FieldType calibratedType(const RecordField &field)
 {
-    return gps::isPosition(field.name) ? FieldType::F32 : FieldType::F64;
+    return gps::isCoordinate(field.name) ? FieldType::F32 : FieldType::F64;
 }
 
 } // namespace

@@ -32,6 +32,13 @@ constexpr qsizetype FLUSH_BYTES = qsizetype(1) << 20;
 // file's last write is taken as the same day, not one day earlier.
 constexpr int CLOCK_SKEW_SECONDS = 600;
 
+// A record's altitude, written as the device's single float (a calibrated one is a
+// double, rounded to it).
+float altitudeOf(const RecordTable &table, qsizetype row, const RecordField &field)
+{
+    return field.type == FieldType::F64 ? float(table.raw<double>(row, field.offset)) : table.raw<float>(row, field.offset);
+}
+
 struct Point
 {
     qsizetype row;
@@ -289,7 +296,7 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
         return false;
     }
     const int lonAt = table.layout().fields().at(lonField).offset, latAt = table.layout().fields().at(latField).offset;
-    const int altAt = table.layout().fields().at(altField).offset;
+    const RecordField &altitude = table.layout().fields().at(altField);
 
     // The first and last time of the track, on their dates, said before the points in
     // KML and GeoJSON: one pass over the times first.
@@ -381,7 +388,7 @@ bool write(const RecordTable &table, Format format, const Options &options, QIOD
             ++writer.summary().positions;
             // Every record moves the clock, kept or not: a midnight between two kept
             // points still turns the date.
-            const Point p{r, lon, lat, table.raw<float>(r, altAt), clock.advance(r)};
+            const Point p{r, lon, lat, altitudeOf(table, r, altitude), clock.advance(r)};
             if (options.simplify <= 0) {
                 writer.point(p);
                 continue;
@@ -459,7 +466,7 @@ QByteArray marks(const RecordTable &table, Format format, const QList<Mark> &mar
         appendCoordinate(x, table.raw<float>(at, fields[lon].offset));
         appendCoordinate(y, table.raw<float>(at, fields[lat].offset));
         if (alt >= 0)
-            appendNumber(z, table.raw<float>(at, fields[alt].offset));
+            appendNumber(z, altitudeOf(table, at, fields[alt]));
         switch (format) {
         case Format::Gpx:
             out += "<wpt lat=\"" + y + "\" lon=\"" + x + "\">" + (z.isEmpty() ? QByteArray() : "<ele>" + z + "</ele>") + "<name>"

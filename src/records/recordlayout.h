@@ -73,8 +73,8 @@ inline const QString LATITUDE = QStringLiteral("gps_latitude");
 inline const QString LONGITUDE = QStringLiteral("gps_longitude");
 inline const QString ALTITUDE = QStringLiteral("gps_altitude");
 constexpr bool hasPosition(double longitude, double latitude) { return longitude != 0 && latitude != 0; }
-// The fields of a position, single floats however they are calibrated.
-inline bool isPosition(const QString &field) { return field == LATITUDE || field == LONGITUDE || field == ALTITUDE; }
+// The fields of a place on the map, single floats however they are calibrated.
+inline bool isCoordinate(const QString &field) { return field == LATITUDE || field == LONGITUDE; }
 } // namespace gps
 
 // The selection rules behind the window's version and mode options.
