@@ -225,6 +225,18 @@ void TestChannels::appliedRecordsReadAlike()
     QCOMPARE(applied.number(r, layout.indexOf("twice")), 2.0 * (r - 1500));
     QCOMPARE(applied.raw<float>(r, layout.fields()[layout.indexOf("gps_latitude")].offset), float(double(39.9f + float(r) * 1e-5f) + 0.25));
     QCOMPARE(applied.number(r, layout.indexOf("adc3")), 7.0);
+
+    // The same from the records of a file, read through its mapping.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("r.dat"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    QString openError;
+    const RecordTable mapped = set.apply(RecordTable::open(QFile::encodeName(file.fileName()), RAW_DTYPE_V2, &openError));
+    QVERIFY(mapped.file());
+    QByteArray fromFile(count * layout.size(), Qt::Uninitialized);
+    mapped.read(first, count, fromFile.data());
+    QCOMPARE(fromFile, records);
 }
 
 // A calibrated position, altitude or time is what every reader of it sees: the track's

@@ -134,34 +134,30 @@ RecordTable RecordTable::join(QList<RecordTable> &&tables)
     return RecordTable(layout, std::move(joined));
 }
 
-void RecordTable::release(qsizetype first, qsizetype count) const
+qint64 RecordTable::mappedAt() const
 {
     if (!m_file || m_bytes.isEmpty())
-        return;
+        return -1;
     const qint64 start = qint64(m_bytes.constData() - m_file->data());
-    if (start < 0 || start > m_file->size())
-        return; // not a view of the mapping (a copy)
-    m_file->release(start + qint64(first) * m_stride, qint64(count) * m_stride);
+    return start < 0 || start > m_file->size() ? -1 : start; // else a copy, not a view of the mapping
+}
+
+void RecordTable::release(qsizetype first, qsizetype count) const
+{
+    if (const qint64 start = mappedAt(); start >= 0)
+        m_file->release(start + qint64(first) * m_stride, qint64(count) * m_stride);
 }
 
 void RecordTable::populate(qsizetype first, qsizetype count) const
 {
-    if (!m_file || m_bytes.isEmpty())
-        return;
-    const qint64 start = qint64(m_bytes.constData() - m_file->data());
-    if (start < 0 || start > m_file->size())
-        return;
-    m_file->populate(start + qint64(first) * m_stride, qint64(count) * m_stride);
+    if (const qint64 start = mappedAt(); start >= 0)
+        m_file->populate(start + qint64(first) * m_stride, qint64(count) * m_stride);
 }
 
 void RecordTable::willNeed(qsizetype first, qsizetype count) const
 {
-    if (!m_file || m_bytes.isEmpty())
-        return;
-    const qint64 start = qint64(m_bytes.constData() - m_file->data());
-    if (start < 0 || start > m_file->size())
-        return;
-    m_file->willNeed(start + qint64(first) * m_stride, qint64(count) * m_stride);
+    if (const qint64 start = mappedAt(); start >= 0)
+        m_file->willNeed(start + qint64(first) * m_stride, qint64(count) * m_stride);
 }
 
 const char *RecordTable::contiguous(qsizetype first, qsizetype count, std::vector<char> &scratch) const
@@ -177,25 +173,33 @@ void RecordTable::read(qsizetype first, qsizetype count, char *out) const
 {
     first = std::clamp<qsizetype>(first, 0, m_count);
     count = std::clamp<qsizetype>(count, 0, m_count - first);
-    if (m_place) {
-        // Field by field, each a column into the records' places.
-        const int size = m_layout.size();
-        for (const RecordField &f : m_layout.fields()) {
-            const Column c = columnAt(f.offset);
-            const int width = fieldTypeSize(f.type);
-            const char *from = c.data + first * c.stride;
-            char *to = out + f.offset;
-            for (qsizetype i = 0; i < count; ++i, from += c.stride, to += size)
-                std::memcpy(to, from, size_t(width));
-        }
+    const qint64 start = mappedAt();
+    if (!m_place) {
+        if (start < 0)
+            std::memcpy(out, m_bytes.constData() + first * m_stride, size_t(count * m_stride));
+        else
+            m_file->read(start + qint64(first) * m_stride, qint64(count) * m_stride, out);
         return;
     }
-    const qint64 start = m_file ? qint64(m_bytes.constData() - m_file->data()) : -1;
-    if (start < 0 || start > m_file->size()) {
-        std::memcpy(out, m_bytes.constData() + first * m_stride, size_t(count * m_stride));
-        return;
+    // The records as read the way the file reads them (a growing capture's pages are not
+    // mapped in), then field by field into the records' places.
+    std::vector<char> asRead;
+    const char *base = m_bytes.constData() + first * m_stride;
+    if (start >= 0) {
+        asRead.resize(size_t(count * m_stride));
+        m_file->read(start + qint64(first) * m_stride, qint64(count) * m_stride, asRead.data());
+        base = asRead.data();
     }
-    m_file->read(start + qint64(first) * m_stride, qint64(count) * m_stride, out);
+    const int size = m_layout.size();
+    for (const RecordField &f : m_layout.fields()) {
+        const int at = (*m_place)[size_t(f.offset)];
+        const Column c = at >= 0 ? Column{base + at, m_stride} : Column{m_computed.constData() + first * m_computedStride + ~at, m_computedStride};
+        const int width = fieldTypeSize(f.type);
+        const char *from = c.data;
+        char *to = out + f.offset;
+        for (qsizetype i = 0; i < count; ++i, from += c.stride, to += size)
+            std::memcpy(to, from, size_t(width));
+    }
 }
 
 RecordTable RecordTable::mid(qsizetype first, qsizetype count) const

@@ -141,6 +141,9 @@ public:
     }
 
 private:
+    // Where the records as read begin in the file's mapping; -1 for records in memory.
+    qint64 mappedAt() const;
+
     RecordLayout m_layout;
     QByteArray m_bytes;
     int m_stride = 0; // of m_bytes' records

@@ -94,7 +94,9 @@ bool stderrIsTerminal();
 // what it lost was read as zeros, so the result is wrong: throws Failure.
 void checkNotShrunk(const QByteArray &path, const RecordTable &table);
 
-// The records of a file, read in place: throws Failure when it cannot be read.
+// The records of a data file, read in place (mapped): the size is taken once, at open,
+// so a file that grows meanwhile is read as it was then, whole records only. Throws
+// Failure when it cannot be read.
 RecordTable openRecords(const QByteArray &path, const RecordLayout &layout);
 // --from and --to (inclusive record indexes; default all), checked against the file.
 void range(const Args &args, const RecordTable &table, const QByteArray &path, qsizetype *first, qsizetype *last);

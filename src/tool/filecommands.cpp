@@ -33,17 +33,6 @@ namespace {
 
 constexpr qsizetype chunkRecords = 16384;
 
-// The records of a data file, read in place (mapped): the size is taken once, at open,
-// so a file that grows meanwhile is read as it was then, whole records only.
-RecordTable openData(const QByteArray &path, const RecordLayout &layout)
-{
-    QString error;
-    RecordTable table = RecordTable::open(path, layout, &error);
-    if (!error.isEmpty())
-        throw cli::Failure(error);
-    return table;
-}
-
 class Progress
 {
 public:
@@ -79,7 +68,7 @@ int info(const cli::RawArgs &arguments)
     const cli::Args args(arguments, {{"layout", "", true}, {"json", "", false}});
     const QByteArray path = args.singlePath("FILE");
     const RecordLayout &layout = args.layout();
-    const RecordTable table = openData(path, layout);
+    const RecordTable table = cli::openRecords(path, layout);
     double west = std::numeric_limits<double>::infinity(), east = -west, south = west, north = -west;
 
     const int fields = layout.fieldCount();
@@ -168,7 +157,7 @@ int csv(const cli::RawArgs &arguments)
     const QByteArray path = args.singlePath("FILE");
     const RecordLayout &layout = args.layout();
     const ChannelSet channels = channeloptions::fromArgs(args, layout);
-    const RecordTable table = openData(path, layout);
+    const RecordTable table = cli::openRecords(path, layout);
     Progress progress(QStringLiteral("csv"), table.size());
 
     cli::installStopSignals();
@@ -236,7 +225,7 @@ int stats(const cli::RawArgs &arguments)
     const QByteArray path = args.singlePath("FILE");
     const RecordLayout &layout = args.layout();
     const ChannelSet channels = channeloptions::fromArgs(args, layout);
-    const RecordTable table = openData(path, layout);
+    const RecordTable table = cli::openRecords(path, layout);
     constexpr qint64 big = std::numeric_limits<qint64>::max() / 2;
     const qint64 first = args.integer("from", 0, 0, big);
     const qint64 last = args.integer("to", std::max<qint64>(table.size() - 1, 0), 0, big);
@@ -290,7 +279,7 @@ int find(const cli::RawArgs &arguments)
     const qint64 minRecords = args.integer("min-records", 1, 1, big);
     if (args.has("json") && args.has("output"))
         throw cli::UsageError("--json prints the events; -o writes them as CSV: one or the other");
-    const RecordTable table = openData(path, layout);
+    const RecordTable table = cli::openRecords(path, layout);
     if (table.isEmpty())
         throw cli::Failure(QStringLiteral("%1 holds no whole %2 record").arg(cli::displayName(path), layout.name()));
     const qint64 first = args.integer("from", 0, 0, big);
