@@ -133,6 +133,7 @@ private slots:
     void gpsSimWritesValidSentences();
     void badCommandLines_data();
     void badCommandLines();
+    void withoutDatatoolFull();
     void failedCsvLeavesNoPartialOutput();
     void infoSummarisesTheFile();
     void failedRecordLeavesOutputAsItWas_data();
@@ -399,6 +400,25 @@ void TestDatatool::badCommandLines()
     } else {
         QVERIFY(r.out.startsWith("usage: datatool csv"));
     }
+}
+
+// datatool alone (datatool-full not beside it, nor installed): its own commands run,
+// the others still give their usage and say what is missing, and nothing is written.
+void TestDatatool::withoutDatatoolFull()
+{
+    QTemporaryDir d;
+    const QString alone = d.filePath("datatool"), src = d.filePath("r.dat"), out = d.filePath("r.npy");
+    QVERIFY(QFile::copy(DATATOOL_PATH, alone));
+    QCOMPARE(runProgram(alone, {"gen", "--count", "100", "-o", src}).exitCode, 0);
+    const Run help = runProgram(alone, {"convert", "--help"});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.startsWith("usage: datatool convert"));
+    if (QFile::exists("/usr/libexec/data-analyzer/datatool-full"))
+        QSKIP("datatool-full is installed here: datatool starts that one");
+    const Run r = runProgram(alone, {"convert", src, "-o", out});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("datatool convert: datatool-full, which runs it, is not installed"), r.err.constData());
+    QVERIFY(!QFile::exists(out));
 }
 
 void TestDatatool::failedCsvLeavesNoPartialOutput()

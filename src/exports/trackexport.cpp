@@ -33,6 +33,10 @@ bool stoppedOrCut(const RecordTable &table, qsizetype done, const std::function<
 bool writeTrack(const RecordTable &table, Format format, const Options &options, const QByteArray &path, QString *error,
                 QString *note, const std::function<bool(qsizetype)> &going)
 {
+    if (!isTrack(format)) {
+        *error = QStringLiteral("not a track format");
+        return false;
+    }
     const qsizetype first = std::clamp<qsizetype>(options.first, 0, table.size());
     const qsizetype last = std::min(options.last, table.size() - 1);
     track::Options o;

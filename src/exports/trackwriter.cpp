@@ -46,9 +46,8 @@ struct Point
     qint64 stamp; // see Clock::advance
 };
 
-// A GPX track point's line, made in place at the end of out (whose buffer has room
-// for it): a million points appended a piece at a time, or copied in, cost more than
-// their making.
+// A GPX track point's line, made in place at the end of out: a million points appended
+// a piece at a time, or made elsewhere and copied in, cost more than their making.
 void appendGpxPoint(QByteArray &out, const Point &p, const QByteArray &time)
 {
     const qsizetype before = out.size();

@@ -92,8 +92,13 @@ int convertMany(const cli::Args &args)
             p->setProperty("in", job.in);
             p->setProcessChannelMode(QProcess::SeparateChannels);
             const QString command = track ? "track" : format == "csv" ? "csv" : "convert";
+            // Tracks and CSV by datatool (where it started this one), which starts sooner.
+            const QString light = qEnvironmentVariable("DATATOOL_LIGHT");
+            const QString program = command != QLatin1String("convert") && !light.isEmpty() && QFileInfo(light).isExecutable()
+                ? light
+                : QCoreApplication::applicationFilePath();
             // The recording after "--": a name that begins with a dash is no option.
-            p->start(QCoreApplication::applicationFilePath(),
+            p->start(program,
                      QStringList{command, "-o", QFile::decodeName(job.out)} + passed + QStringList{"--", QFile::decodeName(job.in)});
             running << p;
         }

@@ -95,21 +95,38 @@ int closeStdout(const char *command)
 
 #ifndef DATATOOL_FULL
 // Runs the command in datatool-full: beside this program (a build), else where the
-// package installs it. Returns only when it could not be started.
+// package installs it, found from here or at the installed path. Returns only when it
+// could not be started. It is told where this program is (DATATOOL_LIGHT), for the
+// commands it hands on that this one runs.
 int runFull(char *argv[], const char *command)
 {
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    QByteArray dir = n > 0 ? QByteArray(self, n) : QByteArray();
-    dir.truncate(std::max<qsizetype>(dir.lastIndexOf('/'), 0));
-    for (const QByteArray &path : {dir + "/datatool-full", dir + "/" DATATOOL_FULL_FROM_BIN "/datatool-full"}) {
-        if (::access(path.constData(), X_OK) == 0) {
-            std::fflush(nullptr);
-            ::execv(path.constData(), argv);
+    const QByteArray program = n > 0 ? QByteArray(self, n) : QByteArray();
+    QList<QByteArray> places;
+    if (const qsizetype slash = program.lastIndexOf('/'); slash > 0) {
+        const QByteArray dir = program.left(slash);
+        places << dir + "/datatool-full" << dir + "/" DATATOOL_FULL_FROM_BIN "/datatool-full";
+        qputenv("DATATOOL_LIGHT", program);
+    }
+    places << QByteArray(DATATOOL_FULL_INSTALLED "/datatool-full");
+    // The first place that holds it says why it did not start; else none does.
+    QByteArray failedPath;
+    int failure = ENOENT;
+    for (const QByteArray &path : places) {
+        std::fflush(nullptr);
+        ::execv(path.constData(), argv);
+        if (errno != ENOENT && failedPath.isEmpty()) {
+            failedPath = path;
+            failure = errno;
         }
     }
-    std::fprintf(stderr, "datatool %s: datatool-full, which runs it, is not installed beside datatool (%s)\n", command,
-                 std::strerror(errno));
+    if (!failedPath.isEmpty())
+        std::fprintf(stderr, "datatool %s: %s, which runs it, cannot be started: %s\n", command, failedPath.constData(),
+                     std::strerror(failure));
+    else
+        std::fprintf(stderr, "datatool %s: datatool-full, which runs it, is not installed (looked for beside datatool and in %s)\n",
+                     command, DATATOOL_FULL_INSTALLED);
     return 1;
 }
 #endif
@@ -137,7 +154,11 @@ int main(int argc, char *argv[])
     // The panels of plot are the window's: they need a GUI application, which here
     // draws offscreen whatever display there is.
 #ifndef DATATOOL_FULL
-    if (argc > 1) {
+    // (A command's help is its usage, here as well.)
+    bool help = false;
+    for (int i = 2; i < argc; ++i)
+        help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+    if (argc > 1 && !help) {
         for (const Command &c : commands) {
             if (!c.run && std::strcmp(argv[1], c.name) == 0)
                 return runFull(argv, c.name);
