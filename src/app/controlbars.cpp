@@ -146,9 +146,8 @@ ControlBars::ControlBars(QWidget *owner, QVBoxLayout *main, QCustomPlot *wavefor
     row2->addWidget(btn_toggle_serial);
     btn_capture_dir = menuButton(QStringLiteral("📁"), tr("采集文件保存位置"), "btn_capture_dir");
     row2->addWidget(btn_capture_dir);
-    lbl_capture = named(new QLabel, "lbl_capture");
-    lbl_capture->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    lbl_capture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long path never widens the window
+    // A long path never widens the window; a narrow one shows its start and its file name.
+    lbl_capture = named(new ElidingLabel(nullptr, Qt::ElideMiddle), "lbl_capture");
     row2->addWidget(lbl_capture, 1);
     main->addLayout(row2);
 

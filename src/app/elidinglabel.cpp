@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QStyle>
 
-ElidingLabel::ElidingLabel(QWidget *parent) : QLabel(parent)
+ElidingLabel::ElidingLabel(QWidget *parent, Qt::TextElideMode mode) : QLabel(parent), m_mode(mode)
 {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -24,7 +24,7 @@ void ElidingLabel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const QRect r = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+    const QString shown = fontMetrics().elidedText(text(), m_mode, r.width());
     // Through the style, so the style sheet's colour applies.
     style()->drawItemText(&p, r, int(alignment() | Qt::AlignVCenter), palette(), isEnabled(), shown, foregroundRole());
 }
