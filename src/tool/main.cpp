@@ -23,7 +23,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// The channel options of the commands that read records (see channeloptions).
 // The commands that need the libraries of the records' formats, of spectra and of
 // drawing run in datatool-full, which datatool starts in its place: the others (most
 // runs, and those over many files in scripts) start without loading them.
@@ -33,6 +32,7 @@
 #define FULL(run) nullptr
 #endif
 
+// The channel options of the commands that read records (see channeloptions).
 #define CHANNELS " [--scale FIELD=SCALE[,OFFSET]] [--unit NAME=UNIT] [--channel NAME=EXPR] [--channels-file F]"
 
 namespace {
@@ -151,8 +151,6 @@ int main(int argc, char *argv[])
     // reasons to die without a word.
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
-    // The panels of plot are the window's: they need a GUI application, which here
-    // draws offscreen whatever display there is.
 #ifndef DATATOOL_FULL
     // (A command's help is its usage, here as well.)
     bool help = false;
@@ -167,6 +165,8 @@ int main(int argc, char *argv[])
 #endif
     std::unique_ptr<QCoreApplication> app;
 #ifdef DATATOOL_FULL
+    // The panels of plot are the window's: they need a GUI application, which here
+    // draws offscreen whatever display there is.
     if (argc > 1 && (std::strcmp(argv[1], plotcommand::name) == 0 || std::strcmp(argv[1], plotcommand::mapName) == 0)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
