@@ -632,7 +632,9 @@ void TestDatatool::recordRidesOutALostLink()
     QJsonObject kept;
     QString error;
     QVERIFY(keptbeside::read(keptbeside::fileFor(out), kept, &error));
-    QCOMPARE(keptbeside::gaps(kept).value(0).open, !back);
+    QList<keptbeside::Gap> keptGaps;
+    QVERIFY(keptbeside::gaps(kept, keptGaps, &error));
+    QCOMPARE(keptGaps.value(0).open, !back);
 }
 
 void TestDatatool::peersThatDoNotTakeTheDataAreFailures_data()
@@ -1199,7 +1201,9 @@ void TestDatatool::recordThroughSer2net()
     QVERIFY(riding.waitForFinished(5000));
     QCOMPARE(riding.exitCode(), 0);
     QCOMPARE(readAll(whole), readAll(played).left(8000 * 32));
-    const QList<keptbeside::Gap> gaps = keptbeside::gapsOf(whole);
+    QList<keptbeside::Gap> gaps;
+    QString gapsError;
+    QVERIFY2(keptbeside::gapsOf(whole, gaps, &gapsError), qPrintable(gapsError));
     QCOMPARE(gaps.size(), 1);
     QCOMPARE(gaps[0].afterRecord, 5000);
     bridge.kill();

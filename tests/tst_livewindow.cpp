@@ -538,7 +538,9 @@ void TestLiveWindow::aReceptionRidesOutAnUnplug()
     const QString capture = w->live().session()->capturePath();
     w->toggle_serial();
     QCOMPARE(fixture::readFile(capture), fixture::numberedV2(0, 700));
-    const QList<keptbeside::Gap> gaps = keptbeside::gapsOf(capture);
+    QList<keptbeside::Gap> gaps;
+    QString gapsError;
+    QVERIFY2(keptbeside::gapsOf(capture, gaps, &gapsError), qPrintable(gapsError));
     QCOMPARE(gaps.size(), 1);
     QCOMPARE(gaps[0].afterRecord, 400);
     QVERIFY(!gaps[0].open && gaps[0].seconds > 0);

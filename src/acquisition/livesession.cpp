@@ -4,38 +4,35 @@ LiveSession::LiveSession(const QString &port, int baudrate, const RecordLayout &
                          qsizetype newestCapacity, QObject *parent)
     : QObject(parent),
       m_worker(std::make_unique<SerialReaderThread>(port, baudrate, layout)),
-      m_capture(layout, captureDir, QDateTime::currentDateTime()),
+      m_capture(layout, captureDir, QDateTime::currentDateTime()), m_gapLog(m_capture.path()),
       m_newest(layout, newestCapacity)
 {
     // On the worker's thread: the file gets each batch at once, the window at its tick.
     connect(m_worker.get(), &SerialReaderThread::data_received, this, &LiveSession::deliver, Qt::DirectConnection);
     connect(m_worker.get(), &SerialWorker::error_occurred, this, &LiveSession::failed);
-    // Also on the worker's thread, after every batch before the loss was delivered.
+    // Also on the worker's thread, after every batch before the loss was delivered. Each
+    // gap goes beside the capture as it happens, so a capture killed meanwhile keeps it.
     connect(m_worker.get(), &SerialReaderThread::link_lost, this, [this](int attempt) {
-        if (attempt == 1) {
-            std::lock_guard<std::mutex> lock(m_gapMutex);
-            m_gaps.append({m_delivered.load(), QDateTime::currentDateTimeUtc(), 0, true});
-            m_lostFor.start();
-        }
+        if (QString error; attempt == 1 && !m_gapLog.lost(m_delivered.load(), &error))
+            emit note(tr("间断记录未能保存：%1").arg(error));
         emit linkLost(attempt);
     }, Qt::DirectConnection);
     connect(m_worker.get(), &SerialReaderThread::link_restored, this, [this](double seconds) {
-        {
-            std::lock_guard<std::mutex> lock(m_gapMutex);
-            if (!m_gaps.isEmpty())
-                m_gaps.last().seconds = seconds, m_gaps.last().open = false;
-        }
+        if (QString error; !m_gapLog.restored(seconds, &error))
+            emit note(tr("间断记录未能保存：%1").arg(error));
         emit linkRestored(seconds);
+    }, Qt::DirectConnection);
+    connect(m_worker.get(), &SerialReaderThread::unframed, this, [this](qint64 bytes) {
+        m_unframed += bytes;
+        emit note(tr("⚠ 收到 %1 字节无法按 %2 格式分帧的数据（另一设备或格式？），未作为记录保存")
+                      .arg(m_unframed.load())
+                      .arg(m_worker->dtype().name()));
     }, Qt::DirectConnection);
 }
 
 QList<keptbeside::Gap> LiveSession::gaps() const
 {
-    std::lock_guard<std::mutex> lock(m_gapMutex);
-    QList<keptbeside::Gap> out = m_gaps;
-    if (!out.isEmpty() && out.last().open)
-        out.last().seconds = double(m_lostFor.elapsed()) / 1000.0;
-    return out;
+    return m_gapLog.gaps();
 }
 
 LiveSession::~LiveSession()
@@ -63,6 +60,8 @@ void LiveSession::stop()
     m_worker->wait();
     takeArrived();
     m_capture.finish();
+    if (QString error; !m_gapLog.finish(&error))
+        emit note(tr("间断记录未能保存：%1").arg(error));
     m_running = false;
 }
 

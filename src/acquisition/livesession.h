@@ -80,10 +80,14 @@ signals:
     // Reconnecting (attempt 1 on the loss), and back; on the window's thread.
     void linkLost(int attempt);
     void linkRestored(double seconds);
+    // Something the user should know that is no failure (bytes that did not frame, gaps
+    // that could not be kept); from the receiving thread, queued to the window's.
+    void note(const QString &text);
 
 private:
     std::unique_ptr<SerialReaderThread> m_worker;
     CaptureFile m_capture;
+    keptbeside::GapLog m_gapLog; // beside m_capture
     RecordRing m_newest;
     std::mutex m_arrivedMutex;
     QList<RecordBatch> m_arrived; // guarded by m_arrivedMutex
@@ -92,7 +96,5 @@ private:
     qint64 m_received = 0;
     bool m_running = false;
     std::atomic<qint64> m_delivered{0}; // records handed to the file, on the worker's thread
-    mutable std::mutex m_gapMutex;
-    QList<keptbeside::Gap> m_gaps; // guarded by m_gapMutex
-    QElapsedTimer m_lostFor;       // guarded by m_gapMutex
+    std::atomic<qint64> m_unframed{0};
 };

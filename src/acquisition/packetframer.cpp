@@ -6,6 +6,11 @@ namespace {
 
 constexpr qsizetype markerSize = 4;
 
+bool markerAt(const char *data, qsizetype i)
+{
+    return data[i] == char(0xFF) && data[i + 1] == char(0xFF) && data[i + 2] == char(0xFF) && data[i + 3] == char(0xFF);
+}
+
 // Position of the first FF FF FF FF in [from, end), or -1.
 qsizetype findMarker(const char *data, qsizetype from, qsizetype end)
 {
@@ -15,7 +20,7 @@ qsizetype findMarker(const char *data, qsizetype from, qsizetype end)
         if (!p)
             return -1;
         i = p - data;
-        if (char(data[i + 1]) == char(0xFF) && char(data[i + 2]) == char(0xFF) && char(data[i + 3]) == char(0xFF))
+        if (markerAt(data, i))
             return i;
         ++i;
     }
@@ -27,7 +32,7 @@ qsizetype findMarker(const char *data, qsizetype from, qsizetype end)
 PacketFramer::PacketFramer(int packetSize)
     : m_packetSize(packetSize)
 {
-    m_buffer.reserve(packetSize * 2);
+    m_buffer.reserve(packetSize * 2 + markerSize);
 }
 
 QByteArray PacketFramer::feed(QByteArrayView data)
@@ -41,10 +46,27 @@ QByteArray PacketFramer::feed(QByteArrayView data)
     qsizetype keepFrom = 0;
     char *out = nullptr;
     while (true) {
-        const qsizetype i = findMarker(buf, pos, len);
+        // In step, a record must begin exactly where the last one ended.
+        if (m_inStep && len - pos >= markerSize && !markerAt(buf, pos))
+            m_inStep = false;
+        const qsizetype i = m_inStep ? (len - pos >= markerSize ? pos : -1) : findMarker(buf, pos, len);
         if (i < 0) {
             keepFrom = std::max(pos, len - (markerSize - 1));
             break;
+        }
+        if (!m_inStep) {
+            // Believed only with the next record's marker where it must stand.
+            if (len - i < m_packetSize + markerSize) {
+                keepFrom = i;
+                break;
+            }
+            if (!markerAt(buf, i + m_packetSize)) {
+                m_skipped += i + 1 - pos;
+                pos = i + 1;
+                continue;
+            }
+            m_skipped += i - pos;
+            m_inStep = true;
         }
         if (len - i < m_packetSize) {
             keepFrom = i;
@@ -64,6 +86,23 @@ QByteArray PacketFramer::feed(QByteArrayView data)
         packets.truncate(out - packets.constData());
         packets.squeeze();
     }
+    if (keepFrom > pos && !m_inStep)
+        m_skipped += keepFrom - pos;
     m_buffer.remove(0, keepFrom);
     return packets;
+}
+
+QByteArray PacketFramer::finish()
+{
+    QByteArray packet;
+    const qsizetype i = findMarker(m_buffer.constData(), 0, m_buffer.size());
+    if (i >= 0 && m_buffer.size() - i >= m_packetSize) {
+        packet = m_buffer.mid(i, m_packetSize);
+        m_skipped += i + (m_buffer.size() - i - m_packetSize);
+    } else {
+        m_skipped += m_buffer.size();
+    }
+    m_buffer.clear();
+    m_inStep = false;
+    return packet;
 }

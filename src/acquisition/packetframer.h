@@ -4,11 +4,14 @@
 #include <QByteArrayView>
 
 // Cuts whole records out of a serial byte stream at the start marker FF FF FF FF.
-// The search always starts at the beginning of what is left, so marker bytes inside
-// the payload of an in-step record are never taken as a start; only the marker is
-// checked. Between calls the buffer holds at most 3 bytes without a complete marker,
-// or fewer than one record beginning with the marker. Not thread-safe: one framer
-// belongs to one reception.
+// In step, the next record is taken where the last one ended, so marker bytes inside
+// its payload are never taken as a start. Out of step (at the start of a stream, after
+// resync() or after bytes that did not begin with the marker), a marker is believed only
+// when another one stands one record length on: a payload that holds FF FF FF FF (an ADC
+// value of -1) then cannot become a record that was never sent. finish() takes a whole
+// record left at the end of a stream that cannot be confirmed any more. Between calls
+// the buffer holds at most one record and a marker. Not thread-safe: one framer belongs
+// to one reception.
 class PacketFramer
 {
 public:
@@ -17,11 +20,21 @@ public:
     // Appends data and returns the packets it completes, laid end to end
     // (size is a multiple of packetSize(); empty when none).
     QByteArray feed(QByteArrayView data);
+    // The stream has ended (or was cut): a whole record at a marker that is left
+    // unconfirmed is taken; the rest is dropped and the framer is out of step.
+    QByteArray finish();
+    // The bytes that follow do not continue what came before (a link came back).
+    void resync() { m_inStep = false; }
 
     int packetSize() const { return m_packetSize; }
     const QByteArray &buffer() const { return m_buffer; }
+    bool inStep() const { return m_inStep; }
+    // Bytes passed over because they did not frame as records, since the start.
+    qint64 skipped() const { return m_skipped; }
 
 private:
     int m_packetSize;
     QByteArray m_buffer;
+    bool m_inStep = false;
+    qint64 m_skipped = 0;
 };

@@ -61,10 +61,11 @@ void SerialReaderThread::run()
             continue;
         // What came before a hang-up is still framed and kept.
         const QByteArray bytes = link->readAll();
-        const QByteArray packets = framer.feed(bytes);
-        if (!packets.isEmpty())
-            emit data_received(RecordBatch(m_dtype, packets));
+        deliver(framer, framer.feed(bytes));
         if (wait == PortLink::Wait::Failed) {
+            // A whole record at the end of what came is kept; a cut one is not joined
+            // to bytes of a new connection.
+            deliver(framer, framer.finish());
             if (!m_reconnect) {
                 failure = link->failure();
                 break;
@@ -92,7 +93,10 @@ void SerialReaderThread::run()
             }
             if (!running())
                 break;
-            framer = PacketFramer(m_dtype.size());
+            framer.resync();
+            // A record cut by the loss and one cut at the new start are no stray stream.
+            m_skippedSeen = framer.skipped();
+            m_skippedRun = 0;
             emit link_restored(double(lost.elapsed()) / 1000.0);
             continue;
         }
@@ -102,6 +106,22 @@ void SerialReaderThread::run()
         if (bytes.size() < gatherBelowBytes)
             QThread::msleep(gatherMs);
     }
+    deliver(framer, framer.finish());
     link->close();
     finish(failure);
+}
+
+void SerialReaderThread::deliver(const PacketFramer &framer, const QByteArray &packets)
+{
+    // Bytes a record long or more that do not frame are no cut record: another device,
+    // another layout, or noise. They are said, never written as records.
+    const qint64 skipped = framer.skipped() - m_skippedSeen;
+    m_skippedSeen = framer.skipped();
+    m_skippedRun += skipped;
+    if (m_skippedRun >= m_dtype.size() && skipped > 0)
+        emit unframed(m_skippedRun - skipped < m_dtype.size() ? m_skippedRun : skipped); // the whole stretch once it is one
+    if (!packets.isEmpty()) {
+        m_skippedRun = 0;
+        emit data_received(RecordBatch(m_dtype, packets));
+    }
 }

@@ -31,11 +31,18 @@ signals:
     void link_lost(int attempt);
     // The link is back after seconds without it; batches after this come through it.
     void link_restored(double seconds);
+    // Bytes that did not frame as records of the layout (a stretch at least a record
+    // long: another device or layout at the port, or noise); bytes counts the new ones.
+    void unframed(qint64 bytes);
 
 protected:
     void run() override;
 
 private:
+    void deliver(const class PacketFramer &framer, const QByteArray &packets);
+
     const RecordLayout m_dtype;
+    qint64 m_skippedSeen = 0;
+    qint64 m_skippedRun = 0;
     bool m_reconnect = false;
 };

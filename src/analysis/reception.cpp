@@ -32,6 +32,7 @@ void Reception::start(const QString &port, int baudrate, const RecordLayout &lay
     connect(m_session.get(), &LiveSession::failed, this, [this, port](const QString &message) { emit failed(port, message); });
     connect(m_session.get(), &LiveSession::linkLost, this, &Reception::linkLost);
     connect(m_session.get(), &LiveSession::linkRestored, this, &Reception::linkRestored);
+    connect(m_session.get(), &LiveSession::note, this, &Reception::note);
     m_session->setReconnect(m_reconnect);
     m_session->start();
     m_running = true;
@@ -48,12 +49,6 @@ void Reception::stop(QString *error)
     // reception that received nothing empties the table too, so that the table, the
     // count and the export all say the same: nothing.
     QString why;
-    // The gaps go beside the capture, where the events of the recording are kept.
-    if (const QList<keptbeside::Gap> gaps = m_session->gaps(); !gaps.isEmpty() && !m_session->capturePath().isEmpty()) {
-        QString failure;
-        if (!keptbeside::update(keptbeside::fileFor(m_session->capturePath()), {{"gaps", keptbeside::toJson(gaps)}}, &failure))
-            why = QStringLiteral("%1: %2").arg(keptbeside::fileFor(m_session->capturePath()), failure);
-    }
     m_data.endReception(m_session->records(&why), m_session->capturePathBytes());
     m_data.setEndedAt(QDateTime::currentDateTimeUtc());
     if (error)

@@ -45,7 +45,7 @@ public:
     void setSettled() { m_settled = true; }
 
     // Whether new receptions ride out a lost link (see SerialReaderThread::setReconnect);
-    // the gaps then go beside the capture file at the stop (NAME.dat.events.json).
+    // each gap goes beside the capture file as it happens (NAME.dat.events.json).
     void setReconnect(bool reconnect) { m_reconnect = reconnect; }
     bool reconnects() const { return m_reconnect; }
 
@@ -67,6 +67,8 @@ signals:
     // The link was lost and is being opened again (attempt 1 on the loss), and is back.
     void linkLost(int attempt);
     void linkRestored(double seconds);
+    // See LiveSession::note.
+    void note(const QString &text);
 
 private:
     Dataset &m_data;

@@ -41,6 +41,7 @@ LiveController::LiveController(Dataset &data, PanelSet &panels, UserPrompts &pro
         showCount();
         showGaps();
     });
+    connect(&m_reception, &Reception::note, this, [this](const QString &text) { m_bars.lbl_hint->setText(text); });
     m_bars.showReceiving(false);
     QMenu *menu = m_bars.btn_capture_dir->menu();
     menu->addAction(tr("选择采集目录…"), this, &LiveController::chooseCaptureDir);

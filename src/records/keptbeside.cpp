@@ -3,6 +3,11 @@
 #include "records/safesave.h"
 
 #include <QFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <cmath>
 #include <QJsonArray>
@@ -13,29 +18,30 @@ namespace keptbeside {
 bool read(const QString &path, QJsonObject &out, QString *error)
 {
     out = QJsonObject();
-    QFile file(path);
-    if (!file.exists())
-        return true;
+    QByteArray bytes;
+    bool missing = false;
+    if (!safesave::readSmall(path, MAX_BYTES, bytes, error, &missing))
+        return missing;
     QJsonParseError parse{};
-    const QJsonDocument doc = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.read(1 << 26), &parse) : QJsonDocument();
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
     if (!doc.isObject()) {
-        *error = file.error() != QFile::NoError ? file.errorString() : QStringLiteral("not a JSON object");
+        *error = doc.isNull() ? parse.errorString() : QStringLiteral("not a JSON object");
         return false;
     }
     out = doc.object();
     return true;
 }
 
-bool update(const QString &path, const QJsonObject &keys, QString *error)
+bool update(const QString &path, const QJsonObject &keys, QString *error, const QStringList &remove)
 {
     QJsonObject kept;
     if (!read(path, kept, error))
         return false;
+    for (const QString &k : remove)
+        kept.remove(k);
     for (auto k = keys.begin(); k != keys.end(); ++k)
         kept.insert(k.key(), k.value());
-    const QByteArray bytes = QJsonDocument(kept).toJson();
-    return safesave::saveWith(path, [&](QIODevice &out, QString *e) { return safesave::writeAll(out, bytes.constData(), bytes.size(), e); },
-                              error);
+    return safesave::saveBeside(path, QJsonDocument(kept).toJson(), error);
 }
 
 QJsonArray toJson(const QList<Gap> &gaps)
@@ -52,25 +58,133 @@ QJsonArray toJson(const QList<Gap> &gaps)
     return out;
 }
 
-QList<Gap> gaps(const QJsonObject &kept)
+bool gaps(const QJsonObject &kept, QList<Gap> &out, QString *error)
 {
-    QList<Gap> out;
-    for (const QJsonValue &v : kept.value("gaps").toArray()) {
+    out.clear();
+    const QJsonValue all = kept.value("gaps");
+    if (all.isUndefined())
+        return true;
+    if (!all.isArray()) {
+        *error = QStringLiteral("\"gaps\" is not a list");
+        return false;
+    }
+    // Record numbers are whole and within what a double holds exactly; a number read
+    // past that would be said as some other record.
+    constexpr double MAX_RECORD = 9007199254740992.0;
+    for (const QJsonValue &v : all.toArray()) {
         const QJsonObject o = v.toObject();
         const double after = o.value("after_record").toDouble(-1), seconds = o.value("seconds").toDouble(-1);
-        if (after < 0 || seconds < 0)
-            continue;
+        if (!v.isObject() || !(after >= 0 && after <= MAX_RECORD && after == std::floor(after)) || !(seconds >= 0 && std::isfinite(seconds))) {
+            *error = QStringLiteral("gap %1 is not a record number and a duration").arg(out.size() + 1);
+            out.clear();
+            return false;
+        }
         out.append({qint64(after), QDateTime::fromString(o.value("start").toString(), Qt::ISODateWithMs), seconds,
                     o.value("open").toBool(false)});
     }
-    return out;
+    return true;
 }
 
-QList<Gap> gapsOf(const QString &recording)
+bool gapsOf(const QString &recording, QList<Gap> &out, QString *error)
 {
     QJsonObject kept;
-    QString error;
-    return read(fileFor(recording), kept, &error) ? gaps(kept) : QList<Gap>();
+    QString why;
+    out.clear();
+    if (!read(fileFor(recording), kept, &why) || !gaps(kept, out, &why)) {
+        *error = QStringLiteral("%1: %2").arg(fileFor(recording), why);
+        return false;
+    }
+    return true;
+}
+
+bool startCapture(const QString &recording, QString *note)
+{
+    const QString path = fileFor(recording);
+    QJsonObject kept;
+    QString why;
+    if (!read(path, kept, &why)) {
+        // Not ours to read, so not ours to lose: it is kept under another name.
+        const QString aside = path + QStringLiteral(".unreadable");
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
+            *note = QStringLiteral("%1 (%2) could not be set aside: %3").arg(path, why, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        *note = QStringLiteral("%1 did not read (%2); it was set aside as %3").arg(path, why, aside);
+        return true;
+    }
+    if (!kept.contains("gaps"))
+        return true;
+    if (!update(path, {}, &why, {QStringLiteral("gaps")})) {
+        *note = QStringLiteral("%1: %2").arg(path, why);
+        return false;
+    }
+    return true;
+}
+
+GapLog::GapLog(QString recording)
+    : m_recording(std::move(recording))
+{
+}
+
+bool GapLog::attach(const QString &recording, QString *error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_recording = recording;
+        if (m_gaps.isEmpty())
+            return true;
+    }
+    return save(error);
+}
+
+bool GapLog::save(QString *error)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_recording.isEmpty())
+        return true;
+    return update(fileFor(m_recording), {{"gaps", toJson(m_gaps)}}, error);
+}
+
+bool GapLog::lost(qint64 afterRecord, QString *error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_gaps.append({afterRecord, QDateTime::currentDateTimeUtc(), 0, true});
+        m_lostFor.start();
+    }
+    return save(error);
+}
+
+bool GapLog::restored(double seconds, QString *error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_gaps.isEmpty() || !m_gaps.last().open)
+            return true;
+        m_gaps.last().seconds = seconds;
+        m_gaps.last().open = false;
+    }
+    return save(error);
+}
+
+bool GapLog::finish(QString *error)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_gaps.isEmpty() || !m_gaps.last().open)
+            return true;
+        m_gaps.last().seconds = double(m_lostFor.elapsed()) / 1000.0;
+    }
+    return save(error);
+}
+
+QList<Gap> GapLog::gaps() const
+{
+    QMutexLocker lock(&m_mutex);
+    QList<Gap> out = m_gaps;
+    if (!out.isEmpty() && out.last().open)
+        out.last().seconds = double(m_lostFor.elapsed()) / 1000.0;
+    return out;
 }
 
 } // namespace keptbeside

@@ -157,7 +157,31 @@ bool writeAll(QIODevice &device, const char *data, qint64 size, QString *error)
     return true;
 }
 
-bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
+namespace {
+
+// Links the unnamed file fd into folder (empty, or ending in '/') under a hidden name of
+// ours, set in *name; 0 or the errno.
+int giveName(int fd, const QByteArray &folder, QByteArray *name)
+{
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray candidate = folder + TEMP_PREFIX + "XXXXXX";
+        const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (qsizetype i = candidate.size() - 6; i < candidate.size(); ++i)
+            candidate[i] = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, candidate.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            *name = candidate;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+// followLinks: a link at path has its target replaced, and a FIFO or device there is
+// written to; otherwise whatever is at the name itself (but a folder) is replaced.
+bool save(const QByteArray &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error, bool followLinks)
 {
     auto failWith = [&](int e) {
         if (error)
@@ -165,10 +189,12 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
         return false;
     };
     struct stat st {};
-    const bool exists = ::stat(path.constData(), &st) == 0;
+    const bool exists = (followLinks ? ::stat(path.constData(), &st) : ::lstat(path.constData(), &st)) == 0;
     if (!exists && errno != ENOENT)
         return failWith(errno); // a loop of links among them: never replaced by a file
-    if (exists && !S_ISREG(st.st_mode)) {
+    if (exists && !followLinks && S_ISDIR(st.st_mode))
+        return failWith(EISDIR);
+    if (exists && followLinks && !S_ISREG(st.st_mode)) {
         // Without waiting: a FIFO that nobody reads fails at once with ENXIO.
         const int fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
@@ -179,14 +205,14 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
         return body(direct, error);
     }
     int loop = 0;
-    const QByteArray target = resolveLinks(path, &loop);
+    const QByteArray target = followLinks ? resolveLinks(path, &loop) : path;
     if (loop)
         return failWith(loop);
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     // The new file keeps the mode of the one it replaces, or gets the usual one.
     mode_t mode = 0666;
-    if (exists) {
+    if (exists && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
     } else {
         mode &= ~processUmask();
@@ -221,21 +247,8 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
     if (ok && temp.isEmpty()) {
         // A name for the unnamed file, then the rename: the same steps as the fallback,
         // with a window of a few system calls in which a crash leaves a named file.
-        for (int attempt = 0; attempt < 100 && temp.isEmpty(); ++attempt) {
-            QByteArray name = (slash < 0 ? QByteArray() : target.left(slash + 1)) + TEMP_PREFIX + "XXXXXX";
-            const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-            for (qsizetype i = name.size() - 6; i < name.size(); ++i)
-                name[i] = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
-            const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
-            if (::linkat(AT_FDCWD, proc.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-                temp = name;
-            else if (errno != EEXIST)
-                ok = failWith(errno);
-            if (!ok)
-                break;
-        }
-        if (ok && temp.isEmpty())
-            ok = failWith(EEXIST);
+        if (const int e = giveName(fd, slash < 0 ? QByteArray() : target.left(slash + 1), &temp))
+            ok = failWith(e);
     }
     if (::close(fd) != 0 && ok)
         ok = failWith(errno);
@@ -244,6 +257,151 @@ bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QStr
     if (!ok && !temp.isEmpty())
         ::unlink(temp.constData());
     return ok;
+}
+
+} // namespace
+
+bool saveWith(const QByteArray &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
+{
+    return save(path, body, error, true);
+}
+
+bool saveBeside(const QString &path, const QByteArray &bytes, QString *error)
+{
+    return save(QFile::encodeName(path), [&](QIODevice &out, QString *e) { return writeAll(out, bytes.constData(), bytes.size(), e); },
+                error, false);
+}
+
+bool readSmall(const QString &path, qint64 cap, QByteArray &out, QString *error, bool *missing)
+{
+    out.clear();
+    if (missing)
+        *missing = false;
+    const QByteArray name = QFile::encodeName(path);
+    // Without waiting: a FIFO nobody writes, or a device, would block the reader for ever.
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (missing)
+            *missing = errno == ENOENT;
+        *error = systemText(errno);
+        return false;
+    }
+    auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = systemText(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = S_ISDIR(st.st_mode) ? systemText(EISDIR) : QCoreApplication::translate("records", "不是普通文件");
+        return false;
+    }
+    if (st.st_size > cap) {
+        *error = QCoreApplication::translate("records", "文件过大（%1 字节，上限 %2）").arg(st.st_size).arg(cap);
+        return false;
+    }
+    out.resize(qsizetype(st.st_size));
+    qsizetype done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, size_t(out.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = systemText(errno);
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += n;
+    }
+    out.truncate(done);
+    return true;
+}
+
+PendingFile::~PendingFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (!m_published && !m_temp.isEmpty())
+        ::unlink(m_temp.constData());
+}
+
+bool PendingFile::close(QString *error)
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    if (fd >= 0 && ::close(fd) != 0) {
+        *error = systemText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool PendingFile::open(const QByteArray &path, QString *error)
+{
+    struct stat st {};
+    const bool exists = ::stat(path.constData(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        *error = systemText(errno);
+        return false;
+    }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A FIFO or a device cannot be replaced: it is written to, from the first record.
+        m_fd = ::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (m_fd < 0) {
+            *error = errno == ENXIO ? QCoreApplication::translate("records", "没有程序在读取（%1）").arg(systemText(errno)) : systemText(errno);
+            return false;
+        }
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+        m_published = true;
+        return true;
+    }
+    int loop = 0;
+    m_target = resolveLinks(path, &loop);
+    if (loop) {
+        *error = systemText(loop);
+        return false;
+    }
+    const qsizetype slash = m_target.lastIndexOf('/');
+    m_folder = slash < 0 ? QByteArray() : m_target.left(slash + 1);
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : m_target.left(slash);
+    m_mode = exists ? st.st_mode & 07777 : 0666 & ~processUmask();
+    removeStale(folder);
+    m_fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, m_mode);
+    if (m_fd < 0) {
+        m_temp = m_folder + TEMP_PREFIX + "XXXXXX";
+        m_fd = ::mkostemp(m_temp.data(), O_CLOEXEC);
+        if (m_fd < 0) {
+            m_temp.clear();
+            *error = systemText(errno);
+            return false;
+        }
+    }
+    ::fchmod(m_fd, m_mode);
+    return true;
+}
+
+bool PendingFile::publish(QString *error)
+{
+    if (m_published)
+        return true;
+    int e = ::fdatasync(m_fd) != 0 ? errno : 0;
+    if (!e && m_temp.isEmpty())
+        e = giveName(m_fd, m_folder, &m_temp);
+    if (!e && ::rename(m_temp.constData(), m_target.constData()) != 0)
+        e = errno;
+    if (e) {
+        *error = systemText(e);
+        return false;
+    }
+    m_published = true;
+    // The rename itself is on the disk too: the folder is synced.
+    const QByteArray folder = m_folder.isEmpty() ? QByteArray(".") : m_folder;
+    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
 }
 
 bool saveWith(const QString &path, const std::function<bool(QIODevice &, QString *)> &body, QString *error)
@@ -268,6 +426,7 @@ bool saveByName(const QByteArray &path, const std::function<bool(const QByteArra
     }
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
+    removeStale(dir);
     QByteArray temp = dir + '/' + TEMP_PREFIX + "XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {

@@ -7,6 +7,7 @@
 #include "records/safesave.h"
 
 #include <QFile>
+#include <QSet>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QJsonArray>
@@ -37,7 +38,7 @@ struct Row
     qint64 seconds = -1;
     qint64 fixes = 0;
     double west = 0, south = 0, east = 0, north = 0; // of the fixes, when there are any
-    qint64 gaps = 0;
+    qint64 gaps = 0; // -1: what is kept beside it does not read
 };
 
 // Whether the records read as the layout says: a file of another layout, or not of
@@ -63,6 +64,34 @@ bool readsAs(const RecordTable &table)
     return 2 * sensible > samples;
 }
 
+// A path as the catalog writes it: UTF-8 as it is; a byte that is not UTF-8 as \xHH and
+// a backslash as \\, so that every name the system may give can be spelt back to it.
+QString usablePath(const QByteArray &path)
+{
+    QString out;
+    const char *p = path.constData(), *end = p + path.size();
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        int n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n > 1 && end - p >= n) {
+            const QString decoded = QString::fromUtf8(p, n);
+            if (decoded.size() >= 1 && !decoded.contains(QChar::ReplacementCharacter) && decoded.toUtf8() == QByteArray(p, n)) {
+                out += decoded;
+                p += n;
+                continue;
+            }
+        }
+        if (n == 1 && c != '\\')
+            out += QChar(c);
+        else if (c == '\\')
+            out += QStringLiteral("\\\\");
+        else
+            out += QStringLiteral("\\x%1").arg(c, 2, 16, QChar(u'0'));
+        ++p;
+    }
+    return out;
+}
+
 // The row of one recording, or what it is not.
 std::optional<Row> rowOf(const QByteArray &path, const RecordLayout &layout, QString *why)
 {
@@ -86,7 +115,7 @@ std::optional<Row> rowOf(const QByteArray &path, const RecordLayout &layout, QSt
         return std::nullopt;
     }
     Row row;
-    row.path = cli::displayName(path);
+    row.path = usablePath(path);
     row.layout = layout.name();
     row.records = table.size();
     row.bytes = qint64(st.st_size);
@@ -133,7 +162,14 @@ std::optional<Row> rowOf(const QByteArray &path, const RecordLayout &layout, QSt
     }
     if (row.fixes > 0)
         row.west = west, row.south = south, row.east = east, row.north = north;
-    row.gaps = keptbeside::gapsOf(QFile::decodeName(path)).size();
+    QList<keptbeside::Gap> gaps;
+    QString gapsWhy;
+    if (keptbeside::gapsOf(QFile::decodeName(path), gaps, &gapsWhy)) {
+        row.gaps = gaps.size();
+    } else {
+        row.gaps = -1;
+        cli::say(QStringLiteral("%1: gaps unknown: %2\n").arg(cli::displayName(path), gapsWhy));
+    }
     return row;
 }
 
@@ -167,7 +203,7 @@ QByteArray csvOf(const QList<Row> &rows)
             out += degrees(r.west) + ',' + degrees(r.south) + ',' + degrees(r.east) + ',' + degrees(r.north) + ',';
         else
             out += ",,,,";
-        out += QByteArray::number(r.gaps) + '\n';
+        out += (r.gaps >= 0 ? QByteArray::number(r.gaps) : QByteArray()) + '\n';
     }
     return out;
 }
@@ -189,7 +225,7 @@ QByteArray jsonOf(const QList<Row> &rows)
                                {"south", orNull(r.fixes > 0, jsonDegrees(r.south))},
                                {"east", orNull(r.fixes > 0, jsonDegrees(r.east))},
                                {"north", orNull(r.fixes > 0, jsonDegrees(r.north))},
-                               {"gaps", r.gaps}});
+                               {"gaps", orNull(r.gaps >= 0, r.gaps)}});
     }
     return QJsonDocument(all).toJson(QJsonDocument::Indented);
 }
@@ -239,7 +275,9 @@ int catalog(const cli::RawArgs &arguments)
     QList<QByteArray> files;
     for (const QByteArray &path : args.positionalPaths()) {
         struct stat st {};
-        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::stat(path.constData(), &st) != 0)
+            throw cli::UsageError(QStringLiteral("%1: %2").arg(cli::displayName(path), QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        if (!S_ISDIR(st.st_mode)) {
             files << path;
             continue;
         }
@@ -248,11 +286,23 @@ int catalog(const cli::RawArgs &arguments)
         std::sort(found.begin(), found.end());
         files += found;
     }
+    // Each file once, however often and by whatever names it was given.
+    QSet<QPair<quint64, quint64>> seen;
+    bool gapsUnknown = false;
     QList<Row> rows;
     for (const QByteArray &file : files) {
+        struct stat st {};
+        if (::stat(file.constData(), &st) == 0) {
+            const QPair<quint64, quint64> identity{quint64(st.st_dev), quint64(st.st_ino)};
+            if (seen.contains(identity))
+                continue;
+            seen.insert(identity);
+        }
         QString why;
-        if (std::optional<Row> row = rowOf(file, layout, &why))
+        if (std::optional<Row> row = rowOf(file, layout, &why)) {
             rows << *row;
+            gapsUnknown |= row->gaps < 0;
+        }
         else
             cli::say(QStringLiteral("%1: skipped, not a recording: %2\n").arg(cli::displayName(file), why));
     }
@@ -260,14 +310,14 @@ int catalog(const cli::RawArgs &arguments)
     if (!args.has("output")) {
         if (std::fwrite(text.constData(), 1, size_t(text.size()), stdout) != size_t(text.size()) || std::fflush(stdout) != 0)
             throw cli::Failure(QStringLiteral("standard output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        return 0;
+        return gapsUnknown ? 1 : 0;
     }
     const QByteArray output = args.requiredPath("output");
     QString error;
     if (!safesave::saveWith(output, [&](QIODevice &out, QString *e) { return safesave::writeAll(out, text.constData(), text.size(), e); }, &error))
         throw cli::Failure(QStringLiteral("%1: %2").arg(cli::displayName(output), error));
     std::printf("%s: %lld recording%s\n", qPrintable(cli::displayName(output)), (long long)rows.size(), rows.size() == 1 ? "" : "s");
-    return 0;
+    return gapsUnknown ? 1 : 0;
 }
 
 } // namespace catalogcommand

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <limits>
 #include <thread>
+#include "exports/trackclock.h"
 #include "records/keptbeside.h"
 #include "records/safesave.h"
 #include "records/recordtable.h"
@@ -89,7 +90,7 @@ int info(const cli::RawArgs &arguments)
         }
         if (lonField >= 0) {
             const double lon = table.number(r, lonField), lat = table.number(r, latField);
-            if (gps::hasPosition(lon, lat)) {
+            if (track::isFix(lon, lat)) {
                 ++positions;
                 west = std::min(west, lon), east = std::max(east, lon), south = std::min(south, lat), north = std::max(north, lat);
             }
@@ -115,16 +116,17 @@ int info(const cli::RawArgs &arguments)
             out.insert("bounds", positions > 0 ? QJsonValue(QJsonArray{west, south, east, north}) : QJsonValue());
         }
         // Gaps of a capture whose link was lost and came back (kept beside it).
-        QJsonObject kept;
+        QList<keptbeside::Gap> kept;
         QString error;
+        const bool gapsRead = keptbeside::gapsOf(QFile::decodeName(path), kept, &error);
         QJsonArray gaps;
-        if (keptbeside::read(keptbeside::fileFor(QFile::decodeName(path)), kept, &error)) {
-            for (const keptbeside::Gap &g : keptbeside::gaps(kept))
-                gaps.append(QJsonObject{{"after_record", g.afterRecord}, {"seconds", g.seconds}});
-        }
-        out.insert("gaps", gaps);
+        for (const keptbeside::Gap &g : kept)
+            gaps.append(QJsonObject{{"after_record", g.afterRecord}, {"seconds", g.seconds}});
+        out.insert("gaps", gapsRead ? QJsonValue(gaps) : QJsonValue());
         std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
-        return 0;
+        if (!gapsRead)
+            cli::say(QStringLiteral("datatool info: gaps unknown: %1\n").arg(error));
+        return gapsRead ? 0 : 1;
     }
 
     std::printf("file: %s\n", qPrintable(cli::displayName(path)));

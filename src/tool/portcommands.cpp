@@ -7,6 +7,7 @@
 #include "records/keptbeside.h"
 #include "records/recordtable.h"
 #include "records/recordwriter.h"
+#include "records/safesave.h"
 #include "acquisition/serialreaderthread.h"
 
 #include <QCoreApplication>
@@ -223,47 +224,45 @@ int record(const cli::RawArgs &arguments)
         if (exists ? ::access(rawOutput.constData(), W_OK) != 0 : ::access(dir.constData(), W_OK | X_OK) != 0)
             throw cli::Failure(QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    int outFd = -1;
+    // Until its first records are on the disk the capture is a file of its own, and an
+    // existing output stays as it was whatever fails; then it takes the output's place
+    // and grows there, so a crash later keeps every record written.
+    safesave::PendingFile out;
     std::unique_ptr<RecordWriter> writer;
-    auto openOutput = [&]() -> bool {
-        // Non-blocking: a FIFO with no reader fails at once instead of hanging.
-        outFd = ::open(rawOutput.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-        if (outFd < 0)
-            return false;
-        fcntl(outFd, F_SETFL, fcntl(outFd, F_GETFL) & ~O_NONBLOCK);
-        struct stat st {};
-        if (fstat(outFd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(outFd, 0) != 0) {
-            const int error = errno;
-            ::close(outFd);
-            outFd = -1;
-            errno = error;
-            return false;
-        }
-        // Written as the window's capture is: whole records, synced about once a second.
-        writer = std::make_unique<RecordWriter>(outFd, layout.size());
-        return true;
-    };
     cli::installStopSignals();
 
     SerialReaderThread reader(device, baud, layout);
     reader.setReconnect(args.has("reconnect"));
     QObject sink;
     qint64 written = 0;
+    qint64 unframed = 0;
     QString failure;
-    // Times without records, where the link was lost and came back: kept beside the file.
-    QList<keptbeside::Gap> gaps;
-    QElapsedTimer gapClock;
+    // Times without records, where the link was lost and came back: kept beside the file
+    // as they happen, from the moment the capture has the output's name.
+    keptbeside::GapLog gapLog{QString()};
+    const QString beside = keptbeside::fileFor(QFile::decodeName(rawOutput));
+    auto keepGaps = [&](bool ok, const QString &error) {
+        if (!ok)
+            cli::say(QStringLiteral("record: %1: the gaps could not be kept: %2\n").arg(beside, error));
+    };
     QObject::connect(&reader, &SerialReaderThread::link_lost, &sink, [&](int attempt) {
-        if (attempt == 1) {
-            gaps.append({written, QDateTime::currentDateTimeUtc(), 0, true});
-            gapClock.start();
-        }
+        if (QString error; attempt == 1)
+            keepGaps(gapLog.lost(written, &error), error);
         cli::say(QStringLiteral("record: %1 lost after %2 records; reconnecting (try %3)\n").arg(device).arg(written).arg(attempt));
     });
     QObject::connect(&reader, &SerialReaderThread::link_restored, &sink, [&](double seconds) {
-        if (!gaps.isEmpty() && gaps.last().open)
-            gaps.last().seconds = seconds, gaps.last().open = false;
+        QString error;
+        keepGaps(gapLog.restored(seconds, &error), error);
         cli::say(QStringLiteral("record: %1 back after %2 s\n").arg(device).arg(seconds, 0, 'f', 1));
+    });
+    QObject::connect(&reader, &SerialReaderThread::unframed, &sink, [&](qint64 bytes) {
+        if (unframed == 0)
+            cli::say(QStringLiteral("record: bytes from %1 after record %2 do not frame as %3 records (another device or layout?); "
+                                    "they are not written\n")
+                         .arg(device)
+                         .arg(written)
+                         .arg(layout.name()));
+        unframed += bytes;
     });
     QObject::connect(&reader, &SerialReaderThread::data_received, &sink, [&](const RecordBatch &batch) {
         qint64 n = batch.size();
@@ -271,13 +270,35 @@ int record(const cli::RawArgs &arguments)
             n = std::min(n, limit - written);
         if (n <= 0 || !failure.isEmpty())
             return;
-        if (outFd < 0 && !openOutput()) {
-            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
-            return;
+        QString why;
+        if (!writer) {
+            if (!out.open(rawOutput, &why)) {
+                failure = QStringLiteral("%1: %2").arg(output, why);
+                return;
+            }
+            // Written as the window's capture is: whole records, synced about once a second.
+            writer = std::make_unique<RecordWriter>(out.fd(), layout.size());
         }
         int error = 0;
         qint64 accepted = 0;
-        const bool ok = writer->append(batch.bytes().constData(), n * layout.size(), &error, &accepted);
+        bool ok = writer->append(batch.bytes().constData(), n * layout.size(), &error, &accepted);
+        if (!out.published()) {
+            if (ok && !(ok = writer->finish(&error))) {
+                accepted = 0;
+            } else if (ok && !out.publish(&why)) {
+                failure = QStringLiteral("%1: %2").arg(output, why);
+                return;
+            }
+            if (!ok) {
+                // Nothing replaced: the output is as it was.
+                failure = QStringLiteral("%1: %2; it is left as it was").arg(output, QString::fromLocal8Bit(std::strerror(error)));
+                return;
+            }
+            // What was kept beside an earlier recording of that name is not this one's.
+            if (QString note; !keptbeside::startCapture(QFile::decodeName(rawOutput), &note) || !note.isEmpty())
+                cli::say(QStringLiteral("record: %1\n").arg(note));
+            keepGaps(gapLog.attach(QFile::decodeName(rawOutput), &why), why);
+        }
         written += accepted / layout.size();
         if (!ok)
             failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(error)));
@@ -307,30 +328,27 @@ int record(const cli::RawArgs &arguments)
         failure = QStringLiteral("%1: stopped before the port was opened").arg(device);
     // No record, however it ended (time, a stop, the peer gone): an existing output is
     // not emptied, and that is no success.
-    if (outFd < 0 && failure.isEmpty()) {
+    const bool captured = out.published();
+    if (!captured && failure.isEmpty()) {
         struct stat st {};
         failure = QStringLiteral("no record came from %1; %2 %3")
                       .arg(device, output, ::lstat(rawOutput.constData(), &st) == 0 ? QStringLiteral("is left as it was")
                                                                                     : QStringLiteral("was not created"));
     }
-    if (outFd >= 0 && !gaps.isEmpty()) {
-        if (gaps.last().open)
-            gaps.last().seconds = double(gapClock.elapsed()) / 1000.0;
+    if (captured) {
         QString error;
-        const QString beside = keptbeside::fileFor(QFile::decodeName(rawOutput));
-        if (!keptbeside::update(beside, {{"gaps", keptbeside::toJson(gaps)}}, &error) && failure.isEmpty())
-            failure = QStringLiteral("%1: %2").arg(beside, error);
+        keepGaps(gapLog.finish(&error), error);
+        if (int e = 0; !writer->finish(&e) && failure.isEmpty())
+            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(e)));
+        if (!out.close(&error) && failure.isEmpty())
+            failure = QStringLiteral("%1: %2").arg(output, error);
     }
-    if (outFd >= 0) {
-        if (int error = 0; !writer->finish(&error) && failure.isEmpty())
-            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(error)));
-        if (::close(outFd) != 0 && failure.isEmpty())
-            failure = QStringLiteral("%1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
-    }
+    if (unframed > 0 && failure.isEmpty())
+        failure = QStringLiteral("%1 bytes from %2 did not frame as %3 records and were not written").arg(unframed).arg(device, layout.name());
     if (cli::stderrIsTerminal())
         cli::say(QStringLiteral("\n"));
     if (!failure.isEmpty()) {
-        if (outFd >= 0)
+        if (captured)
             cli::say(QStringLiteral("record: kept %1 records in %2\n").arg(written).arg(output));
         throw cli::Failure(failure);
     }
