@@ -4,6 +4,8 @@
 
 #include "analysis/channelset.h"
 
+#include <QHash>
+
 #include <muParser.h>
 #include <omp.h>
 
@@ -33,20 +35,23 @@ public:
         // than the block; the work is split over threads a range at a time instead.
         omp_set_num_threads(1);
         const int fields = int(set.fields().size());
+        // Each expression is given the names it holds only: a set's cost stays linear.
+        QHash<QString, int> columns;
+        for (int f = 0; f < fields; ++f)
+            columns.insert(set.fields()[f].name, f);
         for (qsizetype c = 0; c < set.channels().size(); ++c) {
             auto parser = std::make_unique<mu::Parser>();
-            for (int f = 0; f < fields; ++f)
-                parser->DefineVar(set.fields()[f].name.toStdString(), m_columns[f].data());
-            for (qsizetype before = 0; before < c; ++before)
-                parser->DefineVar(set.channels()[before].name.toStdString(), m_columns[fields + before].data());
-            parser->SetExpr(set.channels()[c].expression.toStdString());
-            for (const auto &used : parser->GetUsedVar()) {
-                for (int f = 0; f < fields; ++f) {
-                    if (set.fields()[f].name.toStdString() == used.first)
-                        m_read[f] = true;
-                }
+            for (const QString &name : ChannelSet::namesIn(set.channels()[c].expression)) {
+                const int column = columns.value(name, -1);
+                if (column < 0)
+                    continue;
+                parser->DefineVar(name.toStdString(), m_columns[size_t(column)].data());
+                if (column < fields)
+                    m_read[size_t(column)] = true;
             }
+            parser->SetExpr(set.channels()[c].expression.toStdString());
             m_parsers.push_back(std::move(parser));
+            columns.insert(set.channels()[c].name, fields + int(c));
         }
     }
 

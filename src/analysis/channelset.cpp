@@ -71,7 +71,68 @@ bool builtIn(const QString &name)
     return names.contains(name);
 }
 
+bool nameChar(QChar c)
+{
+    return c.unicode() < 128 && (c.isLetterOrNumber() || c == u'_');
+}
+
+// muparser takes `=` (and +=, -=, ...) as an assignment to a variable, and `,` outside
+// a function's arguments as a list whose last item is the value: neither is a value of
+// a record, and each is more likely a slip (== meant). The position (from 0) of the
+// first, with its problem, or -1.
+int misused(const QString &e, QString *problem)
+{
+    QList<bool> call; // for each open parenthesis: whether it holds a function's arguments
+    for (int i = 0; i < e.size(); ++i) {
+        const QChar c = e[i];
+        if (c == u'"') { // a string: passed over whole
+            for (++i; i < e.size() && e[i] != u'"'; ++i) {
+            }
+            continue;
+        }
+        if (c == u'(') {
+            int j = i - 1;
+            while (j >= 0 && e[j].isSpace())
+                --j;
+            call.append(j >= 0 && nameChar(e[j]));
+        } else if (c == u')') {
+            if (!call.isEmpty())
+                call.removeLast();
+        } else if (c == u',' && (call.isEmpty() || !call.last())) {
+            *problem = QCoreApplication::translate("channels", "第 %1 个字符处不应有逗号").arg(i + 1);
+            return i;
+        } else if ((c == u'=' || c == u'!' || c == u'<' || c == u'>') && i + 1 < e.size() && e[i + 1] == u'=') {
+            ++i; // a comparison
+        } else if (c == u'=') {
+            *problem = QCoreApplication::translate("channels", "第 %1 个字符处的 = 是赋值；比较是否相等请用 ==").arg(i + 1);
+            return i;
+        }
+    }
+    return -1;
+}
+
 } // namespace
+
+QStringList ChannelSet::namesIn(const QString &e)
+{
+    QStringList names;
+    for (int i = 0; i < e.size();) {
+        if (!nameChar(e[i])) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end < e.size() && nameChar(e[end]))
+            ++end;
+        // A name starts with a letter or _, and not inside a number (1e5, 2.5e3).
+        const bool afterNumber = i > 0 && (e[i - 1] == u'.' || e[i - 1].isDigit());
+        if (!e[i].isDigit() && !afterNumber)
+            names.append(e.mid(i, end - i));
+        i = end;
+    }
+    names.removeDuplicates();
+    return names;
+}
 
 ChannelSet::ChannelSet(const RecordLayout &layout)
     : m_layout(layout)
@@ -158,12 +219,19 @@ QString ChannelSet::checkExpression(const QString &expression, qsizetype index, 
         *position = 0;
     if (expression.trimmed().isEmpty())
         return QCoreApplication::translate("channels", "表达式为空");
+    if (expression.size() > MAX_EXPRESSION)
+        return QCoreApplication::translate("channels", "表达式过长（%1 个字符，上限 %2）").arg(expression.size()).arg(MAX_EXPRESSION);
+    if (QString problem; misused(expression, &problem) >= 0) {
+        if (position)
+            *position = misused(expression, &problem);
+        return problem;
+    }
     mu::Parser parser;
     double dummy = 0;
-    for (const Field &f : m_fields)
-        parser.DefineVar(f.name.toStdString(), &dummy);
-    for (qsizetype i = 0; i < index && i < m_channels.size(); ++i)
-        parser.DefineVar(m_channels[i].name.toStdString(), &dummy);
+    for (const QString &name : namesIn(expression)) {
+        if (fieldIndex(name) >= 0 || nameTaken(name, std::min(index, m_channels.size())))
+            parser.DefineVar(name.toStdString(), &dummy);
+    }
     try {
         parser.SetExpr(expression.toStdString());
         parser.Eval();
@@ -194,6 +262,10 @@ QString ChannelSet::checkExpression(const QString &expression, qsizetype index, 
 
 bool ChannelSet::setChannels(const QList<Channel> &channels, QString *error)
 {
+    if (channels.size() > MAX_CHANNELS) {
+        *error = QCoreApplication::translate("channels", "通道过多（%1 个，上限 %2）").arg(channels.size()).arg(MAX_CHANNELS);
+        return false;
+    }
     const QList<Channel> before = m_channels;
     m_channels.clear();
     // Every name first, so that an expression naming a later channel is told so.
@@ -231,6 +303,10 @@ bool ChannelSet::checkName(const QString &name, QString *error) const
 bool ChannelSet::addChannel(const Channel &channel, QString *error)
 {
     const QString name = channel.name;
+    if (m_channels.size() >= MAX_CHANNELS) {
+        *error = QCoreApplication::translate("channels", "通道过多（%1 个，上限 %2）").arg(m_channels.size() + 1).arg(MAX_CHANNELS);
+        return false;
+    }
     if (!checkName(name, error))
         return false;
     m_channels.append(channel);

@@ -63,6 +63,14 @@ public:
     // Checks one expression as typed, as the channel at index (its names before it):
     // empty when it reads, else what is wrong, with *position (0-based) where.
     QString checkExpression(const QString &expression, qsizetype index, int *position = nullptr) const;
+    // The names an expression may read that it does name: identifiers in it, as muparser
+    // reads them (not the exponent of a number). Defining only these keeps a set's cost
+    // linear in its channels.
+    static QStringList namesIn(const QString &expression);
+
+    // A set's size: more would be no one's measurement, and costs memory for each block.
+    static constexpr int MAX_CHANNELS = 256;
+    static constexpr int MAX_EXPRESSION = 4096;
 
     // The layout of the applied records (see above); the layout itself for an identity set.
     RecordLayout appliedLayout() const;
