@@ -99,6 +99,37 @@ Args::Args(const RawArgs &arguments, const QList<OptionSpec> &specs)
         m_values.insert(spec->name, inlineValue);
         m_all.append({spec->name, inlineValue});
     }
+    refuseOutputThatIsAnInput();
+}
+
+void Args::refuseOutputThatIsAnInput() const
+{
+    if (!m_values.contains("output"))
+        return;
+    const QByteArray output = m_values.value("output");
+    if (output.isEmpty())
+        throw UsageError("-o needs a file name");
+    struct stat out {};
+    if (::stat(output.constData(), &out) != 0)
+        return; // a new file is no input
+    // The same file by any name (a link, another path): writing it would destroy what
+    // is being read, before anything is written.
+    auto same = [&](const QByteArray &path) {
+        struct stat in {};
+        return !path.isEmpty() && ::stat(path.constData(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino
+            && !S_ISCHR(in.st_mode);
+    };
+    RawArgs inputs = m_positional;
+    for (const auto &[option, value] : m_all) {
+        if (option != QLatin1String("output"))
+            inputs << value;
+    }
+    for (const QByteArray &input : inputs) {
+        if (same(input))
+            throw UsageError(QStringLiteral("the output %1 is the input %2: choose another name for the output")
+                                 .arg(displayName(output), displayName(input))
+                                 .toStdString());
+    }
 }
 
 QStringList Args::values(const QString &name) const

@@ -43,7 +43,8 @@ using RawArgs = QList<QByteArray>;
 class Args
 {
 public:
-    // Parses argv after the subcommand; unknown options and missing values throw UsageError.
+    // Parses argv after the subcommand; unknown options and missing values throw
+    // UsageError, and so does an output that is one of the inputs.
     Args(const RawArgs &arguments, const QList<OptionSpec> &specs);
 
     QStringList positional() const;
@@ -65,6 +66,10 @@ public:
     const RecordLayout &layout() const;
 
 private:
+    // An output (-o) that is the same file as an input (a file named by any argument,
+    // through links too) is refused, before anything is written; so is an empty one.
+    void refuseOutputThatIsAnInput() const;
+
     RawArgs m_positional;
     QHash<QString, QByteArray> m_values;
     QList<QPair<QString, QByteArray>> m_all;

@@ -6,20 +6,29 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTimer>
 #include <QThread>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <vector>
+
+#include <sys/prctl.h>
 
 namespace exportcommands {
 
 namespace {
 
-// convert FILE... --to-dir DIR --format F: each recording by a datatool of its own, as
-// many at once as there are processors (the HDF5 and netCDF libraries convert one file
-// at a time in a process), with one progress line; each output is complete or not there.
+// convert FILE... --to-dir DIR --format F: the recordings shared out to as many worker
+// processes as there are processors (the HDF5 and netCDF libraries convert one file at a
+// time in a process), each converting one after another as its command converts one
+// (datatool --batch-worker), with one progress line; each output is complete or not there.
 int convertMany(const cli::Args &args)
 {
     const QString format = args.required("format").toLower();
@@ -66,9 +75,7 @@ int convertMany(const cli::Args &args)
     if (!QDir().mkpath(QFile::decodeName(dir)))
         throw cli::Failure(QStringLiteral("%1: cannot make the folder").arg(cli::displayName(dir)));
     cli::installStopSignals();
-    const int parallel = std::max(1, QThread::idealThreadCount());
     const bool terminal = cli::stderrIsTerminal();
-    QList<QProcess *> running;
     QStringList failures;
     qsizetype next = 0, done = 0;
     auto progress = [&] {
@@ -76,58 +83,89 @@ int convertMany(const cli::Args &args)
             cli::say(QStringLiteral("\rconvert: %1 of %2 recordings done").arg(done).arg(jobs.size()));
     };
     progress();
-    while (done < jobs.size()) {
-        while (!cli::stop_requested && running.size() < parallel && next < jobs.size()) {
-            const Job &job = jobs[next++];
-            // A child takes its arguments as text: a name that is not text in the
-            // locale would name another file there.
-            if (QFile::encodeName(QFile::decodeName(job.in)) != job.in) {
-                failures << QStringLiteral("%1: a file name that is not text in this locale; convert it on its own with -o")
-                                .arg(cli::displayName(job.in));
-                ++done;
-                progress();
-                continue;
-            }
-            auto *p = new QProcess;
-            p->setProperty("in", job.in);
-            p->setProcessChannelMode(QProcess::SeparateChannels);
-            const QString command = track ? "track" : format == "csv" ? "csv" : "convert";
-            // Tracks and CSV by datatool (where it started this one), which starts sooner.
-            const QString light = qEnvironmentVariable("DATATOOL_LIGHT");
-            const QString program = command != QLatin1String("convert") && !light.isEmpty() && QFileInfo(light).isExecutable()
-                ? light
-                : QCoreApplication::applicationFilePath();
-            // The recording after "--": a name that begins with a dash is no option.
-            p->start(program,
-                     QStringList{command, "-o", QFile::decodeName(job.out)} + passed + QStringList{"--", QFile::decodeName(job.in)});
-            running << p;
+    // A few workers, each converting one recording after another in one process: a
+    // process for each small file would spend most of its time starting.
+    const QString command = track ? "track" : format == "csv" ? "csv" : "convert";
+    // Tracks and CSV by datatool (where it started this one), which starts sooner.
+    const QString light = qEnvironmentVariable("DATATOOL_LIGHT");
+    const QString program = command != QLatin1String("convert") && !light.isEmpty() && QFileInfo(light).isExecutable()
+        ? light
+        : QCoreApplication::applicationFilePath();
+    const qsizetype parallel = std::min<qsizetype>(std::max(1, QThread::idealThreadCount()), jobs.size());
+    QEventLoop loop;
+    std::vector<std::unique_ptr<QProcess>> workers;
+    QHash<QProcess *, QByteArray> current, pending; // the recording each is converting; its unread output
+    auto feed = [&](QProcess *w) {
+        if (cli::stop_requested || next >= jobs.size()) {
+            w->closeWriteChannel(); // no more: it ends
+            return;
         }
-        if (cli::stop_requested) {
-            for (QProcess *p : running)
-                p->terminate(); // each stops cleanly and leaves no part of its file
-            next = jobs.size();
-        }
-        if (running.isEmpty())
-            break;
-        for (qsizetype i = 0; i < running.size();) {
-            QProcess *p = running[i];
-            if (p->state() != QProcess::NotRunning && !p->waitForFinished(50)) {
-                ++i;
-                continue;
+        const Job &job = jobs[next++];
+        current.insert(w, job.in);
+        w->write(job.in.toHex() + ' ' + job.out.toHex() + '\n');
+    };
+    auto settle = [&](const QString &failure) {
+        if (!failure.isEmpty())
+            failures << failure;
+        ++done;
+        progress();
+    };
+    for (qsizetype i = 0; i < parallel; ++i) {
+        auto w = std::make_unique<QProcess>();
+        QProcess *p = w.get();
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        // A worker ends with this process, however this one ends (SIGKILL too).
+        p->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        QObject::connect(p, &QProcess::readyReadStandardOutput, &loop, [&, p] {
+            pending[p] += p->readAllStandardOutput();
+            for (qsizetype nl; (nl = pending[p].indexOf('\n')) >= 0;) {
+                const QByteArray line = pending[p].left(nl);
+                pending[p].remove(0, nl + 1);
+                settle(line.startsWith("ok") ? QString() : QString::fromUtf8(QByteArray::fromHex(line.mid(line.indexOf(' ') + 1))));
+                current.remove(p);
+                feed(p);
             }
-            const QString in = cli::displayName(p->property("in").toByteArray());
-            if (p->error() == QProcess::FailedToStart) {
-                failures << QStringLiteral("%1: datatool did not start: %2").arg(in, p->errorString());
-            } else if (p->exitStatus() != QProcess::NormalExit || p->exitCode() != 0) {
+        });
+        QObject::connect(p, &QProcess::finished, &loop, [&, p] {
+            // One that ended in the middle of a recording failed that recording.
+            if (current.contains(p)) {
                 const QString said = QString::fromLocal8Bit(p->readAllStandardError()).trimmed();
-                failures << (said.isEmpty() ? QStringLiteral("%1: failed").arg(in) : said);
+                settle(said.isEmpty() ? QStringLiteral("%1: failed").arg(cli::displayName(current.take(p))) : said);
             }
-            delete p;
-            running.removeAt(i);
-            ++done;
-            progress();
-        }
+            if (std::all_of(workers.begin(), workers.end(), [](const auto &w) { return w->state() == QProcess::NotRunning; }))
+                loop.quit();
+        });
+        QObject::connect(p, &QProcess::errorOccurred, &loop, [&, p](QProcess::ProcessError e) {
+            if (e != QProcess::FailedToStart)
+                return;
+            settle(QStringLiteral("%1: datatool did not start: %2").arg(cli::displayName(current.take(p)), p->errorString()));
+            if (std::all_of(workers.begin(), workers.end(), [](const auto &w) { return w->state() == QProcess::NotRunning; }))
+                loop.quit();
+        });
+        workers.push_back(std::move(w));
     }
+    for (const auto &w : workers) {
+        w->start(program, QStringList{"--batch-worker", command} + passed);
+        feed(w.get());
+    }
+    QTimer stopping;
+    QObject::connect(&stopping, &QTimer::timeout, &loop, [&] {
+        if (!cli::stop_requested)
+            return;
+        next = jobs.size();
+        for (const auto &w : workers)
+            if (w->state() != QProcess::NotRunning)
+                w->terminate(); // each stops cleanly and leaves no part of its file
+    });
+    stopping.start(50);
+    if (std::any_of(workers.begin(), workers.end(), [](const auto &w) { return w->state() != QProcess::NotRunning; }))
+        loop.exec();
+    for (const auto &w : workers)
+        w->waitForFinished(-1);
+    // What no worker took (all failed to start, or a stop came) is not converted.
+    if (!cli::stop_requested)
+        for (; next < jobs.size(); ++next)
+            settle(QStringLiteral("%1: not converted").arg(cli::displayName(jobs[next].in)));
     if (terminal)
         cli::say(QStringLiteral("\n"));
     for (const QString &f : failures)

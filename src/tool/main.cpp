@@ -93,6 +93,48 @@ int closeStdout(const char *command)
     return 0;
 }
 
+// datatool --batch-worker COMMAND OPTION...: what convert --to-dir shares out. Reads a
+// job a line from standard input (the recording and the output, each as hex of the
+// names' bytes), runs COMMAND -o OUTPUT OPTION... -- RECORDING as it runs on its own,
+// and answers a line for each: "ok", or "failed " and the message as hex. Ends at the
+// end of its input or at SIGTERM (the recording being converted then fails whole).
+int batchWorker(const Command &c, const cli::RawArgs &options)
+{
+    // The commands' own lines (what they wrote) go nowhere: the answers are the output.
+    std::fflush(stdout);
+    const int answers = ::dup(STDOUT_FILENO);
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::close(null);
+    }
+    cli::installStopSignals();
+    QByteArray line;
+    for (int ch; (ch = std::getchar()) != EOF;) {
+        if (ch != '\n') {
+            line += char(ch);
+            continue;
+        }
+        const QList<QByteArray> parts = line.split(' ');
+        line.clear();
+        if (parts.size() != 2)
+            return 2;
+        cli::RawArgs args{"-o", QByteArray::fromHex(parts[1])};
+        args += options;
+        args << "--" << QByteArray::fromHex(parts[0]);
+        QByteArray answer = "ok\n";
+        try {
+            if (c.run(args) != 0)
+                answer = "failed " + QStringLiteral("%1: failed").arg(cli::displayName(QByteArray::fromHex(parts[0]))).toUtf8().toHex() + '\n';
+        } catch (const std::exception &e) {
+            answer = "failed " + (QByteArray("datatool ") + c.name + ": " + e.what()).toHex() + '\n';
+        }
+        std::fflush(stdout);
+        if (::write(answers, answer.constData(), size_t(answer.size())) != answer.size() || cli::stop_requested)
+            return 1;
+    }
+    return 0;
+}
+
 #ifndef DATATOOL_FULL
 // Runs the command in datatool-full: beside this program (a build), else where the
 // package installs it, found from here or at the installed path. Returns only when it
@@ -157,8 +199,9 @@ int main(int argc, char *argv[])
     for (int i = 2; i < argc; ++i)
         help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
     if (argc > 1 && !help) {
+        const bool worker = argc > 2 && std::strcmp(argv[1], "--batch-worker") == 0;
         for (const Command &c : commands) {
-            if (!c.run && std::strcmp(argv[1], c.name) == 0)
+            if (!c.run && std::strcmp(argv[worker ? 2 : 1], c.name) == 0)
                 return runFull(argv, c.name);
         }
     }
@@ -189,6 +232,14 @@ int main(int argc, char *argv[])
         return 2;
     }
     const QString name = QString::fromLocal8Bit(arguments.takeFirst());
+    if (name == QLatin1String("--batch-worker") && !arguments.isEmpty()) {
+        const QByteArray command = arguments.takeFirst();
+        for (const Command &c : commands) {
+            if (command == c.name && c.run)
+                return batchWorker(c, arguments);
+        }
+        return 2;
+    }
     if (name == QLatin1String("--version")) {
         std::printf("datatool %s\n", DA_VERSION);
         return closeStdout("version");
