@@ -1,6 +1,7 @@
 // A channel set as JSON: the file beside a recording (NAME.dat.channels.json) and the
 // set remembered per layout.
 #include "analysis/channelset.h"
+#include "records/safesave.h"
 
 #include <QFile>
 #include <QCoreApplication>
@@ -71,18 +72,18 @@ bool ChannelSet::fromJson(const QJsonObject &json, const RecordLayout &layout, C
 
 bool ChannelSet::fromFile(const QString &path, const RecordLayout &layout, ChannelSet &out, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    QByteArray bytes;
+    QString why;
+    if (!safesave::readSmall(path, MAX_FILE_BYTES, bytes, &why)) {
+        *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
     QJsonParseError parse;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.read(1 << 20), &parse);
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
     if (doc.isNull() || !doc.isObject()) {
         *error = QCoreApplication::translate("channels", "%1: 不是通道文件（%2）").arg(path, doc.isNull() ? parse.errorString() : QCoreApplication::translate("channels", "不是 JSON 对象"));
         return false;
     }
-    QString why;
     if (!fromJson(doc.object(), layout, out, &why)) {
         *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
@@ -92,9 +93,10 @@ bool ChannelSet::fromFile(const QString &path, const RecordLayout &layout, Chann
 
 bool ChannelSet::save(const QString &path, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(toJson()).toJson()) < 0 || !file.commit()) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    // Beside a recording: a link planted at the name is replaced, not followed.
+    QString why;
+    if (!safesave::saveBeside(path, QJsonDocument(toJson()).toJson(), &why)) {
+        *error = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }
     return true;

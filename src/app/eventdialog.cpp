@@ -266,6 +266,10 @@ bool EventDialog::exportListed()
     const QString path = m_prompts.ask_export_file_name(base, eventexport::filters());
     if (path.isEmpty())
         return false;
+    if (safesave::sameFile(path, m_data.path())) {
+        m_prompts.show_message(QMessageBox::Warning, tr("提示"), tr("不能写入正在读取的记录文件本身：%1\n请另选文件名。").arg(path));
+        return false;
+    }
     QList<track::Mark> marks;
     int number = 0;
     for (qsizetype i = 0; i < runs.size(); ++i) {
@@ -291,19 +295,18 @@ void EventDialog::loadKept()
     if (m_data.path().isEmpty() || m_data.isReceiving())
         return;
     const QString path = fileFor(m_data.path());
-    QFile file(path);
-    if (!file.exists())
+    // What was kept is taken only whole: a file that does not read (a FIFO or a device
+    // is not even waited on), or that names records these do not have, is said and left out.
+    QJsonObject kept;
+    QString why;
+    const bool read = keptbeside::read(path, kept, &why);
+    if (read && kept.isEmpty())
         return;
-    // What was kept is taken only whole: a file that does not read, or that names
-    // records these do not have, is said and left out.
     const RecordTable table = m_data.rawRecords();
-    QJsonParseError parse{};
-    const QJsonDocument doc = file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.read(1 << 26), &parse) : QJsonDocument();
-    const QJsonObject kept = doc.object();
     QList<ChannelSet::Run> runs;
     QList<std::pair<qsizetype, QString>> marks;
     // A file of gaps only (a capture's) has no events or bookmarks yet.
-    bool ok = doc.isObject() && (kept.value("events").isArray() || kept.value("events").isUndefined())
+    bool ok = read && (kept.value("events").isArray() || kept.value("events").isUndefined())
               && (kept.value("bookmarks").isArray() || kept.value("bookmarks").isUndefined());
     for (const QJsonValue &e : kept.value("events").toArray()) {
         const QJsonArray pair = e.toArray();

@@ -8,6 +8,7 @@
 #include "analysis/recordrange.h"
 #include "plots/plotpanels.h"
 #include "app/userprompts.h"
+#include "records/safesave.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -107,7 +108,7 @@ void ExportController::exportRecords(qsizetype first, qsizetype last)
     first = std::clamp<qsizetype>(first, 0, m_data.size() - 1);
     last = std::clamp<qsizetype>(last, first, m_data.size() - 1);
     const QString path = m_prompts.ask_save_file_name();
-    if (path.isEmpty())
+    if (path.isEmpty() || isTheRecording(path))
         return;
     m_prompts.remember_folder(path);
     // The worker has its own copy of the records (shared, not copied).
@@ -140,7 +141,7 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     const QString path = m_prompts.ask_export_file_name(
         base + (track ? QStringLiteral(".gpx") : QStringLiteral(".h5")),
         exportpath::filters(track));
-    if (path.isEmpty())
+    if (path.isEmpty() || isTheRecording(path))
         return;
     const exportpath::FormatInfo *chosen = exportpath::formatOf(path);
     if (!chosen || chosen->track != track || chosen->format == exportpath::Format::Csv || chosen->format == exportpath::Format::Dat) {
@@ -183,7 +184,7 @@ bool ExportController::saveAll(const QString &path, const std::function<void()> 
         m_prompts.show_message(QMessageBox::Information, tr("提示"), nothingToExportText());
         return false;
     }
-    if (busy())
+    if (busy() || isTheRecording(path))
         return false;
     exportpath::Options options;
     options.last = m_data.size() - 1;
@@ -205,7 +206,7 @@ void ExportController::savePanelImage(QCustomPlot *plot)
         return;
     QSize size = plot->size();
     const QString path = m_prompts.ask_image_file(&size);
-    if (path.isEmpty())
+    if (path.isEmpty() || isTheRecording(path))
         return;
     m_prompts.remember_folder(path);
     // Painted here, where the panel lives (quick: the curves are drawn per pixel
@@ -220,6 +221,15 @@ void ExportController::savePanelImage(QCustomPlot *plot)
     start(0, [painted = std::move(painted), target = QFile::encodeName(path)](ExportJob &job, QString *err) {
         return plotpanels::writeImage(painted, target, job.cancelFlag(), err);
     }, path, {});
+}
+
+bool ExportController::isTheRecording(const QString &path)
+{
+    // Written over, the records being read would be lost before the export is whole.
+    if (!safesave::sameFile(path, m_data.path()))
+        return false;
+    m_prompts.show_message(QMessageBox::Warning, tr("提示"), tr("不能写入正在读取的记录文件本身：%1\n请另选文件名。").arg(path));
+    return true;
 }
 
 void ExportController::start(qint64 total, ExportJob::Work work, const QString &path, const Done &done)

@@ -59,6 +59,8 @@ public:
     static constexpr qsizetype POSITION_SCAN_LIMIT = qsizetype(1) << 20;
 
 private:
+    // Said when path is the recording shown (by any name): nothing is written over it.
+    bool isTheRecording(const QString &path);
     bool busy();
     // done: what the box says when the file is complete (none when empty), with what
     // went where under it; then runs after.

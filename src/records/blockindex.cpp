@@ -16,7 +16,7 @@
 namespace {
 
 constexpr char MAGIC[] = "DABLOCKS";
-constexpr qint32 VERSION = 2;
+constexpr qint32 VERSION = 3; // 3: a checksum of the whole index at its end
 
 // What tells that the file is the one the index was made over: any write to it, an
 // append included, changes its change time, which no program can set back (a copy that
@@ -95,10 +95,16 @@ bool BlockIndex::bounds(int field, qsizetype from, qsizetype to, double &lo, dou
 BlockIndex BlockIndex::load(const QString &recording, const RecordTable &table)
 {
     BlockIndex index(table);
-    QFile file(fileFor(recording));
-    if (index.m_blocks == 0 || !file.open(QIODevice::ReadOnly))
+    // Taken only whole: the checksum at its end must be that of all before it. A FIFO,
+    // a device or a file far larger than an index of these records is not read.
+    const qint64 most = 4096 + qint64(index.m_blocks) * 16 * (table.layout().fieldCount() + 1) + 1024 * table.layout().fieldCount();
+    QByteArray bytes;
+    QString why;
+    if (index.m_blocks == 0 || !safesave::readSmall(fileFor(recording), most, bytes, &why) || bytes.size() < 32
+        || QCryptographicHash::hash(QByteArrayView(bytes).first(bytes.size() - 32), QCryptographicHash::Sha256) != bytes.right(32))
         return index;
-    QDataStream in(&file);
+    bytes.chop(32);
+    QDataStream in(bytes);
     in.setVersion(QDataStream::Qt_6_0);
     in.setByteOrder(QDataStream::LittleEndian);
     in.setFloatingPointPrecision(QDataStream::DoublePrecision);
@@ -163,7 +169,7 @@ bool BlockIndex::save(const QString &recording, QString *error) const
         for (qsizetype b = 0; b < m_blocks; ++b)
             out << f.lo[size_t(b)] << f.hi[size_t(b)];
     }
-    return safesave::saveWith(fileFor(recording), [&](QIODevice &device, QString *why) {
-        return safesave::writeAll(device, bytes.constData(), bytes.size(), why);
-    }, error);
+    bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    // Beside the recording: a link planted at the name is replaced, never followed.
+    return safesave::saveBeside(fileFor(recording), bytes, error);
 }

@@ -318,6 +318,13 @@ bool readSmall(const QString &path, qint64 cap, QByteArray &out, QString *error,
     return true;
 }
 
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat x {}, y {};
+    return !a.isEmpty() && !b.isEmpty() && ::stat(QFile::encodeName(a).constData(), &x) == 0
+        && ::stat(QFile::encodeName(b).constData(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
 PendingFile::~PendingFile()
 {
     if (m_fd >= 0)

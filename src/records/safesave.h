@@ -73,6 +73,10 @@ private:
     unsigned m_mode = 0644;
 };
 
+// Whether two names are one file (the same device and inode: links and other paths
+// count); false where either is not there.
+bool sameFile(const QString &a, const QString &b);
+
 // The prefix of the named files the fallback writes.
 inline constexpr char TEMP_PREFIX[] = ".csvsave-";
 

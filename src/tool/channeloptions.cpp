@@ -32,10 +32,10 @@ ChannelSet fromArgs(const cli::Args &args, const RecordLayout &layout)
     if (args.has("channels-file")) {
         const QString file = args.value("channels-file");
         ChannelSet read;
-        if (ChannelSet::fromFile(file, layout, read, &error))
-            set = read;
-        else
-            cli::say(QStringLiteral("datatool: %1; the file is left out\n").arg(error));
+        // Results without the channels asked for would be wrong results: nothing is written.
+        if (!ChannelSet::fromFile(file, layout, read, &error))
+            throw cli::UsageError(QStringLiteral("--channels-file %1").arg(error).toStdString());
+        set = read;
     }
     for (const QString &scale : args.values("scale")) {
         const auto [field, value] = split(QStringLiteral("scale"), scale);
