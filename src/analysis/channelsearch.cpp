@@ -75,12 +75,15 @@ bool ChannelSet::findRuns(const RecordTable &table, qsizetype first, qsizetype l
                 for (qsizetype k = 0; k < direct[g].size(); ++k) {
                     const Term &t = direct[g][k];
                     const double scale = m_fields[t.field].scale, offset = m_fields[t.field].offset, c = t.value;
+                    // As the evaluator has it: a calibrated coordinate is a single float.
+                    const bool single = !m_fields[t.field].isIdentity() && gps::isCoordinate(m_fields[t.field].name);
                     // The field's raw bounds over a whole block are learnt in the same pass.
                     const bool learning = learn && n == BLOCK;
                     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
                     auto pass = [&](auto test, auto firstTerm, auto learnIt) {
                         table.forEachNumber(t.field, at, n, [&](qsizetype i, double v) {
-                            const char holds = char(test(v * scale + offset, c));
+                            const double x = v * scale + offset;
+                            const char holds = char(test(single ? double(float(x)) : x, c));
                             if constexpr (firstTerm)
                                 target[i] = holds;
                             else

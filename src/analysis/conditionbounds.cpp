@@ -134,7 +134,10 @@ MayHold mayHold(const QString &condition, const BlockIndex &index, const Channel
         const double scale = channels.fields()[field].scale, offset = channels.fields()[field].offset;
         if (!(scale != 0 && std::isfinite(scale) && std::isfinite(offset)))
             return {};
-        return [&index, field, scale, offset](qsizetype from, qsizetype to, double &lo, double &hi) {
+        // A calibrated coordinate is the single float the evaluator makes of it
+        // (ChannelEvaluator::run), so its bounds are too; rounding keeps the order.
+        const bool single = !channels.fields()[field].isIdentity() && gps::isCoordinate(name);
+        return [&index, field, scale, offset, single](qsizetype from, qsizetype to, double &lo, double &hi) {
             if (!index.bounds(field, from, to, lo, hi))
                 return Known::No;
             if (lo > hi)
@@ -143,6 +146,8 @@ MayHold mayHold(const QString &condition, const BlockIndex &index, const Channel
             // the calibrated values are the calibrated bounds.
             lo = lo * scale + offset;
             hi = hi * scale + offset;
+            if (single)
+                lo = double(float(lo)), hi = double(float(hi));
             if (scale < 0)
                 std::swap(lo, hi);
             return Known::Range;
