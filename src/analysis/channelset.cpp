@@ -526,9 +526,21 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
                     lo = ok && x < lo ? x : lo;
                     hi = ok && x > hi ? x : hi;
                 }
+                if (!std::isfinite(squares) || !std::isfinite(sum)) {
+                    // Values past about 1e154 overflow a double's squares: that block
+                    // again in long double, whose range holds them.
+                    long double wideSum = 0, wideSquares = 0;
+                    for (int i = 0; i < n; ++i) {
+                        if (const long double x = v[i]; std::isfinite(v[i]))
+                            wideSum += x, wideSquares += x * x;
+                    }
+                    s.sum += wideSum;
+                    s.squares += wideSquares;
+                } else {
+                    s.sum += sum;
+                    s.squares += squares;
+                }
                 s.count += finite;
-                s.sum += sum;
-                s.squares += squares;
                 s.lo = lo;
                 s.hi = hi;
             }

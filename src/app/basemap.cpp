@@ -33,10 +33,11 @@ bool DataAnalyzerUI::set_base_map(const QString &path, bool quiet)
     std::shared_ptr<TileSource> tiles = TileSource::open(path, &problem);
     if (!tiles) {
         const QString why = base_map_problem(path, int(problem));
-        // A remembered map on a drive not there now is kept for when it is.
+        // A remembered map on a drive not there now is kept for when it is; one that
+        // is there and fails is said and forgotten.
         if (quiet) {
             m_panels.setBaseMap(nullptr);
-            m_base_map = path;
+            m_base_map = problem == TileSource::Problem::Missing ? path : QString();
             m_bars.lbl_basemap->setText(QStringLiteral("⚠️ ") + why);
         } else
             show_message(QMessageBox::Warning, tr("底图"), QStringLiteral("❌ ") + why);

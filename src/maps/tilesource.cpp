@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace {
@@ -28,9 +29,18 @@ public:
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &source->m_db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
             != SQLITE_OK)
             return nullptr;
+        // Every query is bounded in time: a tiles "table" that is a view of endless
+        // recursion would otherwise spin for ever.
+        sqlite3_progress_handler(source->m_db, 1000, &MbTiles::pastDeadline, source.get());
         sqlite3_stmt *levels = nullptr;
-        if (sqlite3_prepare_v2(source->m_db, "SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles", -1, &levels, nullptr) != SQLITE_OK)
+        // Rows that cannot be tiles (a zoom that is no level) are passed over, not let blank the map.
+        if (sqlite3_prepare_v2(source->m_db,
+                               "SELECT MIN(zoom_level), MAX(zoom_level) FROM tiles "
+                               "WHERE typeof(zoom_level) = 'integer' AND zoom_level BETWEEN 0 AND 29",
+                               -1, &levels, nullptr)
+            != SQLITE_OK)
             return nullptr;
+        source->m_deadline = std::chrono::steady_clock::now() + OPEN_LIMIT;
         const int step = sqlite3_step(levels);
         const bool any = step == SQLITE_ROW && sqlite3_column_type(levels, 0) != SQLITE_NULL;
         if (any) {
@@ -63,6 +73,7 @@ public:
             sqlite3_bind_int(m_query, 1, z);
             sqlite3_bind_int(m_query, 2, x);
             sqlite3_bind_int(m_query, 3, (1 << z) - 1 - y); // TMS rows count from the south
+            m_deadline = std::chrono::steady_clock::now() + TILE_LIMIT;
             if (sqlite3_step(m_query) == SQLITE_ROW && sqlite3_column_bytes(m_query, 0) <= MAX_TILE_BYTES) {
                 const void *blob = sqlite3_column_blob(m_query, 0);
                 bytes = QByteArray(static_cast<const char *>(blob), sqlite3_column_bytes(m_query, 0));
@@ -72,9 +83,16 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds OPEN_LIMIT{1500}, TILE_LIMIT{1000};
+    static int pastDeadline(void *self)
+    {
+        return std::chrono::steady_clock::now() > static_cast<MbTiles *>(self)->m_deadline ? 1 : 0;
+    }
+
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_query = nullptr;
     mutable std::mutex m_mutex;
+    mutable std::chrono::steady_clock::time_point m_deadline; // of the query running, under m_mutex
 };
 
 class XyzFolder final : public TileSource
