@@ -224,11 +224,20 @@ bool write(const RecordTable &table, const Options &options, const QByteArray &p
                     continue;
                 }
                 if (v.kind != Variable::Kind::Field) {
-                    // Read as numbers; NaN without a fix.
+                    // Read as numbers; NaN without a fix. A single float is handed over as
+                    // one: the library refuses to convert an infinity, which a float holds.
                     for (qsizetype i = 0; i < n; ++i)
                         doubles[size_t(i)] = placed[size_t(i)] ? table.number(from + i, v.field) : nanD;
-                    if (!ok(nc_put_vara_double(nc, v.varid, &start, &length, doubles.data())))
-                        return failed();
+                    if (layout.fields()[v.field].type == FieldType::F64) {
+                        if (!ok(nc_put_vara_double(nc, v.varid, &start, &length, doubles.data())))
+                            return failed();
+                    } else {
+                        auto *singles = reinterpret_cast<float *>(values.data());
+                        for (qsizetype i = 0; i < n; ++i)
+                            singles[i] = float(doubles[size_t(i)]);
+                        if (!ok(nc_put_vara_float(nc, v.varid, &start, &length, singles)))
+                            return failed();
+                    }
                     continue;
                 }
                 const RecordField &field = layout.fields()[v.field];

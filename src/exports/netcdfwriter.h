@@ -32,9 +32,10 @@ struct Options
     qsizetype timeFirst = 0;
 };
 
-// The names of the variables every file has beside the fields.
-inline const QStringList RESERVED_NAMES{QStringLiteral("time"), QStringLiteral("lat"), QStringLiteral("lon"),
-                                        QStringLiteral("alt"), QStringLiteral("trajectory")};
+// The names of the variables every file has beside the fields, and of its dimension
+// (obs, which xarray would make a variable's index).
+inline const QStringList RESERVED_NAMES{QStringLiteral("time"), QStringLiteral("lat"),        QStringLiteral("lon"),
+                                        QStringLiteral("alt"),  QStringLiteral("trajectory"), QStringLiteral("obs")};
 
 // Writes the file at path (as the system spells it). going(done) is asked with the
 // records done every so often; false stops (false returned, *error "stopped").

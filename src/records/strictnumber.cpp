@@ -20,7 +20,8 @@ bool whole(QStringView text, qint64 *value)
 
 bool decimal(QStringView text, double *value)
 {
-    // -?(digits[.digits]|.digits)([eE][-+]?digits)?; leading zeros are harmless here.
+    // -?(digits[.digits]|.digits)([eE][-+]?digits)?, without leading zeros ("02" may be
+    // a slip for "0.2" as much as for "2").
     qsizetype i = text.startsWith(u'-') ? 1 : 0;
     auto digitsFrom = [&](qsizetype at) {
         qsizetype end = at;
@@ -29,6 +30,8 @@ bool decimal(QStringView text, double *value)
         return end;
     };
     const qsizetype intEnd = digitsFrom(i);
+    if (intEnd - i > 1 && text[i] == u'0')
+        return false;
     qsizetype end = intEnd;
     if (end < text.size() && text[end] == u'.')
         end = digitsFrom(end + 1);

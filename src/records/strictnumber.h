@@ -10,8 +10,8 @@ namespace strictnumber {
 
 // A whole number; false for anything else, or outside the range of qint64.
 bool whole(QStringView text, qint64 *value);
-// A decimal number as "12", "-0.5", ".5", "1e3"; false for anything else, and for
-// infinities, NaN and hexadecimal.
+// A decimal number as "12", "-0.5", ".5", "1e3"; false for anything else (a leading
+// zero before another digit too), and for infinities, NaN and hexadecimal.
 bool decimal(QStringView text, double *value);
 
 } // namespace strictnumber

@@ -1,6 +1,7 @@
 #include "tool/exportcommands.h"
 
 #include "exports/exportpath.h"
+#include "exports/netcdfwriter.h"
 #include "tool/channeloptions.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,17 @@ namespace exportcommands {
 
 namespace {
 
+// A field or channel may not take the name of a variable every netCDF file has.
+void checkNetcdfNames(const ChannelSet &channels)
+{
+    const RecordLayout applied = channels.appliedLayout();
+    for (const RecordField &f : applied.fields())
+        if (netcdf::RESERVED_NAMES.contains(f.name))
+            throw cli::UsageError(QStringLiteral("%1: the name is one of the variables every netCDF file of ours has (%2); choose another")
+                                      .arg(f.name, netcdf::RESERVED_NAMES.join(QStringLiteral(", ")))
+                                      .toStdString());
+}
+
 // convert FILE... --to-dir DIR --format F: the recordings shared out to as many worker
 // processes as there are processors (the HDF5 and netCDF libraries convert one file at a
 // time in a process), each converting one after another as its command converts one
@@ -46,7 +58,8 @@ int convertMany(const cli::Args &args)
         throw cli::UsageError("--date is for nc, gpx, kml and geojson");
     // What each conversion would refuse is refused here, once, before anything is made.
     cli::dateOption(args);
-    channeloptions::fromArgs(args, args.layout());
+    if (const ChannelSet channels = channeloptions::fromArgs(args, args.layout()); format == "nc")
+        checkNetcdfNames(channels);
     // The options each conversion takes, as given.
     QStringList passed;
     for (const char *option : {"layout", "date", "scale", "unit", "channel", "channels-file"}) {
@@ -200,6 +213,8 @@ int convert(const cli::RawArgs &arguments)
     const QDate date = cli::dateOption(args);
     const RecordLayout &layout = args.layout();
     const ChannelSet channels = channeloptions::fromArgs(args, layout);
+    if (format->format == F::NetCdf)
+        checkNetcdfNames(channels);
     const RecordTable file = cli::openRecords(path, layout);
     convert::Options options;
     cli::range(args, file, path, &options.first, &options.last);
