@@ -1501,15 +1501,16 @@ print('same')
     QVERIFY2(py.exitCode == 0, py.err.constData());
     QCOMPARE(py.out.trimmed(), QByteArray("same"));
 
-    // Faults: one line naming the channel, exit status 2; a channel file that does not
-    // read is said and left out.
+    // Faults: one line naming the channel, exit status 2; so is a channel file that does
+    // not read (results without the channels asked for would be wrong ones).
     const Run bad = datatool({"stats", src, "--channel", "m=adc1*gain"});
     QCOMPARE(bad.exitCode, 2);
     QVERIFY2(bad.err.startsWith("datatool stats: m: unknown name gain at position 6"), bad.err.constData());
     QVERIFY(fixture::writeFile(d.filePath("bad.json"), "{not json"));
     const Run ignored = datatool({"stats", src, "--channels-file", d.filePath("bad.json")});
-    QCOMPARE(ignored.exitCode, 0);
-    QVERIFY2(ignored.err.contains("not a channel file") && ignored.err.contains("left out"), ignored.err.constData());
+    QCOMPARE(ignored.exitCode, 2);
+    QVERIFY2(ignored.err.contains("not a channel file"), ignored.err.constData());
+    QVERIFY(ignored.out.isEmpty());
 }
 
 // Recordings as CF trajectories: xarray decodes times across midnight and positions
@@ -1544,7 +1545,7 @@ void TestDatatool::netcdfReadsInXarrayAndDask()
                                            + fixture::v2raw(0, 1, 2, 1, 39.9f, 116.3f, 50) + fixture::v2raw(0, 1, 2, 999999, 39.9f, 116.3f, 50)));
     QCOMPARE(datatool({"convert", jitter, "--date", "2026-03-01", "-o", d.filePath("jitter.nc")}).exitCode, 0);
     const Run reserved = datatool({"convert", sources[1], "--channel", "lat=adc1", "-o", d.filePath("reserved.nc")});
-    QCOMPARE(reserved.exitCode, 1);
+    QCOMPARE(reserved.exitCode, 2);
     QVERIFY2(reserved.err.contains("lat: the name is one of the variables"), reserved.err.constData());
     const QString script = QStringLiteral(R"(
 import sys, numpy as np, xarray as xr

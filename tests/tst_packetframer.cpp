@@ -40,6 +40,9 @@ void TestPacketFramer::frames_data()
         << QList<QByteArray>{stray + rec(1), rec(2).left(4)} << QList<int>{0, 1} << rec(1) << rec(2).left(4) << QByteArray();
     QTest::newRow("a lone record is taken at the end")
         << QList<QByteArray>{stray + rec(1)} << QList<int>{0} << QByteArray() << rec(1) << rec(1);
+    QTest::newRow("a record followed by what is no marker is not taken at the end")
+        << QList<QByteArray>{stray + rec(1) + QByteArray("\x11\x11", 2)} << QList<int>{0} << QByteArray() << rec(1) + QByteArray("\x11\x11", 2)
+        << QByteArray();
     QTest::newRow("partial record completed by the next read")
         << QList<QByteArray>{stray + rec(1) + rec(2).left(10), rec(2).mid(10)} << QList<int>{1, 1}
         << rec(1) + rec(2) << QByteArray() << QByteArray();

@@ -432,6 +432,10 @@ This data file cannot be opened; the records shown stay as they are.</translatio
         <extracomment>Fills %2 of the unsaved-records question: what happens once the user answers.</extracomment>
         <translation>the window closes</translation>
     </message>
+    <message>
+        <source>⚠ 间断记录无法读取：%1</source>
+        <translation>⚠ The gaps kept beside this recording do not read: %1</translation>
+    </message>
 </context>
 <context>
     <name>Dataset</name>
@@ -643,6 +647,16 @@ This data file cannot be opened; the records shown stay as they are.</translatio
         <source>已读取记录旁保存的 %1、%2</source>
         <translation>Read %1 and %2 saved next to the recording</translation>
     </message>
+    <message>
+        <source>提示</source>
+        <translation>Note</translation>
+    </message>
+    <message>
+        <source>不能写入正在读取的记录文件本身：%1
+请另选文件名。</source>
+        <translation>%1 is the recording being read, which cannot be written over.
+Choose another name.</translation>
+    </message>
 </context>
 <context>
     <name>EventModel</name>
@@ -786,6 +800,12 @@ The export file could not be written completely; any file already at that path i
         <source>🖼 保存图像 (PNG/SVG/PDF)…</source>
         <translation>🖼 Save image (PNG/SVG/PDF)…</translation>
     </message>
+    <message>
+        <source>不能写入正在读取的记录文件本身：%1
+请另选文件名。</source>
+        <translation>%1 is the recording being read, which cannot be written over.
+Choose another name.</translation>
+    </message>
 </context>
 <context>
     <name>ExportJob</name>
@@ -916,6 +936,17 @@ The export file could not be written completely; any file already at that path i
 
 Save: write every record of this reception to a data file (.dat); then %2.
 Discard: nothing is saved, and %2.</translation>
+    </message>
+</context>
+<context>
+    <name>LiveSession</name>
+    <message>
+        <source>间断记录未能保存：%1</source>
+        <translation>The gaps could not be kept: %1</translation>
+    </message>
+    <message>
+        <source>⚠ 收到 %1 字节无法按 %2 格式分帧的数据（另一设备或格式？），未作为记录保存</source>
+        <translation>⚠ %1 bytes did not frame as %2 records (another device or layout?); they were not kept as records</translation>
     </message>
 </context>
 <context>
@@ -1384,6 +1415,18 @@ Hint: check that the serial device server (ser2net, for example) is running, tha
         <source>表达式不完整</source>
         <translation>the expression is incomplete</translation>
     </message>
+    <message>
+        <source>第 %1 个字符处的 = 是赋值；比较是否相等请用 ==</source>
+        <translation>the = at position %1 is an assignment; to compare, use ==</translation>
+    </message>
+    <message>
+        <source>表达式过长（%1 个字符，上限 %2）</source>
+        <translation>the expression is too long (%1 characters, at most %2)</translation>
+    </message>
+    <message>
+        <source>通道过多（%1 个，上限 %2）</source>
+        <translation>too many channels (%1, at most %2)</translation>
+    </message>
 </context>
 <context>
     <name>dialogs</name>
@@ -1571,6 +1614,14 @@ Hint: check that the serial device server (ser2net, for example) is running, tha
     <message>
         <source>没有程序在读取（%1）</source>
         <translation>no program is reading (%1)</translation>
+    </message>
+    <message>
+        <source>不是普通文件</source>
+        <translation>not a regular file</translation>
+    </message>
+    <message>
+        <source>文件过大（%1 字节，上限 %2）</source>
+        <translation>too large (%1 bytes, at most %2)</translation>
     </message>
 </context>
 </TS>

@@ -95,10 +95,12 @@ QByteArray PacketFramer::feed(QByteArrayView data)
 QByteArray PacketFramer::finish()
 {
     QByteArray packet;
+    // Only a record that the stream ends with: one followed by more bytes that are no
+    // marker was not confirmed by them.
     const qsizetype i = findMarker(m_buffer.constData(), 0, m_buffer.size());
-    if (i >= 0 && m_buffer.size() - i >= m_packetSize) {
+    if (i >= 0 && m_buffer.size() - i == m_packetSize) {
         packet = m_buffer.mid(i, m_packetSize);
-        m_skipped += i + (m_buffer.size() - i - m_packetSize);
+        m_skipped += i;
     } else {
         m_skipped += m_buffer.size();
     }

@@ -20,8 +20,8 @@ public:
     // Appends data and returns the packets it completes, laid end to end
     // (size is a multiple of packetSize(); empty when none).
     QByteArray feed(QByteArrayView data);
-    // The stream has ended (or was cut): a whole record at a marker that is left
-    // unconfirmed is taken; the rest is dropped and the framer is out of step.
+    // The stream has ended (or was cut): a whole record at a marker that it ends with,
+    // left unconfirmed, is taken; the rest is dropped and the framer is out of step.
     QByteArray finish();
     // The bytes that follow do not continue what came before (a link came back).
     void resync() { m_inStep = false; }

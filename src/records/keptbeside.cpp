@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <QJsonArray>
@@ -34,8 +35,12 @@ bool read(const QString &path, QJsonObject &out, QString *error)
 
 bool update(const QString &path, const QJsonObject &keys, QString *error, const QStringList &remove)
 {
+    // Only a file of ours is read and kept: a link, FIFO or device planted at the name is
+    // neither followed nor read, and the new file takes its place.
     QJsonObject kept;
-    if (!read(path, kept, error))
+    struct stat st {};
+    const bool planted = ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+    if (!planted && !read(path, kept, error))
         return false;
     for (const QString &k : remove)
         kept.remove(k);
