@@ -11,6 +11,9 @@
 #include "testwindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSettings>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -33,6 +36,7 @@ private slots:
     void tilesThatDoNotServeAreSaid_data();
     void tilesThatDoNotServeAreSaid();
     void theWindowDrawsTheTrackOverItsBaseMap();
+    void aRememberedMapThatSpinsHoldsNothing();
     void colouredPixelsAreTheMeansOfTheirRecords_data();
     void colouredPixelsAreTheMeansOfTheirRecords();
     void mapOptionsThatDoNotReadAreSaid_data();
@@ -236,6 +240,30 @@ void TestMaps::tilesThatDoNotServeAreSaid()
     QCOMPARE(w.base_map(), m_mbtiles);
     QCOMPARE(w.messages.size(), 1);
     QVERIFY2(w.messages.last().text.contains(QFileInfo(tiles).fileName()), qPrintable(w.messages.last().text));
+}
+
+// A remembered base map whose tiles are an endless recursive view: the window starts at
+// once, says the map does not serve, and forgets it.
+void TestMaps::aRememberedMapThatSpinsHoldsNothing()
+{
+    const QString spin = m_dir.filePath("spin.mbtiles");
+    const Run made = run("sqlite3", {spin, "CREATE VIEW tiles AS WITH RECURSIVE c(zoom_level, tile_column, tile_row, tile_data) AS "
+                                           "(SELECT 0, 0, 0, x'00' UNION ALL SELECT zoom_level + 1, 0, 0, x'00' FROM c) SELECT * FROM c;"});
+    QCOMPARE(made.exitCode, 0);
+    clearUserSettings();
+    QSettings(QSettings::UserScope, QStringLiteral("data-analyzer"), QStringLiteral("data-analyzer")).setValue("map/tiles", spin);
+    QElapsedTimer clock;
+    clock.start();
+    {
+        TestWindow w;
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QLabel *>("lbl_basemap")->text().contains("MBTiles"), 10000);
+        QVERIFY(w.base_map().isEmpty());
+        QVERIFY(w.messages.isEmpty());
+    }
+    clearUserSettings();
 }
 
 // Chosen from the menu, the base map is drawn under the track in the window, and

@@ -21,8 +21,26 @@ QString DataAnalyzerUI::base_map_problem(const QString &path, int problem)
     return {};
 }
 
+void DataAnalyzerUI::restore_base_map(const QString &path)
+{
+    if (path.isEmpty() || m_map_opener)
+        return;
+    const quint64 choice = m_map_choice;
+    m_base_map = path; // kept in the settings while it opens
+    m_map_opener.reset(QThread::create([this, path, choice] {
+        TileSource::Problem problem = TileSource::Problem::None;
+        std::shared_ptr<TileSource> tiles = TileSource::open(path, &problem);
+        QMetaObject::invokeMethod(this, [this, path, tiles, problem, choice] {
+            if (choice == m_map_choice)
+                show_base_map(path, tiles, int(problem), true);
+        }, Qt::QueuedConnection);
+    }));
+    m_map_opener->start();
+}
+
 bool DataAnalyzerUI::set_base_map(const QString &path, bool quiet)
 {
+    ++m_map_choice;
     if (path.isEmpty()) {
         m_panels.setBaseMap(nullptr);
         m_base_map.clear();
@@ -31,6 +49,13 @@ bool DataAnalyzerUI::set_base_map(const QString &path, bool quiet)
     }
     TileSource::Problem problem = TileSource::Problem::None;
     std::shared_ptr<TileSource> tiles = TileSource::open(path, &problem);
+    show_base_map(path, tiles, int(problem), quiet);
+    return bool(tiles);
+}
+
+void DataAnalyzerUI::show_base_map(const QString &path, std::shared_ptr<TileSource> tiles, int problemCode, bool quiet)
+{
+    const auto problem = TileSource::Problem(problemCode);
     if (!tiles) {
         const QString why = base_map_problem(path, int(problem));
         // A remembered map on a drive not there now is kept for when it is; one that
@@ -41,13 +66,12 @@ bool DataAnalyzerUI::set_base_map(const QString &path, bool quiet)
             m_bars.lbl_basemap->setText(QStringLiteral("⚠️ ") + why);
         } else
             show_message(QMessageBox::Warning, tr("底图"), QStringLiteral("❌ ") + why);
-        return false;
+        return;
     }
     m_panels.setBaseMap(tiles);
     m_base_map = path;
     m_bars.lbl_basemap->setText(tr("🗺 %1 (层级 %2–%3, Web Mercator)")
                                     .arg(QFileInfo(path).fileName(), QString::number(tiles->minZoom()), QString::number(tiles->maxZoom())));
-    return true;
 }
 
 void DataAnalyzerUI::init_base_map()

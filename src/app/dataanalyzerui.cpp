@@ -66,6 +66,8 @@ DataAnalyzerUI::DataAnalyzerUI(QWidget *parent)
 
 DataAnalyzerUI::~DataAnalyzerUI()
 {
+    if (m_map_opener)
+        m_map_opener->wait(); // a tile file's queries end within their bound
     stop_workers();
     table_view->setRecordModel(nullptr);
 }
@@ -454,7 +456,7 @@ void DataAnalyzerUI::restore_settings()
     m_last_folder = s.lastFolder;
     set_time_axis(s.timeAxis);
     m_spectrum->restore(s.spectrum);
-    set_base_map(s.baseMap, true);
+    restore_base_map(s.baseMap);
 }
 
 void DataAnalyzerUI::dragEnterEvent(QDragEnterEvent *event)

@@ -18,6 +18,7 @@
 #include "analysis/usersettings.h"
 
 #include <QMainWindow>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -163,6 +164,10 @@ protected:
 private:
     void init_ui();
     void init_base_map();
+    // The base map the settings remember, opened on a thread of its own: a file that is
+    // slow to answer holds neither the start nor the window; a map chosen meanwhile wins.
+    void restore_base_map(const QString &path);
+    void show_base_map(const QString &path, std::shared_ptr<class TileSource> tiles, int problem, bool quiet);
     void init_language();
     void enable_layout_options(bool enabled);
     void check_file_shrank();
@@ -172,6 +177,8 @@ private:
 
     QString m_saved_layout; // the layout the user chose, as settings keep it
     QString m_base_map;
+    std::unique_ptr<QThread> m_map_opener;
+    quint64 m_map_choice = 0; // counts the maps chosen, so that a late restore is dropped
     bool m_live_mode = false;
     bool m_sim_running = false;
 };
