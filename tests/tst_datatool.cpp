@@ -1462,13 +1462,22 @@ with np.errstate(divide='ignore', invalid='ignore'):
 cols['high'] = ((cols['mag'] > 5000) & (f['gps_latitude'] != 0)).astype(np.float64)
 names = list(dt.names) + ['mag', 'ratio', 'high']
 assert (cols['ratio'] == np.inf).any(), 'the data must hold a value that is not finite'
-# stats over records 100..39000, finite values only
+# stats over records 100..39000, finite values only; the coordinates and altitude of
+# records with a position only (both coordinates non-zero and finite), the rest counted
 got = json.load(open(d + '/stats.json'))
 assert got['records'] == 38901 and list(got['fields']) == sorted(names) or set(got['fields']) == set(names), got['fields'].keys()
+lat, lon = raw['gps_latitude'][100:39001], raw['gps_longitude'][100:39001]
+fix = (lat != 0) & (lon != 0) & np.isfinite(lat) & np.isfinite(lon)
+assert (~fix).any(), 'the data must hold records without a fix'
 for n in names:
     v = np.asarray(cols[n], dtype=np.float64)[100:39001]
-    v = v[np.isfinite(v)]
     s = got['fields'][n]
+    if n in ('gps_latitude', 'gps_longitude', 'gps_altitude'):
+        v = v[fix]
+        assert s['left_out'] == (~fix).sum(), (n, s['left_out'])
+    else:
+        assert 'left_out' not in s, n
+    v = v[np.isfinite(v)]
     assert s['count'] == len(v), n
     for k, ref in (('min', v.min()), ('max', v.max()), ('mean', v.mean()), ('rms', np.sqrt(np.mean(v * v))), ('p2p', v.max() - v.min())):
         assert np.isclose(s[k], ref, rtol=1e-12, atol=1e-12), (n, k, s[k], ref)

@@ -483,11 +483,17 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
 {
     struct Sums
     {
-        qsizetype count = 0;
+        qsizetype count = 0, noPosition = 0;
         double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
         long double sum = 0, squares = 0;
     };
     const int columns = int(m_fields.size() + m_channels.size());
+    // The coordinates and the altitude of a record without a position (no fix) are no
+    // values: as the window's statistics leave them out, so do these.
+    const FieldRoles roles = fieldRoles(m_layout);
+    std::vector<bool> positional(size_t(columns), false);
+    for (int f = 0; roles.hasTrack() && f < m_fields.size(); ++f)
+        positional[size_t(f)] = gps::isPositional(m_fields[f].name);
     first = std::max<qsizetype>(first, 0);
     last = std::min<qsizetype>(last, table.size() - 1);
     const qsizetype count = std::max<qsizetype>(0, last - first + 1);
@@ -496,6 +502,7 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
     std::atomic<bool> stopped{false};
     auto work = [&](int part) {
         ChannelEvaluator eval(*this);
+        std::vector<double> fix(ChannelEvaluator::BLOCK); // 1 where the record has a position
         std::vector<Sums> &sums = parts[part];
         const qsizetype from = first + count * part / threads, to = first + count * (part + 1) / threads;
         constexpr qsizetype ahead = qsizetype(1) << 16;
@@ -509,16 +516,27 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
             }
             const int n = int(std::min<qsizetype>(ChannelEvaluator::BLOCK, to - at));
             eval.run(table, at, n);
+            if (roles.hasTrack()) {
+                table.forEachNumber(roles.longitude, at, n, [&](qsizetype i, double lon) { fix[size_t(i)] = lon; });
+                table.forEachNumber(roles.latitude, at, n, [&](qsizetype i, double lat) {
+                    fix[size_t(i)] = gps::hasPosition(fix[size_t(i)], lat) ? 1 : 0;
+                });
+            }
             for (int c = 0; c < columns; ++c) {
                 const double *v = eval.column(c);
                 Sums &s = sums[c];
                 // A block's sums in double, then added in long double: exact enough, and fast.
                 double sum = 0, squares = 0, lo = s.lo, hi = s.hi;
                 qsizetype finite = 0;
+                const bool needsFix = positional[size_t(c)];
+                if (needsFix) {
+                    for (int i = 0; i < n; ++i)
+                        s.noPosition += fix[size_t(i)] == 0;
+                }
                 // Without branches, so that it runs as fast as the values come.
                 for (int i = 0; i < n; ++i) {
                     const double x = v[i];
-                    const bool ok = x - x == 0; // false for NaN and infinities
+                    const bool ok = x - x == 0 && (!needsFix || fix[size_t(i)] != 0); // false for NaN and infinities
                     const double y = ok ? x : 0;
                     finite += ok;
                     sum += y;
@@ -531,7 +549,7 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
                     // again in long double, whose range holds them.
                     long double wideSum = 0, wideSquares = 0;
                     for (int i = 0; i < n; ++i) {
-                        if (const long double x = v[i]; std::isfinite(v[i]))
+                        if (const long double x = v[i]; std::isfinite(v[i]) && (!needsFix || fix[size_t(i)] != 0))
                             wideSum += x, wideSquares += x * x;
                     }
                     s.sum += wideSum;
@@ -554,12 +572,13 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
         Sums total;
         for (const std::vector<Sums> &part : parts) {
             total.count += part[c].count;
+            total.noPosition += part[c].noPosition;
             total.sum += part[c].sum;
             total.squares += part[c].squares;
             total.lo = std::min(total.lo, part[c].lo);
             total.hi = std::max(total.hi, part[c].hi);
         }
-        out.append(fieldStats(total.count, count - total.count, total.lo, total.hi, total.sum, total.squares));
+        out.append(fieldStats(total.count, total.noPosition, total.lo, total.hi, total.sum, total.squares));
     }
     return true;
 }

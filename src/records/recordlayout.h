@@ -66,15 +66,22 @@ const RecordLayout *layoutNamed(const QString &name);
 inline constexpr char LAYOUT_NAMES[] = "v1-raw, v1-corr, v2-raw, v2-corr";
 
 // The GPS fields of the V2 layouts, and the one rule for a record's position: a fix
-// gives both latitude and longitude non-zero.
+// gives both latitude and longitude non-zero and finite.
 namespace gps {
 inline const QString TIME = QStringLiteral("gps_time");
 inline const QString LATITUDE = QStringLiteral("gps_latitude");
 inline const QString LONGITUDE = QStringLiteral("gps_longitude");
 inline const QString ALTITUDE = QStringLiteral("gps_altitude");
-constexpr bool hasPosition(double longitude, double latitude) { return longitude != 0 && latitude != 0; }
+// A record has a position when both coordinates are non-zero (the device's "no fix")
+// and finite.
+constexpr bool hasPosition(double longitude, double latitude)
+{
+    return longitude != 0 && latitude != 0 && longitude - longitude == 0 && latitude - latitude == 0;
+}
 // The fields of a place on the map, single floats however they are calibrated.
 inline bool isCoordinate(const QString &field) { return field == LATITUDE || field == LONGITUDE; }
+// The fields that are no value without a position: the coordinates and the altitude.
+inline bool isPositional(const QString &field) { return isCoordinate(field) || field == ALTITUDE; }
 } // namespace gps
 
 // The selection rules behind the window's version and mode options.

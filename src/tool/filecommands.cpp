@@ -248,9 +248,12 @@ int stats(const cli::RawArgs &arguments)
             const FieldStats &s = stats[f];
             const QString name = applied.fields()[f].name;
             auto number = [&](double v) { return s.count > 0 ? QJsonValue(v) : QJsonValue(); };
-            fields[name] = QJsonObject{{"min", number(s.min)}, {"max", number(s.max)}, {"mean", number(s.mean)},
-                                       {"rms", number(s.rms)}, {"p2p", number(s.peakToPeak())}, {"count", s.count},
-                                       {"unit", channels.unitOf(name)}};
+            QJsonObject field{{"min", number(s.min)}, {"max", number(s.max)}, {"mean", number(s.mean)},
+                              {"rms", number(s.rms)}, {"p2p", number(s.peakToPeak())}, {"count", s.count},
+                              {"unit", channels.unitOf(name)}};
+            if (gps::isPositional(applied.fields()[f].name))
+                field.insert("left_out", s.leftOut); // records without a position
+            fields[name] = field;
         }
         std::printf("%s\n", QJsonDocument(QJsonObject{{"records", records}, {"fields", fields}}).toJson(QJsonDocument::Compact).constData());
         return 0;
@@ -263,6 +266,12 @@ int stats(const cli::RawArgs &arguments)
         std::printf("%-14s %16s %16s %16s %16s %16s %12lld  %s\n", qPrintable(applied.fields()[f].name), text(s.min).constData(),
                     text(s.max).constData(), text(s.mean).constData(), text(s.rms).constData(), text(s.peakToPeak()).constData(),
                     (long long)s.count, qPrintable(channels.unitOf(applied.fields()[f].name)));
+    }
+    for (int f = 0; f < stats.size(); ++f) {
+        if (gps::isPositional(applied.fields()[f].name) && stats[f].leftOut > 0) {
+            std::printf("records without a position, left out of the coordinates and altitude: %lld\n", (long long)stats[f].leftOut);
+            break;
+        }
     }
     return 0;
 }
