@@ -1272,22 +1272,30 @@ void TestDatatool::trackDatesComeFromTheWholeRecording_data()
     QTest::addColumn<int>("last");
     QTest::addColumn<QString>("date");
     QTest::addColumn<int>("fixFrom"); // records before have a time but no position
+    QTest::addColumn<QDateTime>("kept"); // the capture's start kept beside it, where valid
     const QDate day(2026, 12, 17);
     const QDateTime nextMorning(day.addDays(1), QTime(0, 25), Qt::UTC), nextAfternoon(day.addDays(1), QTime(15, 0), Qt::UTC);
-    QTest::newRow("crosses midnight: all") << QTime(23, 30) << nextMorning << 0 << 2999 << "" << 0;
-    QTest::newRow("crosses midnight: after it") << QTime(23, 30) << nextMorning << 2000 << 2500 << "" << 0;
-    QTest::newRow("crosses midnight: before it") << QTime(23, 30) << nextMorning << 100 << 500 << "" << 0;
-    QTest::newRow("crosses midnight: written hours later") << QTime(23, 30) << nextAfternoon << 1900 << 2999 << "" << 0;
+    QTest::newRow("crosses midnight: all") << QTime(23, 30) << nextMorning << 0 << 2999 << "" << 0 << QDateTime();
+    QTest::newRow("crosses midnight: after it") << QTime(23, 30) << nextMorning << 2000 << 2500 << "" << 0 << QDateTime();
+    QTest::newRow("crosses midnight: before it") << QTime(23, 30) << nextMorning << 100 << 500 << "" << 0 << QDateTime();
+    QTest::newRow("crosses midnight: written hours later") << QTime(23, 30) << nextAfternoon << 1900 << 2999 << "" << 0 << QDateTime();
     // Written just after a midnight the recording never reached: the day before.
-    QTest::newRow("ends before midnight, written after it") << QTime(22, 0) << QDateTime(day.addDays(1), QTime(0, 0, 30), Qt::UTC) << 2000 << 2999 << "" << 0;
+    QTest::newRow("ends before midnight, written after it") << QTime(22, 0) << QDateTime(day.addDays(1), QTime(0, 0, 30), Qt::UTC) << 2000 << 2999 << "" << 0 << QDateTime();
     // A computer clock a few minutes behind the GPS does not move the day.
-    QTest::newRow("written by a clock 3 minutes behind") << QTime(23, 30) << QDateTime(day.addDays(1), QTime(0, 17), Qt::UTC) << 0 << 2999 << "" << 0;
-    QTest::newRow("--date names the first record's day") << QTime(23, 30) << nextAfternoon << 2000 << 2999 << "2026-12-17" << 0;
+    QTest::newRow("written by a clock 3 minutes behind") << QTime(23, 30) << QDateTime(day.addDays(1), QTime(0, 17), Qt::UTC) << 0 << 2999 << "" << 0 << QDateTime();
+    QTest::newRow("--date names the first record's day") << QTime(23, 30) << nextAfternoon << 2000 << 2999 << "2026-12-17" << 0 << QDateTime();
     // The first fix after midnight, the time running from before it: the days count
     // from the first record with a time, whichever range is written.
     const QDateTime lateMorning(day.addDays(1), QTime(1, 0), Qt::UTC);
-    QTest::newRow("first fix after midnight: all") << QTime(23, 55) << lateMorning << 0 << 2999 << "" << 900;
-    QTest::newRow("first fix after midnight: a range") << QTime(23, 55) << lateMorning << 1500 << 2999 << "" << 900;
+    QTest::newRow("first fix after midnight: all") << QTime(23, 55) << lateMorning << 0 << 2999 << "" << 900 << QDateTime();
+    QTest::newRow("first fix after midnight: a range") << QTime(23, 55) << lateMorning << 1500 << 2999 << "" << 900 << QDateTime();
+    // A copy made days later (cp sets a new modification time) keeps the capture's start:
+    // the same dates as the file it was copied from. The computer's clock may be a little off.
+    const QDateTime daysLater(day.addDays(4), QTime(9, 0), Qt::UTC);
+    QTest::newRow("a copy days later, its capture's start kept") << QTime(23, 30) << daysLater << 0 << 2999 << "" << 0
+                                                               << QDateTime(day, QTime(23, 29, 50), Qt::UTC);
+    QTest::newRow("started just after midnight by a clock ahead") << QTime(23, 58) << daysLater << 0 << 2999 << "" << 0
+                                                                  << QDateTime(day.addDays(1), QTime(0, 1), Qt::UTC);
 }
 
 void TestDatatool::trackDatesComeFromTheWholeRecording()
@@ -1298,6 +1306,7 @@ void TestDatatool::trackDatesComeFromTheWholeRecording()
     QFETCH(int, last);
     QFETCH(QString, date);
     QFETCH(int, fixFrom);
+    QFETCH(QDateTime, kept);
     if (!have("gpsbabel"))
         QSKIP("gpsbabel is not installed (the README's test command installs it)");
     const QDateTime begins(QDate(2026, 12, 17), start, Qt::UTC);
@@ -1314,6 +1323,8 @@ void TestDatatool::trackDatesComeFromTheWholeRecording()
     QFile f(src);
     QVERIFY(f.open(QIODevice::ReadWrite) && f.setFileTime(written, QFileDevice::FileModificationTime));
     f.close();
+    QString error;
+    QVERIFY(!kept.isValid() || keptbeside::keepStart(src, kept, &error));
     QStringList args{"track", src, "-o", gpx, "--from", QString::number(first), "--to", QString::number(last)};
     if (!date.isEmpty())
         args << "--date" << date;
@@ -1335,7 +1346,11 @@ void TestDatatool::trackDatesComeFromTheWholeRecording()
         const QString expected = begins.addSecs(firstPoint + k - 1).toString("yyyy/MM/dd HH:mm:ss");
         QCOMPARE(said, expected);
     }
-    QVERIFY(begins.addSecs(last) <= written.addSecs(600));
+    QVERIFY(kept.isValid() || begins.addSecs(last) <= written.addSecs(600));
+    // The catalog dates the recording alike.
+    const Run c = datatool({"catalog", src});
+    QCOMPARE(c.exitCode, 0);
+    QVERIFY2(c.out.contains(begins.toString("yyyy-MM-ddTHH:mm:ssZ").toLatin1()), c.out.constData());
 }
 
 void TestDatatool::convertedRecordsReadBackInOtherTools_data()

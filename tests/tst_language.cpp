@@ -286,10 +286,14 @@ void TestLanguage::filesAreWrittenAlikeInEveryLanguage()
     // Times with and without a day rolled over, and a record without one.
     const RecordTable table(RAW_DTYPE_V2, fixture::v2WithTimes({999999u, 235959u, 1u, 246000u}));
     const QList<track::Mark> marks{{0, 1, {}, QStringLiteral("a")}, {1, 2, {}, QStringLiteral("b")}, {2, 3, {}, {}}};
-    const QByteArray chinese = eventexport::csv(table, marks, true);
-    QVERIFY(chinese.contains("(+1"));
+    const QDate day(2026, 3, 1);
+    const QByteArray chinese = eventexport::csv(table, marks, true, day);
+    QCOMPARE(chinese, QByteArray("first,last,records,time_first,time_last,note\n"
+                                 "0,1,2,,2026-03-01T23:59:59Z,a\n"
+                                 "1,2,2,2026-03-01T23:59:59Z,2026-03-02T00:00:01Z,b\n"
+                                 "2,3,2,2026-03-02T00:00:01Z,,\n"));
     QVERIFY(language::install(qApp, QStringLiteral("en")));
-    QCOMPARE(eventexport::csv(table, marks, true), chinese);
+    QCOMPARE(eventexport::csv(table, marks, true, day), chinese);
 }
 
 void TestLanguage::aTranslationFileAddsALanguage()

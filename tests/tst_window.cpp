@@ -5,6 +5,7 @@
 #include "records/samplerecords.h"
 #include "app/spectrumpanel.h"
 #include "testwindow.h"
+#include "records/keptbeside.h"
 #include "app/eventdialog.h"
 #include "plots/plotpanels.h"
 #include "analysis/readouts.h"
@@ -2065,15 +2066,18 @@ void TestWindowView::eventsAndBookmarksAreKeptWithTheRecording()
     w->open_file(path);
     // Exported: the CSV lists them; the map formats, read back by gpsbabel and GDAL, hold
     // a point where each begins.
+    // Times in UTC, dated by the start its capture kept beside it, as every export dates them.
+    QString error;
+    QVERIFY(keptbeside::keepStart(path, QDateTime(QDate(2026, 12, 1), QTime(11, 59, 58), Qt::UTC), &error));
     const QString csvPath = dir->filePath("kept-events.csv");
     w->saveAnswers << csvPath;
     QVERIFY(dialog->exportListed());
     QFile csv(csvPath);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QCOMPARE(csv.readAll(), QByteArray("first,last,records,time_first,time_last,note\n"
-                                       "500,509,10,12:00:50,12:00:50,\n"
-                                       "1234,1234,1,12:02:03,12:02:03,检查线圈\n"
-                                       "2990,2999,10,12:04:59,12:04:59,\n"));
+                                       "500,509,10,2026-12-01T12:00:50Z,2026-12-01T12:00:50Z,\n"
+                                       "1234,1234,1,2026-12-01T12:02:03Z,2026-12-01T12:02:03Z,检查线圈\n"
+                                       "2990,2999,10,2026-12-01T12:04:59Z,2026-12-01T12:04:59Z,\n"));
     auto run = [](const QString &program, const QStringList &args) {
         QProcess p;
         p.start(program, args);

@@ -58,6 +58,8 @@ public:
 
     // The capture file; empty when there is none.
     QString capturePath() const { return m_capture.path(); }
+    // When the reception began (UTC), kept beside the capture: it dates the records.
+    QDateTime started() const { return m_started; }
     QByteArray capturePathBytes() const { return m_capture.pathBytes(); }
     // Why records are being kept in memory instead of the file; empty while all go to it.
     QString captureFailure() const { return m_capture.failure(); }
@@ -97,4 +99,6 @@ private:
     bool m_running = false;
     std::atomic<qint64> m_delivered{0}; // records handed to the file, on the worker's thread
     std::atomic<qint64> m_unframed{0};
+    const QDateTime m_started = QDateTime::currentDateTimeUtc();
+    bool m_startKept = false; // on the worker's thread
 };

@@ -1,6 +1,6 @@
 #include "analysis/eventexport.h"
 
-#include "analysis/readouts.h"
+#include "exports/trackclock.h"
 #include "records/safesave.h"
 
 #include <QCoreApplication>
@@ -13,11 +13,15 @@ QString filters()
     return QCoreApplication::translate("events", "CSV (*.csv);;GPX 航点 (*.gpx);;KML 地标 (*.kml);;GeoJSON 点 (*.geojson)");
 }
 
-QByteArray csv(const RecordTable &table, const QList<track::Mark> &marks, bool withNotes)
+QByteArray csv(const RecordTable &table, const QList<track::Mark> &marks, bool withNotes, const QDate &day)
 {
-    const int timeField = table.layout().indexOf(gps::TIME);
-    const int firstTime = readouts::firstTimeOfDay(table, timeField);
-    auto time = [&](qsizetype row) { return timeField >= 0 ? readouts::recordTimeAsWritten(table, row, timeField, firstTime).toUtf8() : QByteArray(); };
+    // Each time on the clock of the whole recording, as its track dates it.
+    auto time = [&](qsizetype row) {
+        track::Clock clock(table, day);
+        if (!clock.seek(row, {}))
+            return QByteArray();
+        return clock.text(clock.advance(row));
+    };
     auto quoted = [](const QString &text) {
         QByteArray t = text.toUtf8();
         return t.contains(',') || t.contains('"') || t.contains('\n') ? '"' + t.replace('"', "\"\"") + '"' : t;
@@ -33,15 +37,15 @@ QByteArray csv(const RecordTable &table, const QList<track::Mark> &marks, bool w
     return text;
 }
 
-bool write(const QString &path, const RecordTable &table, const QList<track::Mark> &marks, const QString &name, QString *error,
-           qsizetype *unplaced)
+bool write(const QString &path, const RecordTable &table, const QList<track::Mark> &marks, const QString &name, const QDate &day,
+           QString *error, qsizetype *unplaced)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
     QByteArray text;
     if (unplaced)
         *unplaced = 0;
     if (suffix == QLatin1String("csv"))
-        text = csv(table, marks, true);
+        text = csv(table, marks, true, day);
     else if (suffix == QLatin1String("gpx"))
         text = track::marks(table, track::Format::Gpx, marks, name, unplaced);
     else if (suffix == QLatin1String("kml"))

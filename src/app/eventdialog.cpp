@@ -8,6 +8,7 @@
 #include "app/translations.h"
 #include "app/userprompts.h"
 #include "records/keptbeside.h"
+#include "exports/exportpath.h"
 #include "records/safesave.h"
 
 #include <algorithm>
@@ -279,7 +280,10 @@ bool EventDialog::exportListed()
     }
     QString error;
     qsizetype unplaced = 0;
-    if (!eventexport::write(path, m_data.rawRecords(), marks, QFileInfo(m_data.path()).fileName(), &error, &unplaced)) {
+    exportpath::Options dating;
+    exportpath::dateBy(m_data.path(), m_data.endedAt(), dating);
+    const QDate day = exportpath::recordingDay(m_data.rawRecords(), dating, {});
+    if (!eventexport::write(path, m_data.rawRecords(), marks, QFileInfo(m_data.path()).fileName(), day, &error, &unplaced)) {
         m_result->setText(tr("✗ 未能导出 %1：%2").arg(path, error));
         return false;
     }

@@ -160,11 +160,8 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
             if (const QString unit = m_data.channels().unitOf(f.name); !unit.isEmpty())
                 options.units.insert(f.name, unit);
     }
-    // The dates come from the recording's last write, as datatool takes them.
-    const QFileInfo source(m_data.path());
-    options.modified = m_data.endedAt().isValid() ? m_data.endedAt()
-        : source.exists()                      ? source.lastModified().toUTC()
-                                               : QDateTime::currentDateTimeUtc();
+    // The dates by the rule datatool dates them by.
+    exportpath::dateBy(m_data.path(), m_data.endedAt(), options);
     start(last - first + 1, ExportJob::records(m_data.records(), chosen->format, options, QFile::encodeName(path)), path,
           exported(last - first + 1, path));
 }

@@ -41,6 +41,7 @@ struct Options
     bool compress = false;          // HDF5
     QDate date;                     // tracks and netCDF: the day of the recording's first time of day,
     QDateTime modified;             // or when none is given, the source's last write (see track::firstDay)
+    QDateTime started;              // but first the UTC start its capture kept beside it (track::firstDayFromStart)
     double simplify = 0;            // tracks: metres
     QString source;                 // the records' file, as exports name it
     QString layout;                 // netCDF: the layout the records were read with
@@ -59,6 +60,10 @@ bool writeTrack(const RecordTable &table, Format format, const Options &options,
 
 // One rule for every range, format and caller: the dates come from the whole recording.
 QDate recordingDay(const RecordTable &table, const Options &options, const std::function<bool(qsizetype)> &going);
+// What dates the records of recording (a path; empty for records in memory only): the
+// start its capture kept beside it, and when it was last written (endedAt where the
+// reception that wrote it has ended, else the file's time, else now).
+void dateBy(const QString &recording, const QDateTime &endedAt, Options &options);
 // A stop (going(done) false), or a source another program cut meanwhile (it read as
 // zeros): asked before a file takes its name; *error says which.
 bool stoppedOrCut(const RecordTable &table, qsizetype done, const std::function<bool(qsizetype)> &going, QString *error);

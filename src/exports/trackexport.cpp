@@ -3,6 +3,7 @@
 // loading those.
 #include "exports/exportpath.h"
 
+#include "records/keptbeside.h"
 #include "records/safesave.h"
 
 #include <QCoreApplication>
@@ -12,9 +13,18 @@ namespace exportpath {
 
 QDate recordingDay(const RecordTable &table, const Options &options, const std::function<bool(qsizetype)> &going)
 {
-    return options.date.isValid()
-        ? options.date
-        : track::firstDay(table, options.modified.isValid() ? options.modified : QDateTime::currentDateTimeUtc(), going);
+    if (options.date.isValid())
+        return options.date;
+    if (options.started.isValid())
+        return track::firstDayFromStart(table, options.started);
+    return track::firstDay(table, options.modified.isValid() ? options.modified : QDateTime::currentDateTimeUtc(), going);
+}
+
+void dateBy(const QString &recording, const QDateTime &endedAt, Options &options)
+{
+    const QFileInfo source(recording);
+    options.started = recording.isEmpty() ? QDateTime() : keptbeside::startOf(recording);
+    options.modified = endedAt.isValid() ? endedAt : source.exists() ? source.lastModified().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
 bool stoppedOrCut(const RecordTable &table, qsizetype done, const std::function<bool(qsizetype)> &going, QString *error)

@@ -428,6 +428,25 @@ QDate firstDay(const RecordTable &table, const QDateTime &modified, const std::f
     return last.addDays(-clock.days());
 }
 
+QDate firstDayFromStart(const RecordTable &table, const QDateTime &started)
+{
+    const QDateTime start = started.toUTC();
+    Clock clock(table, start.date());
+    qint64 first = Clock::NO_TIME;
+    for (qsizetype r = 0; r < std::min<qsizetype>(table.size(), SLICE) && first == Clock::NO_TIME; ++r)
+        first = clock.advance(r);
+    if (first == Clock::NO_TIME)
+        return start.date();
+    QDate best = start.date();
+    for (int shift : {-1, 1}) {
+        const QDate day = start.date().addDays(shift);
+        const QDateTime at(day, QTime(0, 0).addSecs(int(first)), Qt::UTC), now(best, QTime(0, 0).addSecs(int(first)), Qt::UTC);
+        if (std::llabs(at.secsTo(start)) < std::llabs(now.secsTo(start)))
+            best = day;
+    }
+    return best;
+}
+
 QByteArray marks(const RecordTable &table, Format format, const QList<Mark> &marks, const QString &name, qsizetype *unplaced)
 {
     const QList<RecordField> &fields = table.layout().fields();

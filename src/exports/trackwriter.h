@@ -42,6 +42,11 @@ struct Summary
 // Invalid when going said stop.
 QDate firstDay(const RecordTable &table, const QDateTime &modified, const std::function<bool(qsizetype)> &going = {});
 
+// The day of the first time of day of a recording whose capture started at started: the
+// one that puts its first record with a time nearest that moment (a copy of the file
+// keeps it, where its modification time does not).
+QDate firstDayFromStart(const RecordTable &table, const QDateTime &started);
+
 // The error of a track without any position.
 QString noPositionText();
 

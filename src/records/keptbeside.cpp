@@ -102,6 +102,21 @@ bool gapsOf(const QString &recording, QList<Gap> &out, QString *error)
     return true;
 }
 
+QDateTime startOf(const QString &recording)
+{
+    QJsonObject kept;
+    QString error;
+    if (!read(fileFor(recording), kept, &error))
+        return {};
+    QDateTime start = QDateTime::fromString(kept.value("capture_start").toString(), Qt::ISODateWithMs);
+    return start.isValid() ? start.toUTC() : QDateTime();
+}
+
+bool keepStart(const QString &recording, const QDateTime &start, QString *error)
+{
+    return update(fileFor(recording), {{"capture_start", start.toUTC().toString(Qt::ISODateWithMs)}}, error);
+}
+
 bool startCapture(const QString &recording, QString *note)
 {
     const QString path = fileFor(recording);
@@ -117,9 +132,9 @@ bool startCapture(const QString &recording, QString *note)
         *note = QStringLiteral("%1 did not read (%2); it was set aside as %3").arg(path, why, aside);
         return true;
     }
-    if (!kept.contains("gaps"))
+    if (!kept.contains("gaps") && !kept.contains("capture_start"))
         return true;
-    if (!update(path, {}, &why, {QStringLiteral("gaps")})) {
+    if (!update(path, {}, &why, {QStringLiteral("gaps"), QStringLiteral("capture_start")})) {
         *note = QStringLiteral("%1: %2").arg(path, why);
         return false;
     }

@@ -45,6 +45,11 @@ bool gaps(const QJsonObject &kept, QList<Gap> &out, QString *error);
 // the file) where what is kept does not read.
 bool gapsOf(const QString &recording, QList<Gap> &out, QString *error);
 
+// When a capture began (UTC), kept beside it from its first records on: what dates its
+// records, whatever happens to the file's times. Invalid where none is kept.
+QDateTime startOf(const QString &recording);
+bool keepStart(const QString &recording, const QDateTime &start, QString *error);
+
 // A new capture is about to take recording's name: gaps kept for what was there before
 // are dropped. A kept file that does not read is set aside (NAME.events.json.unreadable)
 // and *note says so. False, with *note, only where it could be neither read nor moved.

@@ -122,7 +122,7 @@ std::optional<Row> rowOf(const QByteArray &path, const RecordLayout &layout, QSt
     const FieldRoles roles = fieldRoles(layout);
     const bool timed = layout.indexOf(gps::TIME) >= 0;
     // The day of the first time, by the rule every export of the recording uses.
-    const QDate day = timed ? track::firstDay(table, cli::modifiedOf(path), [](qsizetype) { return !cli::stop_requested; }) : QDate();
+    const QDate day = timed ? cli::recordingDay(path, table) : QDate();
     if (timed && !day.isValid())
         throw cli::Failure(QStringLiteral("stopped"));
     track::Clock clock(table, day);

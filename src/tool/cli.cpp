@@ -1,5 +1,8 @@
 #include "tool/cli.h"
 
+#include "exports/trackwriter.h"
+#include "records/keptbeside.h"
+
 #include "records/mappedfile.h"
 #include "records/recordtable.h"
 #include "records/strictnumber.h"
@@ -54,6 +57,15 @@ QDateTime modifiedOf(const QByteArray &path)
     if (::stat(path.constData(), &st) != 0)
         return {};
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+}
+
+QDate recordingDay(const QByteArray &path, const RecordTable &table, const QDate &given)
+{
+    if (given.isValid())
+        return given;
+    if (const QDateTime started = keptbeside::startOf(QFile::decodeName(path)); started.isValid())
+        return track::firstDayFromStart(table, started);
+    return track::firstDay(table, modifiedOf(path), [](qsizetype) { return !stop_requested; });
 }
 
 Args::Args(const RawArgs &arguments, const QList<OptionSpec> &specs)

@@ -85,6 +85,11 @@ QString displayName(const QByteArray &path);
 // where it cannot be told.
 QDateTime modifiedOf(const QByteArray &path);
 
+// The day of a recording's first time of day, by the rule every export uses: given (a
+// --date), else from the UTC start its capture kept beside it, else from when the file
+// was last written. Invalid when a stop came.
+QDate recordingDay(const QByteArray &path, const RecordTable &table, const QDate &given = {});
+
 const RecordLayout &layoutByName(const QString &name);
 
 // True once SIGINT or SIGTERM has come, after installStopSignals().

@@ -222,7 +222,7 @@ int convert(const cli::RawArgs &arguments)
     exportpath::Options o;
     // The day comes from the whole recording, whatever range is written.
     if (format->format == F::NetCdf) {
-        o.date = date.isValid() ? date : track::firstDay(file, cli::modifiedOf(path), [](qsizetype) { return !cli::stop_requested; });
+        o.date = cli::recordingDay(path, file, date);
         if (!o.date.isValid())
             throw cli::Failure(QStringLiteral("%1: stopped").arg(cli::displayName(output)));
         const RecordLayout applied = channels.appliedLayout();

@@ -348,7 +348,10 @@ int find(const cli::RawArgs &arguments)
     QList<track::Mark> marks;
     for (const ChannelSet::Run &r : runs)
         marks.append({r.first, r.second, QString(), QString()});
-    const QByteArray text = eventexport::csv(table, marks, false);
+    const QDate day = cli::recordingDay(path, table);
+    if (!day.isValid())
+        throw cli::Failure(QStringLiteral("stopped before the end"));
+    const QByteArray text = eventexport::csv(table, marks, false, day);
     if (!safesave::saveWith(args.requiredPath("output"), [&](QIODevice &out, QString *why) {
             return safesave::writeAll(out, text.constData(), text.size(), why);
         }, &error))

@@ -240,6 +240,7 @@ int record(const cli::RawArgs &arguments)
     // Times without records, where the link was lost and came back: kept beside the file
     // as they happen, from the moment the capture has the output's name.
     keptbeside::GapLog gapLog{QString()};
+    const QDateTime started = QDateTime::currentDateTimeUtc();
     const QString beside = keptbeside::fileFor(QFile::decodeName(rawOutput));
     auto keepGaps = [&](bool ok, const QString &error) {
         if (!ok)
@@ -294,9 +295,12 @@ int record(const cli::RawArgs &arguments)
                 failure = QStringLiteral("%1: %2; it is left as it was").arg(output, QString::fromLocal8Bit(std::strerror(error)));
                 return;
             }
-            // What was kept beside an earlier recording of that name is not this one's.
+            // What was kept beside an earlier recording of that name is not this one's;
+            // when this one began is, and dates its records whatever becomes of the file.
             if (QString note; !keptbeside::startCapture(QFile::decodeName(rawOutput), &note) || !note.isEmpty())
                 cli::say(QStringLiteral("record: %1\n").arg(note));
+            if (!keptbeside::keepStart(QFile::decodeName(rawOutput), started, &why))
+                cli::say(QStringLiteral("record: %1: the start could not be kept: %2\n").arg(beside, why));
             keepGaps(gapLog.attach(QFile::decodeName(rawOutput), &why), why);
         }
         written += accepted / layout.size();

@@ -33,8 +33,9 @@ int track(const cli::RawArgs &arguments)
     exportpath::Options o;
     o.first = options.first;
     o.last = options.last;
-    o.date = options.date;
-    o.modified = cli::modifiedOf(path);
+    o.date = cli::recordingDay(path, table, options.date);
+    if (!o.date.isValid())
+        throw cli::Failure(QStringLiteral("%1: stopped").arg(cli::displayName(output)));
     o.simplify = options.simplify;
     o.source = QFile::decodeName(path);
     QString error, note;
