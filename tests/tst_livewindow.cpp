@@ -79,7 +79,7 @@ private slots:
     void livePlotShowsNewestRecords_data();
     void livePlotShowsNewestRecords();
     void rateLabelCountsRecordsPerSecond();
-    void aNewReceptionDoesNotShowTheLastOnesEnd();
+    void aNewReceptionKeepsTheStatusUntilItsFirstRecords();
     void toolsWorkOnAReceptionAsOnAFile_data();
     void toolsWorkOnAReceptionAsOnAFile();
     void aTriggerStopsFollowingAtTheFirstEvent();
@@ -374,15 +374,23 @@ void TestLiveWindow::rateLabelCountsRecordsPerSecond()
     QCOMPARE(w->lbl_fps->text(), QStringLiteral("📈 绘图帧率: 20.0 FPS | 📥 接收率: 150 包/秒"));
 }
 
-void TestLiveWindow::aNewReceptionDoesNotShowTheLastOnesEnd()
+// Until the first batch of a reception arrives, the status line keeps what it said:
+// the start prompt, or the end of the reception before.
+void TestLiveWindow::aNewReceptionKeepsTheStatusUntilItsFirstRecords()
 {
+    const QString before = w->lbl_info->text();
     startOn(pty->slavePath());
-    QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 0 帧")); // not the start prompt
+    QTest::qWait(200); // ticks of the refresh timer, with nothing received
+    QCOMPARE(w->lbl_info->text(), before);
     w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(0, 10)));
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 10 帧"));
     w->toggle_serial();
     QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 10 行数据。"));
     startOn(pty->slavePath());
-    QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 0 帧"));
+    QTest::qWait(200);
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("串口采集完毕。总计收集 10 行数据。"));
+    w->on_live_data_received(RecordBatch(RAW_DTYPE_V2, fixture::numberedV2(10, 5)));
+    QCOMPARE(w->lbl_info->text(), QStringLiteral("🟢 正在接收数据... 已接收: 5 帧"));
     w->toggle_serial();
 }
 

@@ -76,11 +76,8 @@ void LiveController::start(const RecordLayout &layout)
     m_bars.lbl_fps->setText(tr("📈 绘图帧率: 计算中... | 📥 接收率: 计算中..."));
     m_timer.start();
     m_bars.showReceiving(true);
-    // The info line keeps what a file load said until the first records come; the
-    // start prompt or the end of an earlier reception would say something untrue.
-    const QString info = m_bars.lbl_info->text();
-    if (info == ControlBars::startPromptText() || info == m_endText)
-        showCount();
+    // The info line keeps what it said (a file load, the end of an earlier reception)
+    // until the first records come.
     showCapture();
     emit started();
     if (session()->captureFailed())
