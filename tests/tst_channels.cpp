@@ -114,6 +114,11 @@ void TestChannels::faultsAreToldAndChangeNothing_data()
     QTest::newRow("not a name") << QStringList{"2m=1"} << "2m: 通道名称只能由字母、数字和 _ 组成，并以字母开头";
     QTest::newRow("empty") << QStringList{"m= "} << "m: 表达式为空";
     QTest::newRow("too many arguments") << QStringList{"m=sqrt(adc1, 2)"} << "m: sqrt 的参数过多（第 13 个字符）";
+    // A ( left open is said where it stands, not past the end of the expression.
+    QTest::newRow("a ) missing") << QStringList{"m=sqrt(adc1*2+adc2*3+adc3-1"} << "m: 括号不成对（第 5 个字符）";
+    QTest::newRow("two ) missing") << QStringList{"m=max(adc1, (adc2+1)*(adc3"} << "m: 括号不成对（第 4 个字符）";
+    QTest::newRow("an assignment") << QStringList{"m=adc1=5"} << "m: 第 5 个字符处的 = 是赋值；比较是否相等请用 ==";
+    QTest::newRow("a list") << QStringList{"m=adc1,adc2"} << "m: 第 5 个字符处不应有逗号";
 }
 
 void TestChannels::faultsAreToldAndChangeNothing()
@@ -134,7 +139,8 @@ void TestChannels::faultsAreToldAndChangeNothing()
     if (channels.size() == 1 && told.contains(QStringLiteral("个字符"))) {
         int position = -1;
         QVERIFY(!set.checkExpression(list[0].expression, 1, &position).isEmpty());
-        QVERIFY(position >= 0 && position <= list[0].expression.size());
+        const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("第 (\\d+) 个字符")).match(told);
+        QCOMPARE(position + 1, at.captured(1).toInt()); // the mark under the character said
     }
     // Calibrations that are not finite numbers, or of a field the layout lacks.
     QVERIFY(!set.setCalibration("adc1", qInf(), 0, &error));

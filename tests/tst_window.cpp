@@ -2125,4 +2125,17 @@ void TestWindowView::channelEditorChecksAsTyped()
     QCOMPARE(result.fields()[1].scale, 2.5);
     QCOMPARE(result.unitOf("adc1"), QStringLiteral("mV"));
     QCOMPARE(result.channels()[0].expression, QStringLiteral("adc1-adc2"));
+    // An empty expression: no mark under nothing; and the dialog keeps its place and size
+    // whatever the message.
+    editor.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    const QRect before = editor.geometry();
+    const int statusHeight = status->height();
+    editor.channelTable()->item(0, 1)->setText("");
+    QVERIFY2(!status->text().contains(u'^') && status->text().contains(QStringLiteral("表达式为空")), qPrintable(status->text()));
+    QCOMPARE(status->height(), statusHeight);
+    editor.channelTable()->item(0, 1)->setText("sqrt(adc1*2+adc2*3+adc3-1");
+    QVERIFY2(status->text().endsWith(QStringLiteral("\nsqrt(adc1*2+adc2*3+adc3-1\n    ^")), qPrintable(status->text()));
+    QCOMPARE(status->height(), statusHeight);
+    QCOMPARE(editor.geometry(), before);
 }

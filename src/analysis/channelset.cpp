@@ -111,6 +111,19 @@ int misused(const QString &e, QString *problem)
     return -1;
 }
 
+// The position (from 0) of the first ( that no ) closes, or -1.
+int unclosedParenthesis(const QString &e)
+{
+    QList<int> open;
+    for (int i = 0; i < e.size(); ++i) {
+        if (e[i] == u'(')
+            open.append(i);
+        else if (e[i] == u')' && !open.isEmpty())
+            open.removeLast();
+    }
+    return open.isEmpty() ? -1 : open.first();
+}
+
 } // namespace
 
 QStringList ChannelSet::namesIn(const QString &e)
@@ -216,7 +229,7 @@ bool ChannelSet::setLabel(const QString &field, const QString &label, QString *e
 QString ChannelSet::checkExpression(const QString &expression, qsizetype index, int *position) const
 {
     if (position)
-        *position = 0;
+        *position = -1; // no place in the expression to point at
     if (expression.trimmed().isEmpty())
         return QCoreApplication::translate("channels", "表达式为空");
     if (expression.size() > MAX_EXPRESSION)
@@ -240,6 +253,13 @@ QString ChannelSet::checkExpression(const QString &expression, qsizetype index, 
         if (position)
             *position = std::clamp(int(e.GetPos()), 0, int(expression.size()));
         const QString token = QString::fromStdString(e.GetToken());
+        if (e.GetCode() == mu::ecMISSING_PARENS) {
+            // muparser says where it gave up, past the end: the place is the ( left open.
+            const int open = unclosedParenthesis(expression);
+            if (position && open >= 0)
+                *position = open;
+            return QCoreApplication::translate("channels", "括号不成对（第 %1 个字符）").arg(open >= 0 ? open + 1 : int(e.GetPos()) + 1);
+        }
         if (e.GetCode() == mu::ecUNASSIGNABLE_TOKEN && validName(token)) {
             if (index < m_channels.size() && token == m_channels[index].name)
                 return QCoreApplication::translate("channels", "在第 %1 个字符处引用了自身").arg(e.GetPos() + 1);
@@ -578,7 +598,8 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
             total.lo = std::min(total.lo, part[c].lo);
             total.hi = std::max(total.hi, part[c].hi);
         }
-        out.append(fieldStats(total.count, total.noPosition, total.lo, total.hi, total.sum, total.squares));
+        out.append(fieldStats(total.count, count - total.count, total.lo, total.hi, total.sum, total.squares));
+        out.last().noPosition = total.noPosition;
     }
     return true;
 }

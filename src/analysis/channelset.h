@@ -98,7 +98,7 @@ public:
     static qint64 memoryLimit();
     // The statistics of every field and channel of the applied layout over the records
     // [first, last] of table (finite values only; the coordinates and altitude of records
-    // with a position only, those left out counted in leftOut), without the applied
+    // with a position only, those left out counted in noPosition), without the applied
     // records being kept, on threads threads. False when cancel was raised.
     bool stats(const RecordTable &table, qsizetype first, qsizetype last, QList<FieldStats> &out, int threads = 2,
                const std::atomic<bool> *cancel = nullptr) const;

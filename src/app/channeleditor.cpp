@@ -82,6 +82,12 @@ ChannelEditor::ChannelEditor(const ChannelSet &set, QWidget *parent)
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("channel_status"));
     m_status->setWordWrap(true);
+    // Room for a message, the expression and the mark under it, whichever is shown: the
+    // dialog does not move under the pointer as the message changes.
+    QFont mono = m_status->font();
+    mono.setFamily(QStringLiteral("monospace"));
+    m_status->setMinimumHeight(3 * std::max(QFontMetrics(mono).lineSpacing(), m_status->fontMetrics().lineSpacing()) + 4);
+    m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_status);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_ok = buttons->button(QDialogButtonBox::Ok);

@@ -11,6 +11,8 @@ struct FieldStats
 {
     qsizetype count = 0;   // finite values
     qsizetype leftOut = 0; // records without a position, for a field that counts only those with one
+                           // (ChannelSet::stats: every record not counted)
+    qsizetype noPosition = 0; // ChannelSet::stats: records without a position, for the coordinates and altitude
     double min = 0, max = 0, mean = 0, rms = 0;
     double peakToPeak() const { return max - min; }
 };

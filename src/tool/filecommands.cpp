@@ -252,7 +252,7 @@ int stats(const cli::RawArgs &arguments)
                               {"rms", number(s.rms)}, {"p2p", number(s.peakToPeak())}, {"count", s.count},
                               {"unit", channels.unitOf(name)}};
             if (gps::isPositional(applied.fields()[f].name))
-                field.insert("left_out", s.leftOut); // records without a position
+                field.insert("left_out", s.noPosition); // records without a position
             fields[name] = field;
         }
         std::printf("%s\n", QJsonDocument(QJsonObject{{"records", records}, {"fields", fields}}).toJson(QJsonDocument::Compact).constData());
@@ -268,8 +268,8 @@ int stats(const cli::RawArgs &arguments)
                     (long long)s.count, qPrintable(channels.unitOf(applied.fields()[f].name)));
     }
     for (int f = 0; f < stats.size(); ++f) {
-        if (gps::isPositional(applied.fields()[f].name) && stats[f].leftOut > 0) {
-            std::printf("records without a position, left out of the coordinates and altitude: %lld\n", (long long)stats[f].leftOut);
+        if (gps::isPositional(applied.fields()[f].name) && stats[f].noPosition > 0) {
+            std::printf("records without a position, left out of the coordinates and altitude: %lld\n", (long long)stats[f].noPosition);
             break;
         }
     }
