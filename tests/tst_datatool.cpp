@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QStandardPaths>
@@ -600,7 +601,8 @@ void TestDatatool::recordRidesOutALostLink()
         peer.reset();
         server.close();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(err.contains("reconnecting (try 2)"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains("reconnecting\n"), 10000);
+    QTest::qWait(800); // past the first try to open it again
     QVERIFY(p.state() == QProcess::Running);
     if (back) {
         // ... and comes back under the same name.
@@ -620,6 +622,11 @@ void TestDatatool::recordRidesOutALostLink()
     QVERIFY2(stopping.elapsed() < 2000, "a stop while retrying ends at once");
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(readAll(out), back ? first + second : first);
+    // Each change of the link said once, with the tries counted.
+    err += p.readAllStandardError();
+    QCOMPARE(err.count("lost after"), 1);
+    QCOMPARE(err.count("back after"), back ? 1 : 0);
+    QVERIFY2(!back || QRegularExpression(QStringLiteral("back after [0-9.]+ s \\([0-9]+ tr(y|ies)\\)")).match(QString::fromUtf8(err)).hasMatch(), err.constData());
     QProcess info;
     info.start(DATATOOL_PATH, {"info", out, "--json"});
     QVERIFY(info.waitForFinished(10000));
@@ -1191,7 +1198,8 @@ void TestDatatool::recordThroughSer2net()
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(whole).size(), 5000 * 32, 10000);
     bridge.kill();
     bridge.waitForFinished();
-    QTRY_VERIFY_WITH_TIMEOUT(err.contains("reconnecting (try 2)"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(err.contains("reconnecting\n"), 10000);
+    QTest::qWait(800); // past the first try to open it again
     bridge.start(QStandardPaths::findExecutable("ser2net", {"/usr/sbin", "/usr/bin"}), {"-n", "-c", d.filePath("ser2net.yaml"), "-P", d.filePath("pid")});
     QVERIFY(bridge.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(err.contains("back after"), 15000);

@@ -246,15 +246,24 @@ int record(const cli::RawArgs &arguments)
         if (!ok)
             cli::say(QStringLiteral("record: %1: the gaps could not be kept: %2\n").arg(beside, error));
     };
+    // Each change of the link is said once: the tries in between are counted, not listed.
+    int tries = 0;
     QObject::connect(&reader, &SerialReaderThread::link_lost, &sink, [&](int attempt) {
-        if (QString error; attempt == 1)
-            keepGaps(gapLog.lost(written, &error), error);
-        cli::say(QStringLiteral("record: %1 lost after %2 records; reconnecting (try %3)\n").arg(device).arg(written).arg(attempt));
+        tries = attempt;
+        if (attempt != 1)
+            return;
+        QString error;
+        keepGaps(gapLog.lost(written, &error), error);
+        cli::say(QStringLiteral("record: %1 lost after %2 records; reconnecting\n").arg(device).arg(written));
     });
     QObject::connect(&reader, &SerialReaderThread::link_restored, &sink, [&](double seconds) {
         QString error;
         keepGaps(gapLog.restored(seconds, &error), error);
-        cli::say(QStringLiteral("record: %1 back after %2 s\n").arg(device).arg(seconds, 0, 'f', 1));
+        cli::say(QStringLiteral("record: %1 back after %2 s (%3 %4)\n")
+                     .arg(device)
+                     .arg(seconds, 0, 'f', 1)
+                     .arg(tries)
+                     .arg(tries == 1 ? QStringLiteral("try") : QStringLiteral("tries")));
     });
     QObject::connect(&reader, &SerialReaderThread::unframed, &sink, [&](qint64 bytes) {
         if (unframed == 0)
