@@ -1076,4 +1076,11 @@ void TestLiveWindow::aReceptionShowsItsChannelsOnceEnded()
     QCOMPARE(w->plot_widget->graph(0)->name(), QStringLiteral("ADC 1 (V)"));
     QCOMPARE(w->plot_widget->graph(3)->pen().color(), QColor("#00897B"));
     QCOMPARE(w->table_view->recordModel()->columnCount(), 8);
+    // The capture keeps the set beside it: opened again, it reads as it was seen.
+    const QString capture = w->live().session()->capturePath();
+    ChannelSet kept(RAW_DTYPE_V2);
+    QString error;
+    QVERIFY2(ChannelSet::fromFile(ChannelSet::fileFor(capture), RAW_DTYPE_V2, kept, &error), qPrintable(error));
+    QCOMPARE(kept.channels().value(0).name, QStringLiteral("twice"));
+    QCOMPARE(kept.fields()[1].scale, 2.0);
 }

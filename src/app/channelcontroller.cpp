@@ -41,6 +41,14 @@ void ChannelController::recordsComing(const QString &path, const RecordLayout &l
     m_data.setChannels(set, false);
 }
 
+void ChannelController::receptionEnded(const QString &path)
+{
+    const ChannelSet &set = m_data.channels();
+    QString error;
+    if (!path.isEmpty() && !set.isIdentity() && set.layout() == m_data.layout() && !set.save(ChannelSet::fileFor(path), &error))
+        m_prompts.show_message(QMessageBox::Warning, tr("通道"), tr("通道设置已应用，但未能保存在记录旁：%1").arg(error));
+}
+
 void ChannelController::edit()
 {
     if (!m_data.layout().isValid()) {

@@ -22,6 +22,9 @@ public:
     // they get, applied as they are set.
     void recordsComing(const QString &path, const RecordLayout &layout);
     void edit();
+    // A reception has ended into the capture at path: the set it is shown with goes beside
+    // it, so that opened again it reads as it was seen.
+    void receptionEnded(const QString &path);
 
 private:
     Dataset &m_data;

@@ -189,6 +189,7 @@ void DataAnalyzerUI::init_ui()
         m_bars.btn_follow->setEnabled(false);
         // An ended reception is measured, exported and listed as a file is.
         m_cursors.recordsShown();
+        m_channels.receptionEnded(m_dataset.path());
         m_table.showGrowth();
         enable_layout_options(true);
         m_spectrum->setReceiving(false);
