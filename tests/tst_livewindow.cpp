@@ -30,6 +30,8 @@
 
 #include <sys/resource.h>
 #include <QPointer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <qcustomplot.h>
@@ -465,6 +467,17 @@ void TestLiveWindow::toolsWorkOnAReceptionAsOnAFile()
         QCOMPARE(plot->xAxis->range(), QCPRange(live.lower + 15000, live.upper + 15000));
     }
     QCOMPARE(QFileInfo(w->live().session()->capturePath()).size(), sent.size());
+    // A track is named after the capture it comes from, received or ended.
+    {
+        QTemporaryDir tracks;
+        w->saveAnswers << tracks.filePath("t.geojson");
+        w->export_track(0, 19999);
+        QTRY_VERIFY(!w->is_exporting());
+        const QJsonObject geojson = QJsonDocument::fromJson(fixture::readFile(tracks.filePath("t.geojson"))).object();
+        const QString name = QFileInfo(w->live().session()->capturePath()).completeBaseName();
+        QVERIFY2(!name.isEmpty() && QJsonDocument(geojson).toJson().contains(("\"name\": \"" + name + "\"").toUtf8()),
+                 QJsonDocument(geojson).toJson().left(400).constData());
+    }
 
     // The record under the mouse: the one the panel shows there.
     plot->replot();

@@ -288,10 +288,18 @@ ChannelSet::MayHold Dataset::blocksFor(const QString &condition) const
     return conditionbounds::mayHold(condition, pyramids);
 }
 
-void Dataset::beginReception(const RecordLayout &layout)
+void Dataset::beginReception(const RecordLayout &layout, const QString &capture)
 {
     setRecords(RecordTable(layout, QByteArray()), QByteArray(), false);
     m_receiving = true;
+    m_capture = capture;
+}
+
+QString Dataset::sourceName() const
+{
+    if (!m_path.isEmpty())
+        return m_path;
+    return m_receiving && !m_capture.isEmpty() ? m_capture : QStringLiteral("reception");
 }
 
 void Dataset::endReception(RecordTable table, const QByteArray &path)

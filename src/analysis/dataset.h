@@ -41,8 +41,12 @@ public:
     // from newestFirst on in memory (see Pyramids::extend). Emits grown.
     void grow(const RecordTable &table, const RecordTable &newest = RecordTable(), qsizetype newestFirst = 0);
 
-    // A reception of records of layout: none yet, grown as they come.
-    void beginReception(const RecordLayout &layout);
+    // A reception of records of layout: none yet, grown as they come; capture is the file
+    // it goes to (empty: none).
+    void beginReception(const RecordLayout &layout, const QString &capture = QString());
+    // What names the records: the file they are read from, or the capture a reception
+    // goes to; "reception" for one kept in memory only.
+    QString sourceName() const;
     // The reception has ended: table is every record received, now read from path
     // (empty: none) and watched there. Emits grown; replaced where table does not begin
     // with the records held (a capture that could not be read back).
@@ -161,6 +165,7 @@ private:
     QTimer m_progress;
     bool m_receiving = false;
     QDateTime m_endedAt;
+    QString m_capture; // of the reception under way
     quint64 m_watchedDevice = 0, m_watchedInode = 0;
     bool m_shrinkTold = false;
 };

@@ -22,9 +22,9 @@ double Reception::monotonicSeconds()
 
 void Reception::start(const QString &port, int baudrate, const RecordLayout &layout, qsizetype newestCapacity)
 {
-    m_data.beginReception(layout);
     // The previous worker has ended; replacing the session only frees it.
     m_session = std::make_unique<LiveSession>(port, baudrate, layout, m_captureDir, newestCapacity);
+    m_data.beginReception(layout, m_session->capturePath());
     m_rates.start(monotonicSeconds(), 0);
     m_settled = false;
     // The session goes with its connections when the next one replaces it, so a report

@@ -153,7 +153,7 @@ void ExportController::exportAs(Kind kind, qsizetype first, qsizetype last)
     exportpath::Options options;
     options.first = first;
     options.last = last;
-    options.source = m_data.path();
+    options.source = m_data.sourceName();
     options.layout = m_data.rawRecords().layout().name();
     if (m_data.showsChannels()) {
         for (const RecordField &f : m_data.records().layout().fields())
@@ -185,7 +185,7 @@ bool ExportController::saveAll(const QString &path, const std::function<void()> 
         return false;
     exportpath::Options options;
     options.last = m_data.size() - 1;
-    options.source = m_data.path();
+    options.source = m_data.sourceName();
     // Whatever the name's suffix, the records go out as they are: a data file.
     start(m_data.size(), ExportJob::records(m_data.rawRecords(), exportpath::Format::Dat, options, QFile::encodeName(path)), path,
           {tr("已保存"), tr("%1 条记录 → %2", nullptr, language::count(m_data.size())).arg(m_data.size()).arg(path), saved});
