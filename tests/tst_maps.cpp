@@ -137,7 +137,8 @@ void TestMaps::mapOverTiles_data()
     QTest::newRow("whole track, XYZ") << "xyz" << QStringList{"--size", "1200x1000"} << 13 << false;
     QTest::newRow("between two levels") << "mbtiles" << QStringList{"--size", "300x260"} << 11 << false;
     QTest::newRow("one fix, zoomed in far") << "mbtiles" << QStringList{"--from", "0", "--to", "0", "--size", "600x500"} << 12 << false;
-    QTest::newRow("a missing tile is left blank") << "xyz" << QStringList{"--size", "1200x1000"} << 13 << true;
+    // As the window does: a level below stands in for a tile the map lacks.
+    QTest::newRow("a missing tile has a lower level stand in") << "xyz" << QStringList{"--size", "1200x1000"} << 13 << true;
 }
 
 // Background pixels show the tile colour of their longitude and latitude, and the
@@ -183,7 +184,7 @@ void TestMaps::mapOverTiles()
     for (const QPointF &place : background) {
         const QPointF p = pixelOf(map, place.x(), place.y());
         QVERIFY(plotRect.contains(p.toPoint()));
-        const QColor want = missing && place == check ? QColor(Qt::white) : quadrant(place.x(), place.y());
+        const QColor want = quadrant(place.x(), place.y());
         // Tiles are scaled smoothly: a pixel's neighbours may mix in their colours.
         QVERIFY2(near(image, p, want, 1), qPrintable(QStringLiteral("%1, %2 at %3, %4: %5, not %6")
                                                         .arg(place.x()).arg(place.y()).arg(p.x()).arg(p.y())

@@ -66,11 +66,11 @@ void paintTiles(QPainter &painter, const View &view, int zoom, const TileAt &til
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     for (const QPoint &t : tilesOf(view, zoom)) {
         const QRectF place = placeOf(zoom, t.x(), t.y());
-        if (const std::optional<QImage> image = tileAt(zoom, t.x(), t.y())) {
-            if (!image->isNull())
-                painter.drawImage(place, *image);
+        if (const std::optional<QImage> image = tileAt(zoom, t.x(), t.y()); image && !image->isNull()) {
+            painter.drawImage(place, *image);
             continue;
         }
+        // Still coming, or missing from the map: a part of a lower level stands in.
         for (int up = 1; up <= 4 && zoom - up >= 0; ++up) {
             const int x = t.x() >> up, y = t.y() >> up;
             const std::optional<QImage> parent = tileAt(zoom - up, x, y);

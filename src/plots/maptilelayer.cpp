@@ -50,7 +50,24 @@ bool MapTileLayer::isComplete() const
         return true;
     if (m_zoom < 0)
         return false;
-    return std::all_of(m_drawnTiles.cbegin(), m_drawnTiles.cend(), [&](QPoint t) { return cached(m_zoom, t.x(), t.y()).has_value(); });
+    return std::all_of(m_drawnTiles.cbegin(), m_drawnTiles.cend(), [&](QPoint t) { return standInsWanted(t).isEmpty() && cached(m_zoom, t.x(), t.y()); });
+}
+
+QList<quint64> MapTileLayer::standInsWanted(QPoint t) const
+{
+    // A tile missing from the map has a lower level's stand in (as paintTiles draws it):
+    // the levels below are asked for until one has it.
+    const std::optional<QImage> tile = cached(m_zoom, t.x(), t.y());
+    if (!tile || !tile->isNull())
+        return {};
+    for (int up = 1; up <= 4 && m_zoom - up >= m_source->minZoom(); ++up) {
+        const std::optional<QImage> parent = cached(m_zoom - up, t.x() >> up, t.y() >> up);
+        if (!parent)
+            return {keyOf(m_zoom - up, t.x() >> up, t.y() >> up)};
+        if (!parent->isNull())
+            return {};
+    }
+    return {};
 }
 
 void MapTileLayer::draw(QCPPainter *painter)
@@ -77,6 +94,8 @@ void MapTileLayer::draw(QCPPainter *painter)
             wanted.append(keyOf(z, x, y));
         return image;
     });
+    for (const QPoint &t : std::as_const(m_drawnTiles))
+        wanted += standInsWanted(t);
     if (!wanted.isEmpty()) {
         {
             std::lock_guard lock(m_mutex);

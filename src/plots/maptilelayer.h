@@ -47,6 +47,9 @@ protected:
     void draw(QCPPainter *painter) override;
 
 private:
+    // The lower-level tile that would stand in for tile t of the current level, missing
+    // from the map, and is not loaded yet (empty: none is needed or every one was tried).
+    QList<quint64> standInsWanted(QPoint t) const;
     static quint64 keyOf(int z, int x, int y) { return (quint64(z) << 58) | (quint64(x) << 29) | quint64(y); }
     std::optional<QImage> cached(int z, int x, int y) const;
     void workerLoop();
