@@ -29,7 +29,7 @@ CursorController::CursorController(const Dataset &data, PanelSet &panels, QCheck
         plot->setMouseTracking(true);
         connect(plot, &QCustomPlot::mousePress, this, [this, plot](QMouseEvent *e) { mousePress(plot, e); });
         connect(plot, &QCustomPlot::mouseMove, this, [this, plot](QMouseEvent *e) { mouseMove(plot, e); });
-        connect(plot, &QCustomPlot::mouseRelease, this, [this, plot](QMouseEvent *) { mouseRelease(plot); });
+        connect(plot, &QCustomPlot::mouseRelease, this, [this, plot](QMouseEvent *e) { mouseRelease(plot, e); });
     }
     // The record under the mouse on the trajectory.
     panels.trajectory()->setMouseTracking(true);
@@ -148,13 +148,15 @@ void CursorController::mouseMove(QCustomPlot *plot, QMouseEvent *event)
     hover(plot, event);
 }
 
-void CursorController::mouseRelease(QCustomPlot *plot)
+void CursorController::mouseRelease(QCustomPlot *plot, QMouseEvent *event)
 {
     if (m_dragged < 0)
         return;
     m_dragged = -1;
     plot->setInteractions(m_savedInteractions);
     plot->setSelectionRectMode(m_savedRectMode);
+    // The readout under the pointer was left as the drag began: it is the record there now.
+    hover(plot, event);
 }
 
 void CursorController::hover(QCustomPlot *plot, QMouseEvent *event)

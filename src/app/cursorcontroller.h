@@ -65,7 +65,7 @@ private:
     void updateReadout();
     void mousePress(QCustomPlot *plot, QMouseEvent *event);
     void mouseMove(QCustomPlot *plot, QMouseEvent *event);
-    void mouseRelease(QCustomPlot *plot);
+    void mouseRelease(QCustomPlot *plot, QMouseEvent *event);
     void hover(QCustomPlot *plot, QMouseEvent *event);
 
     const Dataset &m_data;
