@@ -261,6 +261,21 @@ void TestHostile::noRecordIsMadeUpAfterALossOfStep_data()
                return bytes;
            }()
         << fixture::numberedV2(0, 2) << 0;
+    // A -1 in the same field of every record: markers a record apart that are no start.
+    auto minusOne = [](int n) {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += fixture::v2raw(10 + i, 20 + i, -1, uint32_t(120000 + i), 10.5f, 20.5f, 100.0f);
+        return out;
+    };
+    for (int from : {1, 5, 13, 20})
+        QTest::addRow("joined at byte %d of records whose adc3 is -1", from)
+            << QList<QByteArray>{minusOne(12).mid(from)} << minusOne(12).mid(32) << 0;
+    QTest::newRow("a record cut short in step")
+        << QList<QByteArray>{fixture::numberedV2(0, 5) + fixture::numberedV2(5, 1).left(20) + fixture::numberedV2(6, 6)}
+        << fixture::numberedV2(0, 5) + fixture::numberedV2(6, 6) << 0;
+    QTest::newRow("line noise of FF, then records")
+        << QList<QByteArray>{QByteArray(37, '\xFF') + fixture::numberedV2(0, 12)} << fixture::numberedV2(0, 12) << 0;
     QTest::newRow("records of marker-filled payloads in step")
         << QList<QByteArray>{withMarkerInside(1) + withMarkerInside(2) + withMarkerInside(3)}
         << withMarkerInside(1) + withMarkerInside(2) + withMarkerInside(3) << 0;

@@ -29,8 +29,8 @@ qsizetype findMarker(const char *data, qsizetype from, qsizetype end)
 
 } // namespace
 
-PacketFramer::PacketFramer(int packetSize)
-    : m_packetSize(packetSize)
+PacketFramer::PacketFramer(int packetSize, std::function<bool(const char *record)> plausible)
+    : m_packetSize(packetSize), m_plausible(std::move(plausible))
 {
     m_buffer.reserve(packetSize * 2 + markerSize);
 }
@@ -60,7 +60,7 @@ QByteArray PacketFramer::feed(QByteArrayView data)
                 keepFrom = i;
                 break;
             }
-            if (!markerAt(buf, i + m_packetSize)) {
+            if (!markerAt(buf, i + m_packetSize) || !plausible(buf + i)) {
                 m_skipped += i + 1 - pos;
                 pos = i + 1;
                 continue;
@@ -71,6 +71,14 @@ QByteArray PacketFramer::feed(QByteArrayView data)
         if (len - i < m_packetSize) {
             keepFrom = i;
             break;
+        }
+        // In step, but what follows is no record's start: this one may be cut short and
+        // joined to the next; taken only where it reads as a record.
+        if (len - i >= m_packetSize + markerSize && !markerAt(buf, i + m_packetSize) && !plausible(buf + i)) {
+            m_inStep = false;
+            m_skipped += 1;
+            pos = i + 1;
+            continue;
         }
         if (!out) {
             // Room for every packet this call can still complete, allocated exactly
@@ -98,7 +106,7 @@ QByteArray PacketFramer::finish()
     // Only a record that the stream ends with: one followed by more bytes that are no
     // marker was not confirmed by them.
     const qsizetype i = findMarker(m_buffer.constData(), 0, m_buffer.size());
-    if (i >= 0 && m_buffer.size() - i == m_packetSize) {
+    if (i >= 0 && m_buffer.size() - i == m_packetSize && plausible(m_buffer.constData() + i)) {
         packet = m_buffer.mid(i, m_packetSize);
         m_skipped += i;
     } else {

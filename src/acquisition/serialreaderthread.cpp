@@ -47,7 +47,7 @@ QString stableName(const QString &port)
 
 void SerialReaderThread::run()
 {
-    PacketFramer framer(m_dtype.size());
+    PacketFramer framer(m_dtype.size(), recordCheck(m_dtype));
     auto link = std::make_unique<PortLink>(port(), baudrate());
     QString failure;
     if (!open(*link)) {

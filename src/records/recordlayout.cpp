@@ -1,5 +1,9 @@
 #include "records/recordlayout.h"
 
+#include <cstring>
+
+#include <cmath>
+
 namespace {
 
 RecordLayout makeLayout(const QString &name, const QList<QPair<QString, FieldType>> &spec)
@@ -147,4 +151,26 @@ const char *channelColor(int i)
     // The three channels, then derived channels.
     constexpr const char *colors[8] = {"#FF0000", "#00AA00", "#0000FF", "#FF8C00", "#8E24AA", "#00897B", "#6D4C41", "#D81B60"};
     return colors[((i % 8) + 8) % 8];
+}
+
+std::function<bool(const char *record)> recordCheck(const RecordLayout &layout)
+{
+    const int time = layout.indexOf(gps::TIME), lat = layout.indexOf(gps::LATITUDE), lon = layout.indexOf(gps::LONGITUDE),
+              alt = layout.indexOf(gps::ALTITUDE);
+    if (time < 0 || lat < 0 || lon < 0 || layout.fields()[time].type != FieldType::U32 || layout.fields()[lat].type != FieldType::F32
+        || layout.fields()[lon].type != FieldType::F32)
+        return {};
+    const int timeAt = layout.fields()[time].offset, latAt = layout.fields()[lat].offset, lonAt = layout.fields()[lon].offset;
+    const int altAt = alt >= 0 && layout.fields()[alt].type == FieldType::F32 ? layout.fields()[alt].offset : -1;
+    return [=](const char *record) {
+        quint32 t = 0;
+        float la = 0, lo = 0, al = 0;
+        std::memcpy(&t, record + timeAt, 4);
+        std::memcpy(&la, record + latAt, 4);
+        std::memcpy(&lo, record + lonAt, 4);
+        if (altAt >= 0)
+            std::memcpy(&al, record + altAt, 4);
+        return t / 10000 <= 23 && t / 100 % 100 <= 59 && t % 100 <= 59 && std::isfinite(la) && std::isfinite(lo)
+            && std::fabs(la) <= 90 && std::fabs(lo) <= 180 && std::isfinite(al) && std::fabs(al) <= 1e6f;
+    };
 }

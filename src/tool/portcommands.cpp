@@ -235,7 +235,7 @@ int record(const cli::RawArgs &arguments)
     reader.setReconnect(args.has("reconnect"));
     QObject sink;
     qint64 written = 0;
-    qint64 unframed = 0;
+    qint64 unframed = 0, unframedAfter = 0;
     QString failure;
     // Times without records, where the link was lost and came back: kept beside the file
     // as they happen, from the moment the capture has the output's name.
@@ -272,7 +272,11 @@ int record(const cli::RawArgs &arguments)
                          .arg(device)
                          .arg(written)
                          .arg(layout.name()));
+        // What a device says before its first record (a start-up banner) is no fault;
+        // a stream that stops framing once records came is.
         unframed += bytes;
+        if (written > 0 || !gapLog.gaps().isEmpty())
+            unframedAfter += bytes;
     });
     QObject::connect(&reader, &SerialReaderThread::data_received, &sink, [&](const RecordBatch &batch) {
         qint64 n = batch.size();
@@ -356,8 +360,8 @@ int record(const cli::RawArgs &arguments)
         if (!out.close(&error) && failure.isEmpty())
             failure = QStringLiteral("%1: %2").arg(output, error);
     }
-    if (unframed > 0 && failure.isEmpty())
-        failure = QStringLiteral("%1 bytes from %2 did not frame as %3 records and were not written").arg(unframed).arg(device, layout.name());
+    if (unframedAfter > 0 && failure.isEmpty())
+        failure = QStringLiteral("%1 bytes from %2 did not frame as %3 records and were not written").arg(unframedAfter).arg(device, layout.name());
     if (cli::stderrIsTerminal())
         cli::say(QStringLiteral("\n"));
     if (!failure.isEmpty()) {
