@@ -25,7 +25,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
+#include <fcntl.h>
 
 namespace {
 
@@ -226,6 +226,10 @@ void TestHostile::outputThatIsAnInputIsRefused_data()
     QTest::newRow("a recording named .nc") << "cp r.dat q.nc && $D convert q.nc -o q.nc; s=$?; cmp -s q.nc r.dat || exit 9; exit $s";
     QTest::newRow("a channels file as output") << "echo '{}' > c.json && $D csv r.dat --channels-file c.json -o c.json; s=$?; [ \"$(cat c.json)\" = '{}' ] || exit 9; exit $s";
     QTest::newRow("an empty output name") << "$D csv r.dat -o ''";
+    QTest::newRow("a catalog over a recording it lists") << "ln -s r.dat cat.csv && $D catalog . -o cat.csv";
+    QTest::newRow("a batch's output that is another of its recordings")
+        << "mkdir x y out && cp r.dat x/a.dat && cp r.dat out/a.csv && ln -s ../out/a.csv y/c.dat && "
+           "$D convert x/a.dat y/c.dat --to-dir out --format csv; s=$?; cmp -s out/a.csv r.dat || exit 9; exit $s";
 }
 
 void TestHostile::outputThatIsAnInputIsRefused()
@@ -240,7 +244,7 @@ void TestHostile::outputThatIsAnInputIsRefused()
     p.setWorkingDirectory(d.path());
     const Run r = runProgram(p, "sh", {"-c", script}, 30000);
     QVERIFY2(r.exitCode == 2, r.err.constData());
-    QVERIFY2(r.err.contains("is the input") || r.err.contains("needs a file name"), r.err.constData());
+    QVERIFY2(r.err.contains("is the input") || r.err.contains("is the recording") || r.err.contains("needs a file name"), r.err.constData());
     QCOMPARE(readAll(d.filePath("r.dat")), readAll(survey));
 }
 
@@ -331,6 +335,10 @@ void TestHostile::gapsThatDoNotReadAreSaid_data()
     QTest::newRow("a record number past what a number holds") << QByteArray("{\"gaps\": [{\"after_record\": 1e300, \"seconds\": 2}]}");
     QTest::newRow("a negative duration") << QByteArray("{\"gaps\": [{\"after_record\": 5, \"seconds\": -2}]}");
     QTest::newRow("gaps that are no list") << QByteArray("{\"gaps\": 7}");
+    QTest::newRow("a gap after the last record") << QByteArray("{\"gaps\": [{\"after_record\": 20001, \"seconds\": 2}]}");
+    QTest::newRow("gaps out of order")
+        << QByteArray("{\"gaps\": [{\"after_record\": 500, \"seconds\": 2}, {\"after_record\": 20, \"seconds\": 2}]}");
+    QTest::newRow("a gap of centuries") << QByteArray("{\"gaps\": [{\"after_record\": 5, \"seconds\": 1e308}]}");
 }
 
 void TestHostile::gapsThatDoNotReadAreSaid()
@@ -350,12 +358,15 @@ void TestHostile::gapsThatDoNotReadAreSaid()
     QVERIFY(QJsonDocument::fromJson(readAll(d.filePath("c.json"))).array().at(0).toObject().value("gaps").isNull());
     // A new capture at that name drops the gaps; a file that is no JSON is set aside and
     // said, not lost.
+    // One set aside before is not written over.
+    QVERIFY(fixture::writeFile(keptbeside::fileFor(rec) + ".unreadable", "set aside before"));
     QString note;
     QVERIFY(keptbeside::startCapture(rec, &note));
     const bool json = !QJsonDocument::fromJson(kept).isNull();
     QCOMPARE(note.contains("set aside"), !json);
+    QCOMPARE(readAll(keptbeside::fileFor(rec) + ".unreadable"), QByteArray("set aside before"));
     if (!json)
-        QCOMPARE(readAll(keptbeside::fileFor(rec) + ".unreadable"), kept);
+        QCOMPARE(readAll(keptbeside::fileFor(rec) + ".unreadable-2"), kept);
     QList<keptbeside::Gap> gaps;
     QString error;
     QVERIFY(keptbeside::gapsOf(rec, gaps, &error) && gaps.isEmpty());
@@ -479,7 +490,7 @@ void TestHostile::aTamperedIndexIsNotUsed()
 void TestHostile::badChannelsFilesAreErrors_data()
 {
     QTest::addColumn<QString>("kind");
-    for (const char *k : {"corrupt", "missing", "wrong types", "folder", "device", "link loop", "too large", "FIFO"})
+    for (const char *k : {"corrupt", "missing", "wrong types", "folder", "device", "link loop", "too large", "FIFO", "a NUL in an expression"})
         QTest::newRow(k) << QString(k);
 }
 
@@ -499,9 +510,11 @@ void TestHostile::badChannelsFilesAreErrors()
     else if (kind == "link loop")
         QVERIFY(QFile::link(file, file));
     else if (kind == "too large")
-        QVERIFY(fixture::writeFile(file, "{\"channels\": []}" + QByteArray(2 << 20, ' ')));
+        QVERIFY(fixture::writeFile(file, "{\"channels\": []}" + QByteArray(9 << 20, ' ')));
     else if (kind == "FIFO")
         QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    else if (kind == "a NUL in an expression") // what follows it would be left out unseen
+        QVERIFY(fixture::writeFile(file, "{\"channels\": [{\"name\": \"x\", \"expression\": \"adc1\\u0000*1000\"}]}"));
     const QString out = d.filePath("out.csv");
     const Run r = datatool({"csv", survey, "--channels-file", file, "-o", out}, 10000);
     QVERIFY2(r.exitCode == 2, r.err.constData());
@@ -517,6 +530,13 @@ void TestHostile::statisticsInfoAndCatalogTellTheTruth()
     QCOMPARE(stats.exitCode, 0);
     const QJsonObject big = QJsonDocument::fromJson(stats.out).object().value("fields").toObject().value("big").toObject();
     QCOMPARE(big.value("rms").toDouble(), 1e200);
+    // Evaluated as written, as numpy evaluates it: (a - b) * c is not a*c - b*c, which is
+    // inf - inf here; and values near 1e-200, whose squares vanish in a double.
+    const Run written = datatool({"stats", survey, "--channel", "x=(adc1 - adc1 + 1) * 1e308", "--channel", "tiny=adc1 * 0 + 1e-200", "--json"});
+    QCOMPARE(written.exitCode, 0);
+    const QJsonObject fields = QJsonDocument::fromJson(written.out).object().value("fields").toObject();
+    QCOMPARE(fields.value("x").toObject().value("count").toInt(), 20000);
+    QCOMPARE(fields.value("tiny").toObject().value("rms").toDouble(), 1e-200);
     // NaN and infinite coordinates are no positions.
     const QString odd = d.filePath("odd.dat");
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
@@ -614,17 +634,23 @@ void TestHostile::channelSetsAreCapped()
 void TestHostile::killedExportsLeaveNothing()
 {
     QTemporaryDir d;
-    // A hidden part file of ours that a killed export left (written before this run) goes.
-    const QString stale = d.filePath(".csvsave-abc123");
-    QVERIFY(fixture::writeFile(stale, QByteArray(1000, 'x')));
-    const utimbuf old{1000000000, 1000000000};
-    QCOMPARE(::utime(QFile::encodeName(stale).constData(), &old), 0);
-    for (const char *suffix : {".nc", ".h5"}) {
+    // A hidden part file of ours that a killed export left goes with the next export into
+    // the folder, however recent; one that an export still going on writes stays.
+    const QString stale = d.filePath(".csvsave-abc123"), writing = d.filePath(".csvsave-def456");
+    QVERIFY(fixture::writeFile(writing, QByteArray(1000, 'y')));
+    const int held = ::open(QFile::encodeName(writing).constData(), O_WRONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    QCOMPARE(::fcntl(held, F_OFD_SETLK, &lock), 0);
+    for (const char *suffix : {".nc", ".h5", ".csv"}) {
         QVERIFY(fixture::writeFile(stale, QByteArray(1000, 'x')));
-        QCOMPARE(::utime(QFile::encodeName(stale).constData(), &old), 0);
-        QCOMPARE(datatool({"convert", survey, "-o", d.filePath(QStringLiteral("x%1").arg(suffix))}).exitCode, 0);
+        const QString out = d.filePath(QStringLiteral("x%1").arg(suffix));
+        QCOMPARE(datatool(QStringList{QString(suffix) == ".csv" ? "csv" : "convert", survey, "-o", out}).exitCode, 0);
         QVERIFY2(!QFileInfo::exists(stale), suffix);
+        QVERIFY2(QFileInfo::exists(writing), suffix);
     }
+    ::close(held);
     // The workers of a batch end with it, killed or not.
     QStringList many;
     for (int i = 0; i < 200; ++i) {

@@ -1427,6 +1427,10 @@ Hint: check that the serial device server (ser2net, for example) is running, tha
         <source>通道过多（%1 个，上限 %2）</source>
         <translation>too many channels (%1, at most %2)</translation>
     </message>
+    <message>
+        <source>第 %1 个字符处有控制字符</source>
+        <translation>a control character at position %1</translation>
+    </message>
 </context>
 <context>
     <name>dialogs</name>

@@ -41,6 +41,9 @@ public:
             columns.insert(set.fields()[f].name, f);
         for (qsizetype c = 0; c < set.channels().size(); ++c) {
             auto parser = std::make_unique<mu::Parser>();
+            // Evaluated as written: muparser's optimizer rewrites (a-b)*c as a*c-b*c, which
+            // overflows (inf-inf) and rounds differently where the written form does not.
+            parser->EnableOptimizer(false);
             for (const QString &name : ChannelSet::namesIn(set.channels()[c].expression)) {
                 const int column = columns.value(name, -1);
                 if (column < 0)

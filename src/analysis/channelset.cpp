@@ -85,6 +85,11 @@ int misused(const QString &e, QString *problem)
     QList<bool> call; // for each open parenthesis: whether it holds a function's arguments
     for (int i = 0; i < e.size(); ++i) {
         const QChar c = e[i];
+        // muparser reads up to a NUL and no further: what follows would be left out unseen.
+        if (c.unicode() < 0x20 && c != u' ' && c != u'\t') {
+            *problem = QCoreApplication::translate("channels", "第 %1 个字符处有控制字符").arg(i + 1);
+            return i;
+        }
         if (c == u'"') { // a string: passed over whole
             for (++i; i < e.size() && e[i] != u'"'; ++i) {
             }
@@ -564,9 +569,10 @@ bool ChannelSet::stats(const RecordTable &table, qsizetype first, qsizetype last
                     lo = ok && x < lo ? x : lo;
                     hi = ok && x > hi ? x : hi;
                 }
-                if (!std::isfinite(squares) || !std::isfinite(sum)) {
-                    // Values past about 1e154 overflow a double's squares: that block
-                    // again in long double, whose range holds them.
+                if (!std::isfinite(squares) || !std::isfinite(sum) || squares < 1e-250) {
+                    // Values past about 1e154 overflow a double's squares, and below about
+                    // 1e-154 they vanish: that block again in long double, whose range
+                    // holds them.
                     long double wideSum = 0, wideSquares = 0;
                     for (int i = 0; i < n; ++i) {
                         if (const long double x = v[i]; std::isfinite(v[i]) && (!needsFix || fix[size_t(i)] != 0))

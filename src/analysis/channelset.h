@@ -71,7 +71,8 @@ public:
     // A set's size: more would be no one's measurement, and costs memory for each block.
     static constexpr int MAX_CHANNELS = 256;
     static constexpr int MAX_EXPRESSION = 4096;
-    static constexpr qint64 MAX_FILE_BYTES = qint64(1) << 20;
+    // A file of the most channels of the longest expressions, in any script, fits.
+    static constexpr qint64 MAX_FILE_BYTES = qint64(8) << 20;
 
     // The layout of the applied records (see above); the layout itself for an identity set.
     RecordLayout appliedLayout() const;

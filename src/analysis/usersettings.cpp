@@ -135,7 +135,7 @@ void UserSettings::saveLanguage(const QString &code)
 QByteArray UserSettings::channels(const QString &layout)
 {
     const std::unique_ptr<QSettings> s = stored();
-    return s ? s->value(QStringLiteral("channels/") + layout).toByteArray().left(1 << 20) : QByteArray();
+    return s ? s->value(QStringLiteral("channels/") + layout).toByteArray().left(8 << 20) : QByteArray();
 }
 
 void UserSettings::saveChannels(const QString &layout, const QByteArray &json)

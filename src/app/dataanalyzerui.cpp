@@ -315,7 +315,7 @@ void DataAnalyzerUI::show_loaded(RecordTable table, const QByteArray &path)
     plot_static_data(m_dataset.columns().data_cols, m_dataset.columns().labels);
     QList<qsizetype> gaps; // of a capture whose link was lost and came back
     QList<keptbeside::Gap> kept;
-    if (QString error; !keptbeside::gapsOf(QFile::decodeName(path), kept, &error))
+    if (QString error; !keptbeside::gapsOf(QFile::decodeName(path), kept, &error, m_dataset.size()))
         m_bars.lbl_hint->setText(tr("⚠ 间断记录无法读取：%1").arg(error));
     for (const keptbeside::Gap &g : std::as_const(kept))
         gaps << qsizetype(g.afterRecord);

@@ -31,7 +31,7 @@ public:
             return nullptr;
         // Every query is bounded in time: a tiles "table" that is a view of endless
         // recursion would otherwise spin for ever.
-        sqlite3_progress_handler(source->m_db, 1000, &MbTiles::pastDeadline, source.get());
+        sqlite3_progress_handler(source->m_db, 100, &MbTiles::pastDeadline, source.get());
         sqlite3_stmt *levels = nullptr;
         // Rows that cannot be tiles (a zoom that is no level) are passed over, not let blank the map.
         if (sqlite3_prepare_v2(source->m_db,
@@ -69,12 +69,18 @@ public:
         QByteArray bytes;
         {
             std::lock_guard lock(m_mutex);
+            // A file that once took too long serves no more: a map of many tiles would
+            // otherwise wait out the limit for each.
+            if (m_stalled)
+                return {};
             sqlite3_reset(m_query);
             sqlite3_bind_int(m_query, 1, z);
             sqlite3_bind_int(m_query, 2, x);
             sqlite3_bind_int(m_query, 3, (1 << z) - 1 - y); // TMS rows count from the south
             m_deadline = std::chrono::steady_clock::now() + TILE_LIMIT;
-            if (sqlite3_step(m_query) == SQLITE_ROW && sqlite3_column_bytes(m_query, 0) <= MAX_TILE_BYTES) {
+            const int step = sqlite3_step(m_query);
+            m_stalled = step == SQLITE_INTERRUPT;
+            if (step == SQLITE_ROW && sqlite3_column_bytes(m_query, 0) <= MAX_TILE_BYTES) {
                 const void *blob = sqlite3_column_blob(m_query, 0);
                 bytes = QByteArray(static_cast<const char *>(blob), sqlite3_column_bytes(m_query, 0));
             }
@@ -93,6 +99,7 @@ private:
     sqlite3_stmt *m_query = nullptr;
     mutable std::mutex m_mutex;
     mutable std::chrono::steady_clock::time_point m_deadline; // of the query running, under m_mutex
+    mutable bool m_stalled = false;                           // under m_mutex
 };
 
 class XyzFolder final : public TileSource

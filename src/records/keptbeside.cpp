@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -21,8 +22,11 @@ bool read(const QString &path, QJsonObject &out, QString *error)
     out = QJsonObject();
     QByteArray bytes;
     bool missing = false;
-    if (!safesave::readSmall(path, MAX_BYTES, bytes, error, &missing))
+    if (!safesave::readSmall(path, MAX_BYTES, bytes, error, &missing)) {
+        if (missing)
+            error->clear();
         return missing;
+    }
     QJsonParseError parse{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parse);
     if (!doc.isObject()) {
@@ -90,16 +94,30 @@ bool gaps(const QJsonObject &kept, QList<Gap> &out, QString *error)
     return true;
 }
 
-bool gapsOf(const QString &recording, QList<Gap> &out, QString *error)
+bool gapsOf(const QString &recording, QList<Gap> &out, QString *error, qint64 records)
 {
     QJsonObject kept;
     QString why;
     out.clear();
-    if (!read(fileFor(recording), kept, &why) || !gaps(kept, out, &why)) {
-        *error = QStringLiteral("%1: %2").arg(fileFor(recording), why);
-        return false;
+    if (read(fileFor(recording), kept, &why) && gaps(kept, out, &why)) {
+        why.clear(); // a file that is not there reads as one of no gaps
+        constexpr double YEARS = 10 * 366 * 86400.0;
+        qint64 before = 0;
+        for (const Gap &g : std::as_const(out)) {
+            if (records >= 0 && g.afterRecord > records)
+                why = QStringLiteral("a gap after record %1 of %2").arg(g.afterRecord).arg(records);
+            else if (g.afterRecord < before)
+                why = QStringLiteral("the gaps are not in the order of their records");
+            else if (g.seconds > YEARS)
+                why = QStringLiteral("a gap of %1 s").arg(g.seconds);
+            before = g.afterRecord;
+        }
+        if (why.isEmpty())
+            return true;
+        out.clear();
     }
-    return true;
+    *error = QStringLiteral("%1: %2").arg(fileFor(recording), why);
+    return false;
 }
 
 QDateTime startOf(const QString &recording)
@@ -123,10 +141,19 @@ bool startCapture(const QString &recording, QString *note)
     QJsonObject kept;
     QString why;
     if (!read(path, kept, &why)) {
-        // Not ours to read, so not ours to lose: it is kept under another name.
-        const QString aside = path + QStringLiteral(".unreadable");
-        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
-            *note = QStringLiteral("%1 (%2) could not be set aside: %3").arg(path, why, QString::fromLocal8Bit(std::strerror(errno)));
+        // Not ours to read, so not ours to lose: it is kept under a name of its own, never
+        // over one set aside before.
+        QString aside;
+        int failed = EEXIST;
+        for (int n = 1; n <= 1000 && failed == EEXIST; ++n) {
+            aside = path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+            failed = ::renameat2(AT_FDCWD, QFile::encodeName(path).constData(), AT_FDCWD, QFile::encodeName(aside).constData(),
+                                 RENAME_NOREPLACE) == 0
+                ? 0
+                : errno;
+        }
+        if (failed != 0) {
+            *note = QStringLiteral("%1 (%2) could not be set aside: %3").arg(path, why, QString::fromLocal8Bit(std::strerror(failed)));
             return false;
         }
         *note = QStringLiteral("%1 did not read (%2); it was set aside as %3").arg(path, why, aside);

@@ -42,8 +42,9 @@ QJsonArray toJson(const QList<Gap> &gaps);
 // gaps, where any of them is not a whole record number and a duration.
 bool gaps(const QJsonObject &kept, QList<Gap> &out, QString *error);
 // The gaps kept beside recording: none where nothing is kept; false with *error (naming
-// the file) where what is kept does not read.
-bool gapsOf(const QString &recording, QList<Gap> &out, QString *error);
+// the file) where what is kept does not read, or (records >= 0) does not fit a recording
+// of that many records: a gap after its end, gaps out of order, or longer than years.
+bool gapsOf(const QString &recording, QList<Gap> &out, QString *error, qint64 records = -1);
 
 // When a capture began (UTC), kept beside it from its first records on: what dates its
 // records, whatever happens to the file's times. Invalid where none is kept.

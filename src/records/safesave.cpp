@@ -54,43 +54,41 @@ mode_t processUmask()
     return 022;
 }
 
-// When this process started, in seconds since the epoch; 0 when it cannot be told.
-time_t processStart()
+// Marks fd's file as one being written: an open file description lock (not flock,
+// which the HDF5 library takes on the files it writes), held until fd is closed, and
+// by no one once the process that held it is gone however it ended.
+void holdAsWriting(int fd)
 {
-    QFile stat(QStringLiteral("/proc/self/stat")), all(QStringLiteral("/proc/stat"));
-    if (!stat.open(QIODevice::ReadOnly) || !all.open(QIODevice::ReadOnly))
-        return 0;
-    // The fields after the command name, which may hold spaces and parentheses.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    const qint64 ticks = fields.value(19).toLongLong(); // field 22: start time after boot
-    qint64 boot = 0;
-    for (const QByteArray &l : all.readAll().split('\n'))
-        if (l.startsWith("btime "))
-            boot = l.mid(6).trimmed().toLongLong();
-    const long hz = sysconf(_SC_CLK_TCK);
-    return boot > 0 && hz > 0 ? time_t(boot + ticks / hz) : 0;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
 }
 
-// Named partial files of ours in folder that a run killed before us left behind: only
-// those last written before this process started, so another window's export that is
-// still going on keeps its file.
+// Named partial files of ours in folder that a run killed before us left behind: those
+// that no process holds as being written (another window's export still going on keeps
+// its file).
 void removeStale(const QByteArray &folder)
 {
-    const time_t started = processStart();
     DIR *dir = ::opendir(folder.isEmpty() ? "." : folder.constData());
-    if (!dir || started == 0) {
-        if (dir)
-            ::closedir(dir);
+    if (!dir)
         return;
-    }
     const size_t prefix = std::strlen(TEMP_PREFIX);
     while (const dirent *e = ::readdir(dir)) {
         if (std::strncmp(e->d_name, TEMP_PREFIX, prefix) != 0 || std::strlen(e->d_name) != prefix + 6)
             continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_mtime < started)
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK)
             ::unlinkat(::dirfd(dir), e->d_name, 0);
+        ::close(fd);
     }
     ::closedir(dir);
 }
@@ -228,6 +226,7 @@ bool save(const QByteArray &path, const std::function<bool(QIODevice &, QString 
         if (fd < 0)
             return failWith(errno);
     }
+    holdAsWriting(fd);
     ::fchmod(fd, mode);
     QFile file;
     file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle);
@@ -384,6 +383,7 @@ bool PendingFile::open(const QByteArray &path, QString *error)
             return false;
         }
     }
+    holdAsWriting(m_fd);
     ::fchmod(m_fd, m_mode);
     return true;
 }
@@ -435,12 +435,14 @@ bool saveByName(const QByteArray &path, const std::function<bool(const QByteArra
     const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     removeStale(dir);
     QByteArray temp = dir + '/' + TEMP_PREFIX + "XXXXXX";
-    const int fd = ::mkstemp(temp.data());
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         *error = MappedFile::systemText(errno);
         return false;
     }
-    ::close(fd);
+    // Held as being written until the end, while the library writes it by its name.
+    holdAsWriting(fd);
+    auto release = qScopeGuard([fd] { ::close(fd); });
     errno = 0;
     bool ok = body(temp, error);
     if (ok) {

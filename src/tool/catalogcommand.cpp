@@ -164,7 +164,7 @@ std::optional<Row> rowOf(const QByteArray &path, const RecordLayout &layout, QSt
         row.west = west, row.south = south, row.east = east, row.north = north;
     QList<keptbeside::Gap> gaps;
     QString gapsWhy;
-    if (keptbeside::gapsOf(QFile::decodeName(path), gaps, &gapsWhy)) {
+    if (keptbeside::gapsOf(QFile::decodeName(path), gaps, &gapsWhy, row.records)) {
         row.gaps = gaps.size();
     } else {
         row.gaps = -1;
@@ -285,6 +285,14 @@ int catalog(const cli::RawArgs &arguments)
         datFilesIn(path, args.has("recursive"), found);
         std::sort(found.begin(), found.end());
         files += found;
+    }
+    // The output is none of the recordings found in the folders either.
+    if (args.has("output")) {
+        for (const QByteArray &file : std::as_const(files))
+            if (safesave::sameFile(QFile::decodeName(file), QFile::decodeName(args.requiredPath("output"))))
+                throw cli::UsageError(QStringLiteral("the output %1 is the recording %2: choose another name for the output")
+                                          .arg(cli::displayName(args.requiredPath("output")), cli::displayName(file))
+                                          .toStdString());
     }
     // Each file once, however often and by whatever names it was given.
     QSet<QPair<quint64, quint64>> seen;

@@ -2,6 +2,7 @@
 
 #include "exports/exportpath.h"
 #include "exports/netcdfwriter.h"
+#include "records/safesave.h"
 #include "tool/channeloptions.h"
 
 #include <QCoreApplication>
@@ -85,6 +86,13 @@ int convertMany(const cli::Args &args)
     }
     if (jobs.isEmpty())
         throw cli::UsageError("missing FILE");
+    // No output may be any recording of the batch (by a link, say): it would be lost.
+    for (const Job &job : std::as_const(jobs))
+        for (const Job &other : std::as_const(jobs))
+            if (safesave::sameFile(QFile::decodeName(job.out), QFile::decodeName(other.in)))
+                throw cli::UsageError(QStringLiteral("the output %1 is the recording %2: choose another folder")
+                                          .arg(cli::displayName(job.out), cli::displayName(other.in))
+                                          .toStdString());
     if (!QDir().mkpath(QFile::decodeName(dir)))
         throw cli::Failure(QStringLiteral("%1: cannot make the folder").arg(cli::displayName(dir)));
     cli::installStopSignals();

@@ -118,10 +118,15 @@ int info(const cli::RawArgs &arguments)
         // Gaps of a capture whose link was lost and came back (kept beside it).
         QList<keptbeside::Gap> kept;
         QString error;
-        const bool gapsRead = keptbeside::gapsOf(QFile::decodeName(path), kept, &error);
+        const bool gapsRead = keptbeside::gapsOf(QFile::decodeName(path), kept, &error, records);
         QJsonArray gaps;
-        for (const keptbeside::Gap &g : kept)
-            gaps.append(QJsonObject{{"after_record", g.afterRecord}, {"seconds", g.seconds}});
+        for (const keptbeside::Gap &g : kept) {
+            // A gap still open when its capture ended (killed) has no known end.
+            QJsonObject gap{{"after_record", g.afterRecord}, {"seconds", g.seconds}};
+            if (g.open)
+                gap.insert("open", true);
+            gaps.append(gap);
+        }
         out.insert("gaps", gapsRead ? QJsonValue(gaps) : QJsonValue());
         std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
         if (!gapsRead)
