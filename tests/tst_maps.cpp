@@ -37,6 +37,7 @@ private slots:
     void tilesThatDoNotServeAreSaid();
     void theWindowDrawsTheTrackOverItsBaseMap();
     void aRememberedMapThatSpinsHoldsNothing();
+    void timeColoursGoOnPastMidnight();
     void colouredPixelsAreTheMeansOfTheirRecords_data();
     void colouredPixelsAreTheMeansOfTheirRecords();
     void mapOptionsThatDoNotReadAreSaid_data();
@@ -241,6 +242,43 @@ void TestMaps::tilesThatDoNotServeAreSaid()
     QCOMPARE(w.base_map(), m_mbtiles);
     QCOMPARE(w.messages.size(), 1);
     QVERIFY2(w.messages.last().text.contains(QFileInfo(tiles).fileName()), qPrintable(w.messages.last().text));
+}
+
+// Coloured by gps_time, a recording across midnight runs from its first time on: the
+// records after midnight are the latest, and the legend reads times of day.
+void TestMaps::timeColoursGoOnPastMidnight()
+{
+    QByteArray records;
+    const QTime start(23, 50);
+    for (int i = 0; i < 1200; ++i) {
+        const QTime t = start.addSecs(i);
+        records += fixture::v2raw(i, 0, 0, uint32_t(t.hour() * 10000 + t.minute() * 100 + t.second()), 39.9f + float(i) * 1e-5f, 116.3f, 50);
+    }
+    const QString night = m_dir.filePath("night.dat");
+    QVERIFY(fixture::writeFile(night, records));
+    TestWindow w;
+    w.resize(1200, 900);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.open_file(night);
+    QTRY_COMPARE(w.df.size(), 1200);
+    w.tabs->setCurrentIndex(1);
+    auto *colours = w.findChild<QComboBox *>("cb_color_by");
+    colours->setCurrentIndex(colours->findData("gps_time"));
+    QCustomPlot *plot = w.traj_plot;
+    QCPColorScale *legend = nullptr;
+    for (int i = 0; i < plot->plotLayout()->elementCount(); ++i)
+        legend = legend ? legend : qobject_cast<QCPColorScale *>(plot->plotLayout()->elementAt(i));
+    QVERIFY(legend);
+    // Seconds since 23:50:00, from the 2nd to the 98th percentile: about 24 to 1176.
+    QVERIFY2(legend->dataRange().lower >= 0 && legend->dataRange().lower < 60 && legend->dataRange().upper > 1100
+                 && legend->dataRange().upper < 1200,
+             qPrintable(QStringLiteral("%1 %2").arg(legend->dataRange().lower).arg(legend->dataRange().upper)));
+    plot->replot();
+    const QVector<QString> labels = legend->axis()->tickVectorLabels();
+    QVERIFY2(std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.startsWith("23:5"); })
+                 && std::any_of(labels.cbegin(), labels.cend(), [](const QString &l) { return l.startsWith("00:0") && l.contains("+1"); }),
+             qPrintable(QStringList(labels.begin(), labels.end()).join(" | ")));
 }
 
 // A remembered base map whose tiles are an endless recursive view: the window starts at

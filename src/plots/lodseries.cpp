@@ -389,6 +389,7 @@ void TrajectoryCurve::dress(TrackSource &track) const
         m_latitudes = webmercator::LatitudeTable::make(lo, hi);
     track.latitudes = m_mercator ? m_latitudes : nullptr;
     track.colorField = m_colorField;
+    track.colorTimeFirst = m_colorTimeFirst;
     track.colorLo = m_colorLo;
     track.colorHi = m_colorHi;
 }
@@ -416,11 +417,12 @@ void TrajectoryCurve::setMercator(bool mercator)
     redress();
 }
 
-void TrajectoryCurve::setColorBy(int field, double lo, double hi)
+void TrajectoryCurve::setColorBy(int field, double lo, double hi, int timeFirst)
 {
-    if (m_colorField == field && m_colorLo == lo && m_colorHi == hi)
+    if (m_colorField == field && m_colorLo == lo && m_colorHi == hi && m_colorTimeFirst == timeFirst)
         return;
     m_colorField = field;
+    m_colorTimeFirst = timeFirst;
     m_colorLo = lo;
     m_colorHi = hi;
     redress();

@@ -140,7 +140,8 @@ public:
     bool isMercator() const { return m_mercator; }
     // Coloured by a field of the records from lo to hi (see TrackSource::colorField);
     // field < 0: one colour.
-    void setColorBy(int field, double lo, double hi);
+    // timeFirst >= 0: field holds times of day (see TrackSource::colorTimeFirst).
+    void setColorBy(int field, double lo, double hi, int timeFirst = -1);
     int colorField() const { return m_colorField; }
 
     bool bounds(QCPRange &keys, QCPRange &values) const override;
@@ -167,6 +168,7 @@ private:
     bool m_awaitingPyramids = false;
     bool m_mercator = false;
     int m_colorField = -1;
+    int m_colorTimeFirst = -1;
     double m_colorLo = 0, m_colorHi = 1;
     int m_lonField = -1, m_latField = -1;
     mutable std::shared_ptr<const webmercator::LatitudeTable> m_latitudes;

@@ -2,6 +2,8 @@
 // onto them, equal scales on both axes, degrees on the ticks.
 #include "plots/panelset.h"
 
+#include <QCoreApplication>
+
 #include "maps/webmercator.h"
 #include "plots/lodseries.h"
 #include "plots/colourmap.h"
@@ -79,6 +81,29 @@ void ScaleBar::draw(QCPPainter *painter)
     painter->drawText(QRectF(at.x(), at.y() - metrics.height() - 6, pixels, metrics.height()), Qt::AlignCenter, text);
 }
 
+namespace {
+
+// Ticks of seconds since a first time of day, labelled with the time of day they are.
+class LegendTimeTicker : public QCPAxisTickerTime
+{
+public:
+    explicit LegendTimeTicker(int first) : m_first(first) { setTimeFormat(QStringLiteral("%h:%m:%s")); }
+
+protected:
+    QString getTickLabel(double tick, const QLocale &, QChar, int) override
+    {
+        const qint64 at = m_first + qint64(std::llround(tick));
+        const qint64 s = ((at % 86400) + 86400) % 86400;
+        const QString time = QStringLiteral("%1:%2:%3").arg(s / 3600, 2, 10, QChar(u'0')).arg(s / 60 % 60, 2, 10, QChar(u'0')).arg(s % 60, 2, 10, QChar(u'0'));
+        return at >= 86400 ? time + QCoreApplication::translate("readouts", " (+1天)") : time;
+    }
+
+private:
+    int m_first;
+};
+
+} // namespace
+
 void PanelSet::setColorBy(const QString &name)
 {
     m_colorBy = name;
@@ -101,6 +126,9 @@ void PanelSet::applyColor()
     const RecordTable table = m_data ? m_data->records() : RecordTable();
     const int field = m_colorBy.isEmpty() ? -1 : table.layout().indexOf(m_colorBy);
     const FieldRoles roles = fieldRoles(table.layout());
+    // A time of day is coloured by the seconds since the first record's, on past midnight.
+    const int timeFirst = field >= 0 && field == roles.time && m_data ? std::max(0, m_data->firstTimeOfDay()) : -1;
+    auto valueOf = [&](qsizetype i) { return timeFirst >= 0 ? gps::secondsSince(table.number(i, field), timeFirst) : table.number(i, field); };
     if (field >= 0 && !m_colorRangeSet) {
         // The 2nd to 98th percentile of the values of records with a position, from 128
         // runs of up to 512 records spread evenly over them (few pages of a file to read
@@ -113,7 +141,7 @@ void PanelSet::applyColor()
             const qsizetype from = std::max(next, n * r / runs), to = std::min(n, n * r / runs + run);
             next = std::max(next, to);
             for (qsizetype i = from; i < to; ++i) {
-                const double v = table.number(i, field);
+                const double v = valueOf(i);
                 if (std::isfinite(v) && gps::hasPosition(table.number(i, roles.longitude), table.number(i, roles.latitude)))
                     values.push_back(v);
             }
@@ -132,7 +160,7 @@ void PanelSet::applyColor()
             m_colorHi = m_colorLo + 1;
         }
     }
-    m_trajSeries->setColorBy(field, m_colorLo, m_colorHi);
+    m_trajSeries->setColorBy(field, m_colorLo, m_colorHi, timeFirst);
     if (field >= 0 && !m_colorScale) {
         m_colorScale = new QCPColorScale(m_trajectory);
         m_trajectory->plotLayout()->addElement(1, 1, m_colorScale);
@@ -154,6 +182,11 @@ void PanelSet::applyColor()
         m_colorScale = nullptr;
     }
     if (m_colorScale) {
+        // Times of day on the legend, "+1天" past midnight; numbers for the rest.
+        if (timeFirst >= 0)
+            m_colorScale->axis()->setTicker(QSharedPointer<LegendTimeTicker>::create(timeFirst));
+        else if (m_colorScale->axis()->ticker().dynamicCast<LegendTimeTicker>())
+            m_colorScale->axis()->setTicker(QSharedPointer<QCPAxisTicker>::create());
         m_colorScale->setDataRange(QCPRange(m_colorLo, m_colorHi));
         const QString unit = m_data ? m_data->channels().unitOf(m_colorBy) : QString();
         m_colorScale->axis()->setLabel(unit.isEmpty() ? m_colorBy : QStringLiteral("%1 (%2)").arg(m_colorBy, unit));

@@ -781,7 +781,12 @@ std::optional<QImage> colourByField(const TrackSource &track, const RasterView &
                         || (vu - track.valueOf(latLo)) * sy < -reach || (vu - track.valueOf(latHi)) * sy >= h + reach || lonLo > lonHi))
                     continue;
             }
-            track.table.forEachNumber(track.colorField, a, m, [&](qsizetype k, double v) { values[k] = v; });
+            if (track.colorTimeFirst >= 0)
+                track.table.forEachNumber(track.colorField, a, m, [&](qsizetype k, double v) {
+                    values[k] = gps::secondsSince(v, track.colorTimeFirst);
+                });
+            else
+                track.table.forEachNumber(track.colorField, a, m, [&](qsizetype k, double v) { values[k] = v; });
             for (qsizetype k = 0; k < m; ++k)
                 add(a + k, values[k]);
         }

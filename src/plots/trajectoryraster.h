@@ -52,6 +52,9 @@ struct TrackSource
     // colorField < 0: one colour.
     int colorField = -1;
     double colorLo = 0, colorHi = 1;
+    // >= 0: colorField holds times of day (gps_time), coloured as the seconds since this
+    // one (the first record's, in seconds since midnight), going on past midnight.
+    int colorTimeFirst = -1;
 };
 
 // The grey of a coloured track's line.

@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <functional>
+#include <limits>
 #include <QString>
 #include <QStringList>
 
@@ -82,6 +83,18 @@ constexpr bool hasPosition(double longitude, double latitude)
 }
 // The fields of a place on the map, single floats however they are calibrated.
 inline bool isCoordinate(const QString &field) { return field == LATITUDE || field == LONGITUDE; }
+// A time of day (an hhmmss code) as seconds since first (seconds since midnight of a
+// recording's first time), going on past midnight as "+1天" does; NaN for no time.
+inline double secondsSince(double code, int first)
+{
+    if (!(code >= 0 && code <= 235959) || code != double(qint64(code)))
+        return std::numeric_limits<double>::quiet_NaN();
+    const qint64 t = qint64(code);
+    if (t / 100 % 100 > 59 || t % 100 > 59)
+        return std::numeric_limits<double>::quiet_NaN();
+    const qint64 seconds = t / 10000 * 3600 + t / 100 % 100 * 60 + t % 100;
+    return double((seconds - first + 86400) % 86400);
+}
 // The fields that are no value without a position: the coordinates and the altitude.
 inline bool isPositional(const QString &field) { return isCoordinate(field) || field == ALTITUDE; }
 } // namespace gps
