@@ -319,8 +319,8 @@ void TestCsv::oddTargets()
 }
 
 // A run killed while it wrote leaves nothing of its own: the file is nameless until it
-// is complete, and a named one of the fallback from a run before this process is
-// removed at the next save into that folder.
+// is complete, and a named one of the fallback that no process holds as being written
+// is removed at the next save into that folder.
 void TestCsv::crashLeavesNoPartialFile()
 {
     QTemporaryDir d;
@@ -351,8 +351,14 @@ void TestCsv::crashLeavesNoPartialFile()
     ::waitpid(child, nullptr, 0);
     for (const QByteArray &name : namesIn(d.path()))
         QVERIFY2(before.contains(name), name.constData()); // nothing new left behind
-    // A save takes away the stale one only: not another run's that may still be
-    // writing, nor a file of another name.
+    // A save takes away the stale one only: not another run's that is still writing it
+    // (which holds it so, as saves do), nor a file of another name.
+    const int writing = ::open(QFile::encodeName(young).constData(), O_WRONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    QCOMPARE(::fcntl(writing, F_OFD_SETLK, &lock), 0);
+    auto release = qScopeGuard([writing] { ::close(writing); });
     QString error;
     QVERIFY2(csv::save(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(0, 10)), d.filePath("out.csv"), &error), qPrintable(error));
     QVERIFY(!QFile::exists(stale));
