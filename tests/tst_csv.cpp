@@ -329,10 +329,13 @@ void TestCsv::crashLeavesNoPartialFile()
     const QString other = d.filePath(QString::fromLatin1(safesave::TEMP_PREFIX) + "notours.txt");
     for (const QString &p : {stale, young, other})
         QVERIFY(fixture::writeFile(p, "partial"));
-    QFile staleFile(stale);
-    QVERIFY(staleFile.open(QIODevice::ReadWrite));
-    QVERIFY(staleFile.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
-    staleFile.close();
+    // Another run still writing one holds it so, as saves do.
+    const int writing = ::open(QFile::encodeName(young).constData(), O_WRONLY | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    QVERIFY2(::fcntl(writing, F_OFD_SETLK, &lock) == 0, std::strerror(errno));
+    auto release = qScopeGuard([writing] { ::close(writing); });
     // In a child killed in the middle of a long save: nothing new is left.
     const QList<QByteArray> before = namesIn(d.path());
     const pid_t child = ::fork();
@@ -351,14 +354,8 @@ void TestCsv::crashLeavesNoPartialFile()
     ::waitpid(child, nullptr, 0);
     for (const QByteArray &name : namesIn(d.path()))
         QVERIFY2(before.contains(name), name.constData()); // nothing new left behind
-    // A save takes away the stale one only: not another run's that is still writing it
-    // (which holds it so, as saves do), nor a file of another name.
-    const int writing = ::open(QFile::encodeName(young).constData(), O_WRONLY | O_CLOEXEC);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    QCOMPARE(::fcntl(writing, F_OFD_SETLK, &lock), 0);
-    auto release = qScopeGuard([writing] { ::close(writing); });
+    // A save takes away the stale one only: not the one still being written, nor a file
+    // of another name.
     QString error;
     QVERIFY2(csv::save(RecordTable(RAW_DTYPE_V2, fixture::numberedV2(0, 10)), d.filePath("out.csv"), &error), qPrintable(error));
     QVERIFY(!QFile::exists(stale));
