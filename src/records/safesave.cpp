@@ -78,16 +78,23 @@ void removeStale(const QByteArray &folder)
         if (std::strncmp(e->d_name, TEMP_PREFIX, prefix) != 0 || std::strlen(e->d_name) != prefix + 6)
             continue;
         struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
             continue;
-        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool folder = S_ISDIR(st.st_mode); // of a save by name (saveByName)
+        const int fd = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
         if (fd < 0)
             continue;
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK)
-            ::unlinkat(::dirfd(dir), e->d_name, 0);
+        if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) {
+            if (folder) {
+                ::unlinkat(fd, "part", 0);
+                ::unlinkat(::dirfd(dir), e->d_name, AT_REMOVEDIR);
+            } else {
+                ::unlinkat(::dirfd(dir), e->d_name, 0);
+            }
+        }
         ::close(fd);
     }
     ::closedir(dir);
@@ -249,12 +256,14 @@ bool save(const QByteArray &path, const std::function<bool(QIODevice &, QString 
         if (const int e = giveName(fd, slash < 0 ? QByteArray() : target.left(slash + 1), &temp))
             ok = failWith(e);
     }
-    if (::close(fd) != 0 && ok)
-        ok = failWith(errno);
+    // Renamed while still open, so still held as being written: another save into the
+    // folder takes away named part files that no one holds.
     if (ok && ::rename(temp.constData(), target.constData()) != 0)
         ok = failWith(errno);
     if (!ok && !temp.isEmpty())
         ::unlink(temp.constData());
+    if (::close(fd) != 0 && ok)
+        ok = failWith(errno);
     return ok;
 }
 
@@ -434,15 +443,37 @@ bool saveByName(const QByteArray &path, const std::function<bool(const QByteArra
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
     removeStale(dir);
-    QByteArray temp = dir + '/' + TEMP_PREFIX + "XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
+    // A folder of its own, held as being written: the library may replace the file in
+    // it (a new inode) as it likes, and the folder still says the save is going on.
+    // Made under a longer name that no other save takes away, held, then given the
+    // name of a part: no moment when it has that name and is not held.
+    QByteArray making = dir + "/.csvmake-XXXXXX";
+    if (!::mkdtemp(making.data())) {
         *error = MappedFile::systemText(errno);
         return false;
     }
-    // Held as being written until the end, while the library writes it by its name.
-    holdAsWriting(fd);
-    auto release = qScopeGuard([fd] { ::close(fd); });
+    const QByteArray folder = dir + '/' + TEMP_PREFIX + making.right(6);
+    const int held = ::open(making.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held >= 0) {
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        ::fcntl(held, F_OFD_SETLK, &lock);
+    }
+    if (held < 0 || ::renameat2(AT_FDCWD, making.constData(), AT_FDCWD, folder.constData(), RENAME_NOREPLACE) != 0) {
+        *error = MappedFile::systemText(errno);
+        ::rmdir(making.constData());
+        if (held >= 0)
+            ::close(held);
+        return false;
+    }
+    const QByteArray temp = folder + "/part";
+    auto cleanUp = qScopeGuard([&] {
+        ::unlink(temp.constData());
+        ::rmdir(folder.constData());
+        if (held >= 0)
+            ::close(held);
+    });
     errno = 0;
     bool ok = body(temp, error);
     if (ok) {
@@ -454,15 +485,13 @@ bool saveByName(const QByteArray &path, const std::function<bool(const QByteArra
         if (sync >= 0)
             ::close(sync);
     }
-    // The file is as readable as one the system would make (mkstemp makes it private).
+    // The file is as readable as one the system would make.
     if (ok)
         ::chmod(temp.constData(), exists ? existing.st_mode & 07777 : 0666 & ~processUmask());
     if (ok && ::rename(temp.constData(), target.constData()) != 0) {
         *error = MappedFile::systemText(errno);
         ok = false;
     }
-    if (!ok)
-        ::unlink(temp.constData());
     return ok;
 }
 

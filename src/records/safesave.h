@@ -35,10 +35,10 @@ bool saveBeside(const QString &path, const QByteArray &bytes, QString *error);
 // (when given) tells that nothing is at the path.
 bool readSmall(const QString &path, qint64 cap, QByteArray &out, QString *error, bool *missing = nullptr);
 
-// For writers that take a file name (HDF5, MATLAB): body writes the file at temp, a
-// new name beside the target, which is synced and renamed into place only when body
-// succeeds; otherwise it is removed and the target stays as it was. Such names left by
-// a run that was killed are removed by the next save into the folder.
+// For writers that take a file name (HDF5, MATLAB): body writes the file at temp, in a
+// hidden folder of its own beside the target, which is synced and renamed into place
+// only when body succeeds; otherwise it is removed and the target stays as it was. Such
+// folders left by a run that was killed are removed by the next save into the folder.
 bool saveByName(const QByteArray &path, const std::function<bool(const QByteArray &temp, QString *error)> &body, QString *error);
 
 // Writes all of data, going on after partial writes (a disk that fills part-way
