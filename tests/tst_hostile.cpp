@@ -76,14 +76,20 @@ Run withPort(const QString &script, const QList<QByteArray> &pieces, const QStri
         pty.write(piece);
         QTest::qWait(100);
     }
-    Run r;
-    if (!p.waitForFinished(15000)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
+    return finishProgram(p, 15000);
+}
+
+// A shell script ($D datatool) run in a folder holding r.dat, a copy of the survey.
+Run shellWithRecording(const QString &script, const QString &survey)
+{
+    QTemporaryDir d;
+    QFile::copy(survey, d.filePath("r.dat"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("D", DATATOOL_PATH);
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(d.path());
+    Run r = runProgram(p, "sh", {"-c", script + "; s=$?; cmp -s r.dat \"$0\" || s=99; exit $s", survey}, 30000);
     return r;
 }
 
@@ -235,17 +241,10 @@ void TestHostile::outputThatIsAnInputIsRefused_data()
 void TestHostile::outputThatIsAnInputIsRefused()
 {
     QFETCH(QString, script);
-    QTemporaryDir d;
-    QVERIFY(QFile::copy(survey, d.filePath("r.dat")));
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("D", DATATOOL_PATH);
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(d.path());
-    const Run r = runProgram(p, "sh", {"-c", script}, 30000);
+    // Exit status 99: the recording was changed.
+    const Run r = shellWithRecording(script, survey);
     QVERIFY2(r.exitCode == 2, r.err.constData());
     QVERIFY2(r.err.contains("is the input") || r.err.contains("is the recording") || r.err.contains("needs a file name"), r.err.constData());
-    QCOMPARE(readAll(d.filePath("r.dat")), readAll(survey));
 }
 
 void TestHostile::noRecordIsMadeUpAfterALossOfStep_data()
@@ -696,14 +695,7 @@ void TestHostile::smallerFaults()
 {
     QFETCH(QString, script);
     QFETCH(int, exitCode);
-    QTemporaryDir d;
-    QVERIFY(QFile::copy(survey, d.filePath("r.dat")));
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("D", DATATOOL_PATH);
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(d.path());
-    const Run r = runProgram(p, "sh", {"-c", script}, 30000);
+    const Run r = shellWithRecording(script, survey);
     QVERIFY2(r.exitCode == exitCode, r.err.constData());
 }
 

@@ -13,10 +13,9 @@ struct Run
     QByteArray out, err;
 };
 
-// process is set up (environment, folder) by the caller and not started yet.
-inline Run runProgram(QProcess &process, const QString &program, const QStringList &args, int timeoutMs)
+// A started process run to its end (or killed after timeoutMs).
+inline Run finishProgram(QProcess &process, int timeoutMs)
 {
-    process.start(program, args);
     Run r;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -26,6 +25,13 @@ inline Run runProgram(QProcess &process, const QString &program, const QStringLi
     r.out = process.readAllStandardOutput();
     r.err = process.readAllStandardError();
     return r;
+}
+
+// process is set up (environment, folder) by the caller and not started yet.
+inline Run runProgram(QProcess &process, const QString &program, const QStringList &args, int timeoutMs)
+{
+    process.start(program, args);
+    return finishProgram(process, timeoutMs);
 }
 
 inline Run runProgram(const QString &program, const QStringList &args, int timeoutMs = 30000)
