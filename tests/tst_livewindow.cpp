@@ -444,6 +444,11 @@ void TestLiveWindow::aTriggerStopsFollowingAtTheFirstEvent()
     QCOMPARE(dialog->events().last(), ChannelSet::Run(4509, 4513));
     QVERIFY(w->is_live_mode);
     QCOMPARE(w->plot_widget->xAxis->range(), x); // the view stays where the trigger put it
+    auto *result = dialog->findChild<QLabel *>("event_result");
+    QVERIFY2(result->text().contains(QStringLiteral("接收中")), qPrintable(result->text()));
+    // Once the reception has ended, so has the search: it says what it found, no more.
+    w->toggle_serial();
+    QTRY_COMPARE(result->text(), QStringLiteral("找到 2 个事件"));
 }
 
 void TestLiveWindow::toolsWorkOnAReceptionAsOnAFile()

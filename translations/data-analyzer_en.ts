@@ -464,7 +464,7 @@ This data file cannot be opened; the records shown stay as they are.</translatio
     </message>
     <message>
         <source>例如 adc1 &gt; 4000 或 abs(adc2 - adc3) &gt; 500 &amp;&amp; gps_altitude &gt; 40</source>
-        <translation>e.g. adc1 &gt; 4000 or abs(adc2 - adc3) &gt; 500 &amp;&amp; gps_altitude &gt; 40</translation>
+        <translation>e.g. “adc1 &gt; 4000” or “abs(adc2 - adc3) &gt; 500 &amp;&amp; gps_altitude &gt; 40”</translation>
     </message>
     <message>
         <source>条件:</source>

@@ -149,8 +149,10 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
     // Each column as wide as what it usually holds, so the extremes show without scrolling.
+    // A time after midnight carries its day; an extreme names a channel of a set too.
     const QStringList widest{QStringLiteral("99999"), QStringLiteral("999999999"), QStringLiteral("999999999"), QStringLiteral("9999999"),
-                             QStringLiteral("00:00:00"), QStringLiteral("99999 s"), QStringLiteral("adc2 -9999999")};
+                             QStringLiteral("00:00:00") + QCoreApplication::translate("readouts", " (+1天)"), QStringLiteral("99999 s"),
+                             QStringLiteral("gps_altitude -99999.999")};
     for (int c = 0; c < widest.size(); ++c)
         m_list->horizontalHeader()->resizeSection(c, m_list->fontMetrics().horizontalAdvance(widest[c]) + 16);
     layout->addWidget(m_list, 1);
@@ -158,6 +160,7 @@ EventDialog::EventDialog(const Dataset &data, UserPrompts &prompts, std::functio
     m_note = new QLineEdit;
     m_note->setObjectName(QStringLiteral("event_note"));
     m_note->setPlaceholderText(tr("书签文字（放在 A 光标处，没有光标时放在视图中间）"));
+    m_note->setMinimumWidth(m_note->fontMetrics().horizontalAdvance(m_note->placeholderText()) + 24); // read whole
     auto *bookmark = new QPushButton(tr("🔖 添加书签"));
     bookmark->setObjectName(QStringLiteral("event_bookmark"));
     auto *save = new QPushButton(tr("💾 保存到记录旁"));
@@ -446,6 +449,12 @@ void EventDialog::finished(const Outcome &outcome)
 void EventDialog::takeNewRecords()
 {
     // After the search's own result: its records and these are listed in order.
+    if (m_live.from >= 0 && !m_searching && !m_data.isReceiving()) {
+        // The reception has ended: the search has too, with what it found.
+        m_live.from = -1;
+        m_result->setText(tr("找到 %1 个事件", nullptr, language::count(m_model->runs().size())).arg(m_model->runs().size()));
+        return;
+    }
     if (m_live.from < 0 || m_searching || !m_data.isReceiving())
         return;
     const RecordTable table = m_data.rawRecords();
