@@ -44,8 +44,7 @@ void LiveSession::deliver(const RecordBatch &batch)
 {
     m_capture.append(batch);
     // When the capture began goes beside it with its first records: it dates them.
-    if (!m_startKept && !m_capture.path().isEmpty()) {
-        m_startKept = true;
+    if (!m_capture.path().isEmpty() && !m_startKept.exchange(true)) {
         if (QString error; !keptbeside::keepStart(m_capture.path(), m_started, &error))
             emit note(tr("间断记录未能保存：%1").arg(error));
     }

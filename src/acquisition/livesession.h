@@ -100,5 +100,5 @@ private:
     std::atomic<qint64> m_delivered{0}; // records handed to the file, on the worker's thread
     std::atomic<qint64> m_unframed{0};
     const QDateTime m_started = QDateTime::currentDateTimeUtc();
-    bool m_startKept = false; // on the worker's thread
+    std::atomic<bool> m_startKept{false}; // batches come from the worker, or in tests the window
 };
