@@ -126,6 +126,10 @@ void MapTileLayer::workerLoop()
         lock.lock();
         if (generation != m_generation)
             continue;
+        // A tile the map lacks: the level below is wanted to stand in, whether or not a
+        // replot comes to ask for it (a picture made without a display waits for it).
+        if (image.isNull() && z > source->minZoom())
+            m_wanted.prepend(keyOf(z - 1, x >> 1, y >> 1));
         m_cache.insert(key, new QImage(std::move(image)));
         lock.unlock();
         // Replots asked for while one is queued are one.
