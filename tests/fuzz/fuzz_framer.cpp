@@ -1,7 +1,10 @@
 // The framer fed a stream in fuzzer-chosen reads: every packet has the record size and
-// starts with the marker, the buffer never holds more than one incomplete record, and
-// any split of the same stream gives the same packets.
+// starts with the marker, the buffer never holds more than a record and a marker, and
+// any split of the same stream gives the same packets (without a layout's check, which
+// looks at what follows a record when it is there). With the check, every packet still
+// has the size and the marker.
 #include "acquisition/packetframer.h"
+#include "records/recordlayout.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +30,7 @@ QByteArray feedSplit(PacketFramer &framer, QByteArrayView stream, uint32_t seed,
         for (qsizetype k = 0; k < got.size(); k += framer.packetSize())
             check(got.mid(k, 4) == marker);
         const QByteArray &buffer = framer.buffer();
-        check(buffer.size() < framer.packetSize());
+        check(buffer.size() < framer.packetSize() + 4);
         check(buffer.size() <= 3 || buffer.startsWith(marker));
         all += got;
         pos += n;
@@ -53,5 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(split.buffer() == whole.buffer());
     PacketFramer bytes(packetSize);
     check(feedSplit(bytes, stream, seed, 1) == expected);
+    check(split.finish() == whole.finish() && bytes.finish() == whole.finish());
+    check(split.skipped() == whole.skipped());
+    if (packetSize == 32) {
+        PacketFramer checked(packetSize, recordCheck(RAW_DTYPE_V2));
+        feedSplit(checked, stream, seed, 1 + (seed % 97));
+        const QByteArray last = checked.finish();
+        check(last.isEmpty() || (last.size() == packetSize && last.startsWith(marker)));
+    }
     return 0;
 }
