@@ -274,6 +274,14 @@ void TestHostile::noRecordIsMadeUpAfterALossOfStep_data()
     for (int from : {1, 5, 13, 20})
         QTest::addRow("joined at byte %d of records whose adc3 is -1", from)
             << QList<QByteArray>{minusOne(12).mid(from)} << minusOne(12).mid(32) << 0;
+    // (Cut to its first 4 bytes, the rest is the next record's own: no check can tell.)
+    for (int cut : {20, 28, 31})
+        QTest::addRow("a record whose adc3 is -1 cut to %d bytes in step", cut)
+            << QList<QByteArray>{minusOne(5) + minusOne(6).mid(5 * 32, cut) + minusOne(12).mid(6 * 32)}
+            << minusOne(5) + minusOne(12).mid(6 * 32) << 0;
+    // Noise in the middle of a stream is said, and is no record.
+    QTest::newRow("line noise of FF between records")
+        << QList<QByteArray>{minusOne(5) + QByteArray(37, '\xFF') + minusOne(12).mid(5 * 32)} << minusOne(12) << 1;
     QTest::newRow("a record cut short in step")
         << QList<QByteArray>{fixture::numberedV2(0, 5) + fixture::numberedV2(5, 1).left(20) + fixture::numberedV2(6, 6)}
         << fixture::numberedV2(0, 5) + fixture::numberedV2(6, 6) << 0;

@@ -22,7 +22,7 @@ LiveSession::LiveSession(const QString &port, int baudrate, const RecordLayout &
             emit note(tr("间断记录未能保存：%1").arg(error));
         emit linkRestored(seconds);
     }, Qt::DirectConnection);
-    connect(m_worker.get(), &SerialReaderThread::unframed, this, [this](qint64 bytes) {
+    connect(m_worker.get(), &SerialReaderThread::unframed, this, [this](qint64 bytes, bool) {
         m_unframed += bytes;
         emit note(tr("⚠ 收到 %1 字节无法按 %2 格式分帧的数据（另一设备或格式？），未作为记录保存")
                       .arg(m_unframed.load())

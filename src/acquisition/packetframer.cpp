@@ -29,7 +29,7 @@ qsizetype findMarker(const char *data, qsizetype from, qsizetype end)
 
 } // namespace
 
-PacketFramer::PacketFramer(int packetSize, std::function<bool(const char *record)> plausible)
+PacketFramer::PacketFramer(int packetSize, std::function<bool(const char *record, bool strict)> plausible)
     : m_packetSize(packetSize), m_plausible(std::move(plausible))
 {
     m_buffer.reserve(packetSize * 2 + markerSize);
@@ -60,23 +60,23 @@ QByteArray PacketFramer::feed(QByteArrayView data)
                 keepFrom = i;
                 break;
             }
-            if (!markerAt(buf, i + m_packetSize) || !plausible(buf + i)) {
-                m_skipped += i + 1 - pos;
+            if (!markerAt(buf, i + m_packetSize) || !plausible(buf + i, true)) {
+                skip(i + 1 - pos);
                 pos = i + 1;
                 continue;
             }
-            m_skipped += i - pos;
+            skip(i - pos);
             m_inStep = true;
         }
         if (len - i < m_packetSize) {
             keepFrom = i;
             break;
         }
-        // In step, but what follows is no record's start: this one may be cut short and
-        // joined to the next; taken only where it reads as a record.
-        if (len - i >= m_packetSize + markerSize && !markerAt(buf, i + m_packetSize) && !plausible(buf + i)) {
+        // In step, but no record of the device: one cut short and joined to the next (whose
+        // marker is then a coordinate that is no number).
+        if (!plausible(buf + i, false)) {
             m_inStep = false;
-            m_skipped += 1;
+            skip(1);
             pos = i + 1;
             continue;
         }
@@ -88,6 +88,7 @@ QByteArray PacketFramer::feed(QByteArrayView data)
         }
         std::memcpy(out, buf + i, size_t(m_packetSize));
         out += m_packetSize;
+        ++m_taken;
         pos = i + m_packetSize;
     }
     if (out && out - packets.constData() < packets.size()) {
@@ -95,7 +96,7 @@ QByteArray PacketFramer::feed(QByteArrayView data)
         packets.squeeze();
     }
     if (keepFrom > pos && !m_inStep)
-        m_skipped += keepFrom - pos;
+        skip(keepFrom - pos);
     m_buffer.remove(0, keepFrom);
     return packets;
 }
@@ -106,11 +107,12 @@ QByteArray PacketFramer::finish()
     // Only a record that the stream ends with: one followed by more bytes that are no
     // marker was not confirmed by them.
     const qsizetype i = findMarker(m_buffer.constData(), 0, m_buffer.size());
-    if (i >= 0 && m_buffer.size() - i == m_packetSize && plausible(m_buffer.constData() + i)) {
+    if (i >= 0 && m_buffer.size() - i == m_packetSize && plausible(m_buffer.constData() + i, true)) {
         packet = m_buffer.mid(i, m_packetSize);
-        m_skipped += i;
+        ++m_taken;
+        skip(i);
     } else {
-        m_skipped += m_buffer.size();
+        skip(m_buffer.size());
     }
     m_buffer.clear();
     m_inStep = false;

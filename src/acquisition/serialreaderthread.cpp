@@ -96,6 +96,7 @@ void SerialReaderThread::run()
             framer.resync();
             // A record cut by the loss and one cut at the new start are no stray stream.
             m_skippedSeen = framer.skipped();
+            m_skippedAfterSeen = framer.skippedAfterRecords();
             m_skippedRun = 0;
             emit link_restored(double(lost.elapsed()) / 1000.0);
             continue;
@@ -117,9 +118,11 @@ void SerialReaderThread::deliver(const PacketFramer &framer, const QByteArray &p
     // another layout, or noise. They are said, never written as records.
     const qint64 skipped = framer.skipped() - m_skippedSeen;
     m_skippedSeen = framer.skipped();
+    const bool afterRecords = framer.skippedAfterRecords() > m_skippedAfterSeen;
+    m_skippedAfterSeen = framer.skippedAfterRecords();
     m_skippedRun += skipped;
-    if (m_skippedRun >= m_dtype.size() && skipped > 0)
-        emit unframed(m_skippedRun - skipped < m_dtype.size() ? m_skippedRun : skipped); // the whole stretch once it is one
+    if (m_skippedRun >= m_dtype.size() && skipped > 0) // the whole stretch once it is one
+        emit unframed(m_skippedRun - skipped < m_dtype.size() ? m_skippedRun : skipped, afterRecords);
     if (!packets.isEmpty()) {
         m_skippedRun = 0;
         emit data_received(RecordBatch(m_dtype, packets));

@@ -32,8 +32,9 @@ signals:
     // The link is back after seconds without it; batches after this come through it.
     void link_restored(double seconds);
     // Bytes that did not frame as records of the layout (a stretch at least a record
-    // long: another device or layout at the port, or noise); bytes counts the new ones.
-    void unframed(qint64 bytes);
+    // long: another device or layout at the port, or noise); bytes counts the new ones,
+    // afterRecords whether records had framed before them (else a start-up banner, say).
+    void unframed(qint64 bytes, bool afterRecords);
 
 protected:
     void run() override;
@@ -42,7 +43,7 @@ private:
     void deliver(const class PacketFramer &framer, const QByteArray &packets);
 
     const RecordLayout m_dtype;
-    qint64 m_skippedSeen = 0;
+    qint64 m_skippedSeen = 0, m_skippedAfterSeen = 0;
     qint64 m_skippedRun = 0;
     bool m_reconnect = false;
 };

@@ -78,8 +78,13 @@ public:
             sqlite3_bind_int(m_query, 2, x);
             sqlite3_bind_int(m_query, 3, (1 << z) - 1 - y); // TMS rows count from the south
             m_deadline = std::chrono::steady_clock::now() + TILE_LIMIT;
+            const auto began = std::chrono::steady_clock::now();
             const int step = sqlite3_step(m_query);
-            m_stalled = step == SQLITE_INTERRUPT;
+            // A tile is one row found by its key, far within a blink; a file whose
+            // queries keep taking longer is no tile store to wait on, tile after tile.
+            if (std::chrono::steady_clock::now() - began > SLOW_TILE)
+                ++m_slow;
+            m_stalled = step == SQLITE_INTERRUPT || m_slow >= SLOW_TILES_ALLOWED;
             if (step == SQLITE_ROW && sqlite3_column_bytes(m_query, 0) <= MAX_TILE_BYTES) {
                 const void *blob = sqlite3_column_blob(m_query, 0);
                 bytes = QByteArray(static_cast<const char *>(blob), sqlite3_column_bytes(m_query, 0));
@@ -100,6 +105,9 @@ private:
     mutable std::mutex m_mutex;
     mutable std::chrono::steady_clock::time_point m_deadline; // of the query running, under m_mutex
     mutable bool m_stalled = false;                           // under m_mutex
+    mutable int m_slow = 0;                                   // under m_mutex
+    static constexpr std::chrono::milliseconds SLOW_TILE{250};
+    static constexpr int SLOW_TILES_ALLOWED = 3;
 };
 
 class XyzFolder final : public TileSource

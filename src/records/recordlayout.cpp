@@ -153,7 +153,7 @@ const char *channelColor(int i)
     return colors[((i % 8) + 8) % 8];
 }
 
-std::function<bool(const char *record)> recordCheck(const RecordLayout &layout)
+std::function<bool(const char *record, bool strict)> recordCheck(const RecordLayout &layout)
 {
     const int time = layout.indexOf(gps::TIME), lat = layout.indexOf(gps::LATITUDE), lon = layout.indexOf(gps::LONGITUDE),
               alt = layout.indexOf(gps::ALTITUDE);
@@ -162,7 +162,7 @@ std::function<bool(const char *record)> recordCheck(const RecordLayout &layout)
         return {};
     const int timeAt = layout.fields()[time].offset, latAt = layout.fields()[lat].offset, lonAt = layout.fields()[lon].offset;
     const int altAt = alt >= 0 && layout.fields()[alt].type == FieldType::F32 ? layout.fields()[alt].offset : -1;
-    return [=](const char *record) {
+    return [=](const char *record, bool strict) {
         quint32 t = 0;
         float la = 0, lo = 0, al = 0;
         std::memcpy(&t, record + timeAt, 4);
@@ -170,7 +170,7 @@ std::function<bool(const char *record)> recordCheck(const RecordLayout &layout)
         std::memcpy(&lo, record + lonAt, 4);
         if (altAt >= 0)
             std::memcpy(&al, record + altAt, 4);
-        return t / 10000 <= 23 && t / 100 % 100 <= 59 && t % 100 <= 59 && std::isfinite(la) && std::isfinite(lo)
+        return (!strict || (t / 10000 <= 23 && t / 100 % 100 <= 59 && t % 100 <= 59)) && std::isfinite(la) && std::isfinite(lo)
             && std::fabs(la) <= 90 && std::fabs(lo) <= 180 && std::isfinite(al) && std::fabs(al) <= 1e6f;
     };
 }

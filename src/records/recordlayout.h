@@ -120,9 +120,9 @@ struct FieldRoles
 };
 FieldRoles fieldRoles(const RecordLayout &layout);
 // Whether a record's bytes can be one the device sent: for the layouts with GPS fields,
-// a time of day (hhmmss) and a place on the globe (or the zeros of no fix), with a finite
-// altitude. What picks the true start of a record among markers that a payload can hold
-// as well. Empty for layouts whose fields can hold anything.
-std::function<bool(const char *record)> recordCheck(const RecordLayout &layout);
+// a place on the globe (or the zeros of no fix) with a finite altitude, and (strict) a
+// time of day (hhmmss). What picks the true start of a record among markers that a
+// payload can hold as well. Empty for layouts whose fields can hold anything.
+std::function<bool(const char *record, bool strict)> recordCheck(const RecordLayout &layout);
 // The colour of plotted channel i (#RRGGBB), the same on every panel and plot.
 const char *channelColor(int i);

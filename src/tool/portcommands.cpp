@@ -265,7 +265,7 @@ int record(const cli::RawArgs &arguments)
                      .arg(tries)
                      .arg(tries == 1 ? QStringLiteral("try") : QStringLiteral("tries")));
     });
-    QObject::connect(&reader, &SerialReaderThread::unframed, &sink, [&](qint64 bytes) {
+    QObject::connect(&reader, &SerialReaderThread::unframed, &sink, [&](qint64 bytes, bool afterRecords) {
         if (unframed == 0)
             cli::say(QStringLiteral("record: bytes from %1 after record %2 do not frame as %3 records (another device or layout?); "
                                     "they are not written\n")
@@ -275,7 +275,7 @@ int record(const cli::RawArgs &arguments)
         // What a device says before its first record (a start-up banner) is no fault;
         // a stream that stops framing once records came is.
         unframed += bytes;
-        if (written > 0 || !gapLog.gaps().isEmpty())
+        if (afterRecords)
             unframedAfter += bytes;
     });
     QObject::connect(&reader, &SerialReaderThread::data_received, &sink, [&](const RecordBatch &batch) {

@@ -1,8 +1,7 @@
 // The framer fed a stream in fuzzer-chosen reads: every packet has the record size and
 // starts with the marker, the buffer never holds more than a record and a marker, and
-// any split of the same stream gives the same packets (without a layout's check, which
-// looks at what follows a record when it is there). With the check, every packet still
-// has the size and the marker.
+// any split of the same stream gives the same packets, with a layout's check of the
+// records or without.
 #include "acquisition/packetframer.h"
 #include "records/recordlayout.h"
 
@@ -56,13 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(split.buffer() == whole.buffer());
     PacketFramer bytes(packetSize);
     check(feedSplit(bytes, stream, seed, 1) == expected);
-    check(split.finish() == whole.finish() && bytes.finish() == whole.finish());
-    check(split.skipped() == whole.skipped());
+    const QByteArray end = whole.finish();
+    check(split.finish() == end && bytes.finish() == end);
+    check(split.skipped() == whole.skipped() && bytes.skipped() == whole.skipped());
     if (packetSize == 32) {
-        PacketFramer checked(packetSize, recordCheck(RAW_DTYPE_V2));
-        feedSplit(checked, stream, seed, 1 + (seed % 97));
-        const QByteArray last = checked.finish();
-        check(last.isEmpty() || (last.size() == packetSize && last.startsWith(marker)));
+        PacketFramer checkedWhole(packetSize, recordCheck(RAW_DTYPE_V2)), checkedSplit(packetSize, recordCheck(RAW_DTYPE_V2));
+        check(feedSplit(checkedWhole, stream, 0, std::max<qsizetype>(1, stream.size()) + 1)
+              == feedSplit(checkedSplit, stream, seed, 1 + (seed % 97)));
+        check(checkedWhole.finish() == checkedSplit.finish());
     }
     return 0;
 }
