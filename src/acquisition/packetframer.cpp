@@ -108,9 +108,9 @@ QByteArray PacketFramer::finish()
     // marker was not confirmed by them.
     const qsizetype i = findMarker(m_buffer.constData(), 0, m_buffer.size());
     if (i >= 0 && m_buffer.size() - i == m_packetSize && plausible(m_buffer.constData() + i, true)) {
+        skip(i);
         packet = m_buffer.mid(i, m_packetSize);
         ++m_taken;
-        skip(i);
     } else {
         skip(m_buffer.size());
     }
