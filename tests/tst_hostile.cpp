@@ -89,8 +89,8 @@ Run shellWithRecording(const QString &script, const QString &survey)
     env.insert("D", DATATOOL_PATH);
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(d.path());
-    Run r = runProgram(p, "sh", {"-c", script + "; s=$?; cmp -s r.dat \"$0\" || s=99; exit $s", survey}, 30000);
-    return r;
+    // Exit status 99: the recording was changed.
+    return runProgram(p, "sh", {"-c", script + "; s=$?; cmp -s r.dat \"$0\" || s=99; exit $s", survey}, 30000);
 }
 
 } // namespace
@@ -241,7 +241,6 @@ void TestHostile::outputThatIsAnInputIsRefused_data()
 void TestHostile::outputThatIsAnInputIsRefused()
 {
     QFETCH(QString, script);
-    // Exit status 99: the recording was changed.
     const Run r = shellWithRecording(script, survey);
     QVERIFY2(r.exitCode == 2, r.err.constData());
     QVERIFY2(r.err.contains("is the input") || r.err.contains("is the recording") || r.err.contains("needs a file name"), r.err.constData());
